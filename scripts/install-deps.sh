@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what building and running the program needs from Debian 12's packages;
+# with --test also what the tests and benchmarks need (sound server, X server, tools).
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo bash "$0" "$@"
+fi
+
+build_and_run=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins
+    gstreamer1.0-pulseaudio gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    fonts-dejavu-core
+)
+tests=(
+    libgtest-dev libfftw3-dev
+    pulseaudio pulseaudio-utils
+    xvfb xauth xdotool x11-utils imagemagick
+)
+
+packages=("${build_and_run[@]}")
+if [ "${1:-}" = "--test" ]; then
+    packages+=("${tests[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

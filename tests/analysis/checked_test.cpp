@@ -1,0 +1,37 @@
+#include "analysis/checked.h"
+#include "analysis/state.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace sa;
+
+TEST(CheckedArithmetic, ArrayBoundsRaiseRangeError)
+{
+    EXPECT_THROW(ButterflyPlan[2048], ERangeError);
+    EXPECT_THROW(ButterflyPlan[-1], ERangeError);
+    EXPECT_THROW(ButterflyPlan[0][0], ERangeError);
+    EXPECT_THROW(ButterflyPlan[0][12], ERangeError);
+    EXPECT_THROW(ButterflyPlan[0][1][3], ERangeError);
+    EXPECT_THROW(SpectrumA[2048], ERangeError);
+    EXPECT_THROW(TwiddleTable[-1], ERangeError);
+    EXPECT_NO_THROW(ButterflyPlan[2047][11][2]);
+    try {
+        (void)ReversalTable[2048];
+    } catch (const ERangeError& e) {
+        EXPECT_STREQ(e.what(), "Bereichsfehler: Index 2048 liegt außerhalb von 0 … 2047.");
+    }
+}
+
+TEST(CheckedArithmetic, SignedOverflowRaisesOverflowError)
+{
+    constexpr auto max = std::numeric_limits<std::int32_t>::max();
+    constexpr auto min = std::numeric_limits<std::int32_t>::min();
+    EXPECT_THROW(checkedAdd(max, 1), EIntOverflow);
+    EXPECT_THROW(checkedSub(min, 1), EIntOverflow);
+    EXPECT_THROW(checkedMul(65536, 32768), EIntOverflow);
+    EXPECT_THROW(checkedSub64(std::numeric_limits<std::int64_t>::min(), 1), EIntOverflow);
+    EXPECT_EQ(checkedAdd(max - 1, 1), max);
+    EXPECT_EQ(checkedMul(-65536, 32768), min);
+}

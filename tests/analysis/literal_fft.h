@@ -1,0 +1,22 @@
+#pragma once
+// A step-by-step transform straight from the plan tables (rotation pass with a whole-array copy,
+// butterfly pass, reorder, copy, magnitude, fold), used as the reference the fast transform must
+// match bit for bit. Works on its own arrays, not on the shared state.
+
+#include "analysis/state.h"
+
+#include <vector>
+
+namespace reference {
+
+struct Result {
+    std::vector<sa::Complex> transform; // X[k], natural order
+    std::vector<double> folded;         // out[k], k = 0 … N/2-1
+};
+
+Result literalTruFFT(const std::vector<sa::Complex>& input, int order);
+
+// Direct DFT in long double: X[k] = sum x[t] * exp(-2*pi*i*k*t/N).
+std::vector<sa::Complex> directDFT(const std::vector<sa::Complex>& input);
+
+} // namespace reference
