@@ -24,3 +24,15 @@ public:
     // Replaces the message box; an empty reporter restores it. Returns the previous one.
     static ErrorReporter setErrorReporter(ErrorReporter reporter);
 };
+
+// Runs an event handler of the program; an error it raises is shown in the message box and the
+// event ends there.
+template <typename Handler>
+void runHandler(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        TApplication::ShowException(error);
+    }
+}

@@ -1,0 +1,81 @@
+#include "controls.h"
+
+#include "application.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+namespace gui {
+
+TButton::TButton(QWidget* parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (OnClick)
+            runHandler([this] { OnClick(this); });
+    });
+}
+
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
+{
+    connect(this, &QCheckBox::toggled, this, [this] {
+        if (OnClick)
+            runHandler([this] { OnClick(this); });
+    });
+}
+
+TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setMargin(0);
+    setIndent(0);
+}
+
+void TLabel::setCaption(const QString& caption)
+{
+    setText(caption);
+    fitToText();
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitToText();
+}
+
+void TLabel::fitToText()
+{
+    const QFontMetrics metrics(font());
+    resize(metrics.horizontalAdvance(text()), metrics.height());
+}
+
+TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Vertical, parent)
+{
+    setInvertedAppearance(true); // minimum at the top
+    setInvertedControls(true);
+    setTickPosition(QSlider::TicksRight);
+    setTickInterval(1);
+    setSingleStep(1);
+    setPageStep(2);
+}
+
+TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent)
+{
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken); // two pixels on every side
+    setWidgetResizable(false);
+}
+
+void TScrollBox::setVertScrollBarVisible(bool on)
+{
+    setVerticalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void TScrollBox::setHorzScrollBarVisible(bool on)
+{
+    setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+} // namespace gui

@@ -1,0 +1,65 @@
+#pragma once
+// The top-level window base. Width and Height are outer sizes (frame included), as the layout is
+// designed. The layout is designed at 96 pixels per inch: once its controls are created,
+// ScaleToScreen scales it to the screen's logical resolution, and ScaleBy scales the window and all
+// its controls (positions, sizes and the font) by a ratio.
+
+#include <QWidget>
+
+#include <functional>
+
+namespace gui {
+
+using TCloseQueryEvent = std::function<void(QObject* Sender, bool& CanClose)>;
+
+class TForm : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int pixelsPerInch READ PixelsPerInch WRITE setPixelsPerInch)
+    Q_PROPERTY(int textHeight READ TextHeight WRITE setTextHeight)
+
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+    int Width() const;
+    int Height() const;
+    void setWidth(int w);
+    void setHeight(int h);
+    int Left() const { return frameGeometry().left(); }
+    int Top() const { return frameGeometry().top(); }
+    void setLeftTop(int left, int top) { move(left, top); }
+
+    // The resolution the layout was designed at, and the design text height.
+    int PixelsPerInch() const { return pixelsPerInch_; }
+    void setPixelsPerInch(int ppi) { pixelsPerInch_ = ppi; }
+    int TextHeight() const { return textHeight_; }
+    void setTextHeight(int h) { textHeight_ = h; }
+
+    // Scales the window and every designed control by multiplier / divisor.
+    void ScaleBy(int multiplier, int divisor);
+    // Scales the designed layout from PixelsPerInch to the screen's logical resolution.
+    void ScaleToScreen();
+
+    void Close() { close(); }
+
+    TCloseQueryEvent OnCloseQuery;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QSize frameExtra() const;
+
+    int pixelsPerInch_ = 96;
+    int textHeight_ = 13;
+};
+
+// The primary screen's horizontal logical resolution in pixels per inch. Tests may override it.
+int ScreenPixelsPerInch();
+void setScreenPixelsPerInchOverride(int ppi); // 0 removes the override
+// The primary screen's size in pixels.
+QSize ScreenSize();
+
+// Rounds a * b / c to the nearest integer, halves away from zero.
+int MulDiv(int a, int b, int c);
+
+} // namespace gui

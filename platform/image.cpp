@@ -1,0 +1,89 @@
+#include "image.h"
+
+#include "application.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace gui {
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+TImage::~TImage() = default;
+
+TCanvas& TImage::Canvas()
+{
+    if (!canvas_) {
+        bitmap_ = QImage(width(), height(), QImage::Format_RGB32);
+        bitmap_.fill(Qt::white);
+        canvas_ = std::make_unique<TCanvas>(bitmap_, [this](const QRect& r) { imageChanged(r); });
+        canvas_->setTextFont(font());
+        resize(bitmap_.size());
+        imageChanged(bitmap_.rect());
+    }
+    return *canvas_;
+}
+
+int TImage::Width() const
+{
+    return bitmap_.isNull() ? width() : bitmap_.width();
+}
+
+int TImage::Height() const
+{
+    return bitmap_.isNull() ? height() : bitmap_.height();
+}
+
+void TImage::imageChanged(const QRect& r)
+{
+    if (pending_.isEmpty())
+        QTimer::singleShot(0, this, &TImage::flushChanges);
+    pending_ |= r;
+}
+
+void TImage::flushChanges()
+{
+    if (pending_.isEmpty())
+        return;
+    update(pending_);
+    pending_ = QRect();
+}
+
+void TImage::Update()
+{
+    if (pending_.isEmpty())
+        return;
+    const QRect r = pending_;
+    pending_ = QRect();
+    repaint(r);
+}
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    if (bitmap_.isNull())
+        return;
+    QPainter painter(this);
+    const QRect r = event->rect().intersected(bitmap_.rect());
+    painter.drawImage(r.topLeft(), bitmap_, r);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    TMouseButton button;
+    switch (event->button()) {
+    case Qt::LeftButton: button = TMouseButton::mbLeft; break;
+    case Qt::RightButton: button = TMouseButton::mbRight; break;
+    case Qt::MiddleButton: button = TMouseButton::mbMiddle; break;
+    default: return;
+    }
+    const QPoint p = event->position().toPoint();
+    if (OnMouseDown)
+        runHandler([&] { OnMouseDown(this, button, event->modifiers(), p.x(), p.y()); });
+}
+
+} // namespace gui

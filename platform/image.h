@@ -1,0 +1,53 @@
+#pragma once
+// The image control: a widget showing a true-colour bitmap that is created white, in the control's
+// size, at the first drawing, and never resized. Drawing goes through Canvas(); the widget
+// repaints only the rectangles that changed, once per pass of the event loop.
+
+#include "canvas.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace gui {
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+using TMouseEvent = std::function<void(QObject* Sender, TMouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
+
+class TImage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    // The canvas; creates the bitmap on first use.
+    TCanvas& Canvas();
+    bool HasPicture() const { return !bitmap_.isNull(); }
+    const QImage& Picture() const { return bitmap_; }
+
+    // The picture's size once there is one (the control sizes itself to it), else the control's.
+    int Width() const;
+    int Height() const;
+
+    // Repaints what has changed now, without waiting for the event loop.
+    void Update();
+
+    TMouseEvent OnMouseDown;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void imageChanged(const QRect& r);
+    void flushChanges();
+
+    QImage bitmap_;
+    std::unique_ptr<TCanvas> canvas_;
+    QRect pending_; // changed since the last repaint request
+};
+
+} // namespace gui
