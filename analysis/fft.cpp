@@ -4,95 +4,254 @@
 #include "state.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sa {
 
-void fftStages(std::int32_t order)
+namespace {
+
+// One complex value in two lanes (re, im); plain SSE2 on x86-64. The lane operations are the
+// scalar ones, so every result is rounded exactly as in the scalar formulas.
+typedef double Pair __attribute__((vector_size(16)));
+typedef std::int64_t PairMask __attribute__((vector_size(16)));
+
+inline Pair load(const Complex* p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(Complex* p, Pair v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline Pair swapped(Pair z)
+{
+    return __builtin_shufflevector(z, z, 1, 0);
+}
+
+// (re*cs + im*sn, im*cs - re*sn): the second lane adds -(re*sn), which is the same as subtracting.
+inline Pair rotate(Pair z, const Rotation& r)
+{
+    Pair cs, sn;
+    std::memcpy(&cs, r.cs, sizeof cs);
+    std::memcpy(&sn, r.sn, sizeof sn);
+    return z * cs + swapped(z) * sn;
+}
+
+inline Pair absolute(Pair z)
+{
+    const PairMask noSign = {0x7fffffffffffffff, 0x7fffffffffffffff};
+    return (Pair)((PairMask)z & noSign);
+}
+
+// Rotations that are left out in the group holding element 0 in the usual table layout: at
+// every stage the pairs (i, i + h) with i < h have twiddle 0.
+constexpr std::int32_t leadingRotations(int w)
+{
+    std::int32_t mask = 0;
+    int r = 0;
+    for (int h = w / 2; h >= 1; h /= 2)
+        for (int i = 0; i < w; ++i)
+            if (!(i & h)) {
+                if (i >= h)
+                    mask |= 1 << r;
+                ++r;
+            }
+    return mask;
+}
+
+// One run of groups of W elements through the step's log2(W) stages, src -> dst (may be equal).
+// Mask: the rotations that apply, known when compiling; -1 takes them from the run.
+// Single: a run of one group, for the late stages (no loop to set up).
+// Scatter: element e goes to dst[ReversalTable[e]] instead of dst[e].
+template <int W, std::int32_t Mask, bool Single, bool Scatter>
+inline void groupRun(const Complex* src, Complex* dst, const GroupRun& run, const Rotation* rot)
+{
+    const std::int32_t* rev = ReversalTable.data();
+    constexpr int M = W == 2 ? 1 : W == 4 ? 2 : 3;
+    const std::int32_t* base = run.base;
+    const std::int32_t mask = Mask == -1 ? run.rotate : Mask;
+    const std::int32_t len = Single ? 1 : run.len;
+    for (std::int32_t j = 0; j < len; ++j) {
+        Pair z[W];
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i)
+            z[i] = load(src + base[i] + j);
+        int r = 0;
+#pragma GCC unroll 3
+        for (int k = 0; k < M; ++k) {
+            const int h = W >> (k + 1);
+#pragma GCC unroll 8
+            for (int i = 0; i < W; ++i) {
+                if (i & h)
+                    continue;
+                Pair b = z[i + h];
+                if ((mask >> r) & 1)
+                    b = rotate(b, rot[r]);
+                ++r;
+                const Pair a = z[i];
+                z[i] = a + b;
+                z[i + h] = a - b;
+            }
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i)
+            store(dst + (Scatter ? rev[base[i] + j] : base[i] + j), z[i]);
+    }
+}
+
+template <int W, bool Scatter>
+void step(const Complex* src, Complex* dst, const PlanStep& s)
+{
+    constexpr std::int32_t all = (1 << rotationsPerGroup(W)) - 1;
+    constexpr std::int32_t leading = leadingRotations(W);
+    for (std::int32_t q = s.begin; q < s.end; ++q) {
+        const GroupRun& run = FastPlan.runs[q];
+        const Rotation* rot = FastPlan.rotations + run.rotation;
+        if (run.rotate == all) {
+            if (run.len == 1)
+                groupRun<W, all, true, Scatter>(src, dst, run, rot);
+            else
+                groupRun<W, all, false, Scatter>(src, dst, run, rot);
+        } else if (run.rotate == leading) {
+            groupRun<W, leading, false, Scatter>(src, dst, run, rot);
+        } else {
+            groupRun<W, -1, false, Scatter>(src, dst, run, rot);
+        }
+    }
+}
+
+template <bool Scatter>
+void step(const Complex* src, Complex* dst, const PlanStep& s)
+{
+    switch (s.width) {
+    case 2: step<2, Scatter>(src, dst, s); break;
+    case 4: step<4, Scatter>(src, dst, s); break;
+    default: step<8, Scatter>(src, dst, s); break;
+    }
+}
+
+// a < b ? a : b and a < b ? b : a per lane, NaN included (minpd/maxpd are defined that way).
+inline Pair lesser(Pair a, Pair b)
+{
+#if defined(__SSE2__)
+    return _mm_min_pd(a, b);
+#else
+    return a < b ? a : b;
+#endif
+}
+
+inline Pair greater(Pair a, Pair b)
+{
+#if defined(__SSE2__)
+    return _mm_max_pd(b, a);
+#else
+    return a < b ? b : a;
+#endif
+}
+
+inline double estimate(double re, double im)
+{
+    const double a = std::fabs(re), b = std::fabs(im);
+    return a < b ? 0.3 * a + b : 0.3 * b + a;
+}
+
+// Runs the stages from SpectrumA into SpectrumB. With direct, the last step (when it reads
+// SpectrumB) writes X to its natural place in SpectrumA instead; returns whether it did so.
+bool runStages(std::int32_t order, bool direct)
 {
     if (FastPlan.order == 0 || order != FastPlan.order)
         throw ERangeError("FFT der Ordnung " + std::to_string(order)
                           + " passt nicht zum aufgebauten Plan (Ordnung "
                           + std::to_string(FastPlan.order) + ").");
 
+    // The first step reads SpectrumA, everything after works in place in SpectrumB.
+    const std::int32_t last = FastPlan.stepCount - 1;
+    direct = direct && last > 0;
     const Complex* src = SpectrumA.data();
     Complex* dst = SpectrumB.data();
-    const ButterflyRun* runs = FastPlan.runs;
-
-    // Stage 1: no rotation; SpectrumA -> SpectrumB.
-    Stage = 1;
-    for (std::int32_t r = FastPlan.stageBegin[1]; r < FastPlan.stageBegin[2]; ++r) {
-        const ButterflyRun& run = runs[r];
-        const Complex* a = src + run.lo;
-        const Complex* b = src + run.hi;
-        Complex* lo = dst + run.lo;
-        Complex* hi = dst + run.hi;
-        for (std::int32_t j = 0; j < run.len; ++j) {
-            const double ar = a[j].re, ai = a[j].im, br = b[j].re, bi = b[j].im;
-            lo[j].re = ar + br;
-            lo[j].im = ai + bi;
-            hi[j].re = ar - br;
-            hi[j].im = ai - bi;
-        }
+    for (std::int32_t q = 0; q <= last; ++q) {
+        const PlanStep& s = FastPlan.steps[q];
+        Stage = s.stage;
+        if (direct && q == last)
+            step<true>(src, SpectrumA.data(), s);
+        else
+            step<false>(src, dst, s);
+        src = dst;
     }
-
-    // Later stages: rotate the flag-1 side by its twiddle, then the butterfly; in place in SpectrumB.
-    for (Stage = 2; Stage <= order; ++Stage) {
-        for (std::int32_t r = FastPlan.stageBegin[Stage]; r < FastPlan.stageBegin[Stage + 1]; ++r) {
-            const ButterflyRun& run = runs[r];
-            Complex* lo = dst + run.lo;
-            Complex* hi = dst + run.hi;
-            if (run.twiddle == 0) {
-                for (std::int32_t j = 0; j < run.len; ++j) {
-                    const double ar = lo[j].re, ai = lo[j].im, br = hi[j].re, bi = hi[j].im;
-                    lo[j].re = ar + br;
-                    lo[j].im = ai + bi;
-                    hi[j].re = ar - br;
-                    hi[j].im = ai - bi;
-                }
-            } else {
-                const double sn = run.sn, cs = run.cs;
-                for (std::int32_t j = 0; j < run.len; ++j) {
-                    const double re = hi[j].re, im = hi[j].im;
-                    const double br = re * cs + im * sn;
-                    const double bi = im * cs - re * sn;
-                    const double ar = lo[j].re, ai = lo[j].im;
-                    lo[j].re = ar + br;
-                    lo[j].im = ai + bi;
-                    hi[j].re = ar - br;
-                    hi[j].im = ai - bi;
-                }
-            }
-        }
-    }
-
-    // Reorder into natural order (ReversalTable was checked to be a permutation of 0 … N-1).
-    const std::int32_t N = FastPlan.points;
-    const std::int32_t* rev = ReversalTable.data();
-    Complex* a = SpectrumA.data();
-    for (std::int32_t i = 0; i < N; ++i)
-        a[rev[i]] = dst[i];
+    Stage = order + 1;
+    return direct;
 }
 
+// Natural order from the bit-reversed one (ReversalTable was checked to be a permutation of
+// 0 … N-1).
+void reorder()
+{
+    const std::int32_t N = FastPlan.points;
+    const std::int32_t* rev = ReversalTable.data();
+    const Complex* b = SpectrumB.data();
+    Complex* a = SpectrumA.data();
+    for (std::int32_t i = 0; i < N; ++i)
+        a[rev[i]] = b[i];
+}
+
+} // namespace
+
+void fftStages(std::int32_t order)
+{
+    runStages(order, false);
+    reorder();
+}
+
+// M(z) = max(|re|, |im|) + 0.3 * min(|re|, |im|) of bins k, k+1 and of their mirrors N-1-k,
+// N-2-k, two to a vector; the fold adds each bin's estimate to its mirror's.
 void finishMagnitudeFold()
 {
     const std::int32_t N = FastPlan.points;
-    const Complex* x = SpectrumA.data();
+    Complex* x = SpectrumA.data();
     Complex* m = SpectrumB.data();
-    for (std::int32_t i = 0; i < N; ++i) {
-        const double a = std::fabs(x[i].re);
-        const double b = std::fabs(x[i].im);
-        m[i].re = a < b ? 0.3 * a + b : 0.3 * b + a;
-        m[i].im = b;
+    const Pair scale = {0.3, 0.3};
+    std::int32_t k = 0;
+    for (; k + 1 < N / 2; k += 2) {
+        const std::int32_t j = N - 1 - k;
+        const Pair z0 = load(x + k), z1 = load(x + k + 1), w0 = load(x + j), w1 = load(x + j - 1);
+        const Pair a = absolute(__builtin_shufflevector(z0, z1, 0, 2));
+        const Pair b = absolute(__builtin_shufflevector(z0, z1, 1, 3));
+        const Pair c = absolute(__builtin_shufflevector(w0, w1, 0, 2));
+        const Pair d = absolute(__builtin_shufflevector(w0, w1, 1, 3));
+        const Pair mk = scale * lesser(a, b) + greater(a, b);
+        const Pair mj = scale * lesser(c, d) + greater(c, d);
+        store(m + k, __builtin_shufflevector(mk, b, 0, 2));
+        store(m + k + 1, __builtin_shufflevector(mk, b, 1, 3));
+        store(m + j, __builtin_shufflevector(mj, d, 0, 2));
+        store(m + j - 1, __builtin_shufflevector(mj, d, 1, 3));
+        const Pair out = mk + mj;
+        x[k].re = out[0];
+        x[k + 1].re = out[1];
     }
-    Complex* out = SpectrumA.data();
-    for (std::int32_t k = 0; k < N / 2; ++k)
-        out[k].re = m[k].re + m[N - 1 - k].re;
+    if (k < N / 2) { // N = 2
+        const std::int32_t j = N - 1 - k;
+        const double mk = estimate(x[k].re, x[k].im), mj = estimate(x[j].re, x[j].im);
+        m[k] = {mk, std::fabs(x[k].im)};
+        m[j] = {mj, std::fabs(x[j].im)};
+        x[k].re = mk + mj;
+    }
 }
 
+// SpectrumB's bit-reversed copy of X is overwritten by the magnitudes anyway, so the last step
+// may write X straight into SpectrumA.
 void truFFT(std::int32_t order)
 {
-    fftStages(order);
+    if (!runStages(order, true))
+        reorder();
     finishMagnitudeFold();
 }
 

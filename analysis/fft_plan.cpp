@@ -128,6 +128,115 @@ void FFTinit(std::int32_t n)
     compilePlan(n);
 }
 
+namespace {
+
+// Stages per step for order n: steps of three where they fit, a lone first stage (no rotation,
+// additions only) or a step of two taking up the rest.
+int planSteps(std::int32_t n, std::int32_t (&sizes)[MaxStages])
+{
+    int count = 0;
+    std::int32_t left = n;
+    if (left % 3 == 1)
+        sizes[count++] = 1, --left;
+    if (left % 3 == 2)
+        sizes[count++] = 2, left -= 2;
+    for (; left > 0; left -= 3)
+        sizes[count++] = 3;
+    return count;
+}
+
+// Lays out stages s … s+m-1 as groups of 2^m elements appended to FastPlan from run `count` and
+// rotation `rotationCount` on. Returns false, leaving the counts as they were, when the tables do
+// not split these stages into closed groups of that size. The pairing itself is checked already.
+bool compileStep(std::int32_t s, int m, std::int32_t& count, std::int32_t& rotationCount)
+{
+    const std::int32_t N = checkedAdd(LastIndex, 1);
+    const int w = 1 << m;
+    const int perGroup = rotationsPerGroup(w);
+    bool covered[MaxElements] = {};
+    std::int32_t runs = count, rotations = rotationCount;
+    std::int32_t lastTwiddles[MaxGroupRotations] = {};
+
+    for (std::int32_t x = 0; x < N; ++x) {
+        if (covered[x])
+            continue;
+        // The group's first element has subtract flag 0 in every stage of the step.
+        std::int32_t root = x;
+        for (int k = 0; k < m; ++k)
+            if (ButterflyPlan[root][s + k][SubtractFlag] != 0)
+                root = ButterflyPlan[root][s + k][Partner];
+        std::int32_t g[MaxGroupWidth];
+        g[0] = root;
+        for (int b = 0; b < m; ++b) {
+            const int h = 1 << b;
+            for (int i = 0; i < h; ++i)
+                g[i + h] = ButterflyPlan[g[i]][s + m - 1 - b][Partner];
+        }
+        for (int i = 0; i < w; ++i) {
+            if (covered[g[i]])
+                return false;
+            covered[g[i]] = true;
+        }
+        if (!covered[x])
+            return false;
+        std::int32_t twiddles[MaxGroupRotations];
+        int r = 0;
+        for (int k = 0; k < m; ++k) {
+            const int h = w >> (k + 1);
+            for (int i = 0; i < w; ++i) {
+                if (i & h)
+                    continue;
+                if (ButterflyPlan[g[i]][s + k][Partner] != g[i + h]
+                    || ButterflyPlan[g[i]][s + k][SubtractFlag] != 0)
+                    return false;
+                // The first stage has no rotation pass.
+                twiddles[r++] = s + k == 1 ? 0 : ButterflyPlan[g[i + h]][s + k][Twiddle];
+            }
+        }
+
+        // Continue the previous run when every element moves on by one and the twiddles agree.
+        if (runs > count) {
+            GroupRun& last = FastPlan.runs[runs - 1];
+            bool follows = true;
+            for (int i = 0; i < w; ++i)
+                follows = follows && last.base[i] + last.len == g[i];
+            for (int q = 0; q < perGroup; ++q)
+                follows = follows && lastTwiddles[q] == twiddles[q];
+            if (follows) {
+                ++last.len;
+                continue;
+            }
+        }
+        GroupRun& run = FastPlan.runs[runs++];
+        for (int i = 0; i < MaxGroupWidth; ++i)
+            run.base[i] = i < w ? g[i] : 0;
+        run.len = 1;
+        run.rotate = 0;
+        run.rotation = rotations;
+        for (int q = 0; q < perGroup; ++q) {
+            const std::int32_t t = twiddles[q];
+            lastTwiddles[q] = t;
+            if (t != 0)
+                run.rotate |= 1 << q;
+            Rotation& rot = FastPlan.rotations[rotations++];
+            rot.cs[0] = rot.cs[1] = TwiddleTable[t].cs;
+            rot.sn[0] = TwiddleTable[t].sn;
+            rot.sn[1] = -TwiddleTable[t].sn;
+        }
+    }
+
+    PlanStep& step = FastPlan.steps[FastPlan.stepCount++];
+    step.stage = s;
+    step.width = w;
+    step.begin = count;
+    step.end = runs;
+    count = runs;
+    rotationCount = rotations;
+    return true;
+}
+
+} // namespace
+
 void compilePlan(std::int32_t n)
 {
     const std::int32_t N = checkedAdd(LastIndex, 1);
@@ -140,39 +249,44 @@ void compilePlan(std::int32_t n)
     };
 
     FastPlan.order = 0;
-    std::int32_t count = 0;
+    FastPlan.stepCount = 0;
+
+    // Every element has exactly one partner per stage, with the opposite subtract flag; only the
+    // flag-1 side is rotated (from stage 2 on), by a twiddle inside the table.
     for (std::int32_t s = 1; s <= n; ++s) {
-        FastPlan.stageBegin[s] = count;
         for (std::int32_t i = 0; i < N; ++i) {
             const std::int32_t p = ButterflyPlan[i][s][Partner];
             const std::int32_t flag = ButterflyPlan[i][s][SubtractFlag];
             if (p < 0 || p >= N || ButterflyPlan[p][s][Partner] != i
                 || (flag != 0 && flag != 1) || ButterflyPlan[p][s][SubtractFlag] != 1 - flag)
                 inconsistent(s, i);
-            if (flag != 0)
-                continue; // handled with its flag-0 partner
-            // The first stage has no rotation pass; later stages rotate each element by its own
-            // twiddle, and the pairing only ever rotates the flag-1 side.
-            const std::int32_t t = s == 1 ? 0 : ButterflyPlan[p][s][Twiddle];
-            if (s > 1 && ButterflyPlan[i][s][Twiddle] != 0)
+            if (flag != 0 || s == 1)
+                continue;
+            if (ButterflyPlan[i][s][Twiddle] != 0)
                 inconsistent(s, i);
+            const std::int32_t t = ButterflyPlan[p][s][Twiddle];
             if (t < 0 || t >= N)
                 inconsistent(s, p);
-            ButterflyRun* last = count > FastPlan.stageBegin[s] ? &FastPlan.runs[count - 1] : nullptr;
-            if (last && last->lo + last->len == i && last->hi + last->len == p && last->twiddle == t) {
-                ++last->len;
-                continue;
-            }
-            ButterflyRun& run = FastPlan.runs[count++];
-            run.lo = i;
-            run.hi = p;
-            run.len = 1;
-            run.twiddle = t;
-            run.sn = TwiddleTable[t].sn;
-            run.cs = TwiddleTable[t].cs;
         }
     }
-    FastPlan.stageBegin[n + 1] = count;
+
+    // Group the stages; where the tables do not allow a group size, a smaller one is taken, down
+    // to single butterflies, which always fit.
+    std::int32_t sizes[MaxStages];
+    const int stepSizes = planSteps(n, sizes);
+    std::int32_t count = 0, rotationCount = 0;
+    std::int32_t s = 1;
+    for (int q = 0; q < stepSizes; ++q) {
+        for (int want = sizes[q]; want > 0;) {
+            int m = want;
+            while (m > 0 && !compileStep(s, m, count, rotationCount))
+                --m;
+            if (m == 0)
+                inconsistent(s, 0);
+            s += m;
+            want -= m;
+        }
+    }
 
     // The reorder scatters through ReversalTable: it must be a permutation of 0 … N-1.
     bool seen[MaxElements] = {};
