@@ -1,10 +1,21 @@
-#include <QApplication>
-#include <QLabel>
+// Program entry: the application object, the main window, the message loop.
+
+#include "app/tspec.h"
+#include "platform/application.h"
+#include "version.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Das Hauptfenster ist noch nicht gebaut."));
-    label.show();
-    return app.exec();
+    TApplication app(argc, argv);
+    TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
+    TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
+    TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
+    TApplication::setDesktopFileName(QStringLiteral("aurelix"));
+
+    Spec = new TSpec;
+    Spec->show();
+    const int result = app.exec();
+    delete Spec;
+    Spec = nullptr;
+    return result;
 }

@@ -1,6 +1,8 @@
 #include "application.h"
 
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QWidget>
 
 namespace {
@@ -18,9 +20,25 @@ void showBox(const QString& message)
     box.exec();
 }
 
+// The standard look with the compact check-box spacing the designed control widths assume.
+class CompactStyle : public QProxyStyle {
+public:
+    CompactStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing)
+            return 4;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setStyle(new CompactStyle);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {

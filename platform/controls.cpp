@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 
 namespace gui {
 
@@ -24,6 +25,25 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 }
 
 TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+
+void TGroupBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int frameTop = metrics.height() / 2;
+    const QRect frame = rect().adjusted(0, frameTop, -1, -1);
+    // An etched frame: a dark line with a light one inside it.
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (!title().isEmpty()) {
+        const QRect caption(8, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+}
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent)
 {

@@ -36,11 +36,15 @@ public:
     TNotifyEvent OnClick;
 };
 
+// A group box whose frame runs through the middle of its caption.
 class TGroupBox : public QGroupBox {
     Q_OBJECT
 
 public:
     explicit TGroupBox(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A label that keeps its left and top and takes the size of its text.

@@ -6,19 +6,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <QLabel>
+
 #include <cstdlib>
+#include <numeric>
 
 namespace gui {
 
 namespace {
 int screenPpiOverride = 0;
-}
-
-int MulDiv(int a, int b, int c)
-{
-    const long long num = static_cast<long long>(a) * b;
-    const long long q = (2 * std::llabs(num) + std::llabs(c)) / (2 * std::llabs(c));
-    return static_cast<int>((num < 0) != (c < 0) ? -q : q);
 }
 
 int ScreenPixelsPerInch()
@@ -67,29 +63,52 @@ void TForm::setHeight(int h)
     resize(width(), h - frameExtra().height());
 }
 
-void TForm::ScaleBy(int multiplier, int divisor)
+void TForm::recordLoadedLayout()
 {
-    if (multiplier == divisor)
-        return;
     // Designed controls carry an object name; the internals of composite widgets do not
     // (or theirs start with "qt_").
     const auto children = findChildren<QWidget*>();
     for (QWidget* w : children) {
         const QString name = w->objectName();
-        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
-            continue;
-        const QRect g = w->geometry();
-        w->setGeometry(MulDiv(g.x(), multiplier, divisor), MulDiv(g.y(), multiplier, divisor),
-                       MulDiv(g.width(), multiplier, divisor), MulDiv(g.height(), multiplier, divisor));
+        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_")))
+            loadedGeometry_.insert(w, w->geometry());
     }
-    QFont f = font();
-    if (f.pixelSize() > 0)
-        f.setPixelSize(MulDiv(f.pixelSize(), multiplier, divisor));
-    setFont(f);
-    const QSize outer(Width(), Height());
+    loadedSize_ = QSize(Width(), Height());
+    loadedFontPixels_ = font().pixelSize();
+}
+
+void TForm::ScaleBy(int multiplier, int divisor)
+{
+    if (multiplier == divisor || multiplier <= 0 || divisor <= 0)
+        return;
+    if (loadedGeometry_.isEmpty())
+        recordLoadedLayout();
+    scaleNum_ *= multiplier;
+    scaleDen_ *= divisor;
+    const long long g = std::gcd(scaleNum_, scaleDen_);
+    scaleNum_ /= g;
+    scaleDen_ /= g;
+    const auto scale = [this](int v) {
+        const long long num = static_cast<long long>(v) * scaleNum_;
+        const long long q = (2 * std::llabs(num) + scaleDen_) / (2 * scaleDen_);
+        return static_cast<int>(num < 0 ? -q : q);
+    };
+
+    if (loadedFontPixels_ > 0) {
+        QFont f = font();
+        f.setPixelSize(scale(loadedFontPixels_));
+        setFont(f);
+    }
+    for (auto it = loadedGeometry_.cbegin(); it != loadedGeometry_.cend(); ++it) {
+        QWidget* w = it.key();
+        const QRect& g0 = it.value();
+        if (qobject_cast<QLabel*>(w)) // labels keep the size of their text
+            w->move(scale(g0.x()), scale(g0.y()));
+        else
+            w->setGeometry(scale(g0.x()), scale(g0.y()), scale(g0.width()), scale(g0.height()));
+    }
     const QSize extra = frameExtra();
-    resize(MulDiv(outer.width(), multiplier, divisor) - extra.width(),
-           MulDiv(outer.height(), multiplier, divisor) - extra.height());
+    resize(scale(loadedSize_.width()) - extra.width(), scale(loadedSize_.height()) - extra.height());
 }
 
 void TForm::ScaleToScreen()

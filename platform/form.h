@@ -4,6 +4,7 @@
 // ScaleToScreen scales it to the screen's logical resolution, and ScaleBy scales the window and all
 // its controls (positions, sizes and the font) by a ratio.
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -34,7 +35,8 @@ public:
     int TextHeight() const { return textHeight_; }
     void setTextHeight(int h) { textHeight_ = h; }
 
-    // Scales the window and every designed control by multiplier / divisor.
+    // Scales the window and every designed control by multiplier / divisor. Scales compose from
+    // the layout as loaded, so scaling by r/96 and then by 96/r gives back that layout exactly.
     void ScaleBy(int multiplier, int divisor);
     // Scales the designed layout from PixelsPerInch to the screen's logical resolution.
     void ScaleToScreen();
@@ -48,9 +50,17 @@ protected:
 
 private:
     QSize frameExtra() const;
+    void recordLoadedLayout();
 
     int pixelsPerInch_ = 96;
     int textHeight_ = 13;
+
+    // The layout as loaded, and the scale applied to it so far (numerator / denominator).
+    QHash<QWidget*, QRect> loadedGeometry_;
+    QSize loadedSize_;
+    int loadedFontPixels_ = 0;
+    long long scaleNum_ = 1;
+    long long scaleDen_ = 1;
 };
 
 // The primary screen's horizontal logical resolution in pixels per inch. Tests may override it.
@@ -58,8 +68,5 @@ int ScreenPixelsPerInch();
 void setScreenPixelsPerInchOverride(int ppi); // 0 removes the override
 // The primary screen's size in pixels.
 QSize ScreenSize();
-
-// Rounds a * b / c to the nearest integer, halves away from zero.
-int MulDiv(int a, int b, int c);
 
 } // namespace gui

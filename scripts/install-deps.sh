@@ -11,7 +11,7 @@ build_and_run=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins
     gstreamer1.0-pulseaudio gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-    fonts-dejavu-core
+    fonts-liberation2
 )
 tests=(
     libgtest-dev libfftw3-dev

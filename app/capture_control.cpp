@@ -1,0 +1,32 @@
+#include "analysis/state.h"
+#include "app/tspec.h"
+
+using namespace sa;
+
+void TSpec::RunButtonClick(QObject*)
+{
+    Image1->Update();
+    ClearRequest = true;
+    RunButton->setEnabled(false);
+    Button1->setFocus();
+    LiveRecorder1->setActive(true);
+}
+
+void TSpec::Button1Click(QObject*)
+{
+    Image1->Update();
+    LiveRecorder1->setActive(false);
+    RunButton->setEnabled(true);
+    RunButton->setFocus();
+}
+
+void TSpec::Button2Click(QObject*)
+{
+    Close();
+}
+
+void TSpec::FormCloseQuery(QObject*, bool&)
+{
+    LiveRecorder1->setActive(false);
+    LiveRecorder1->WaitForClose();
+}

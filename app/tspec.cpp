@@ -1,0 +1,46 @@
+#include "tspec.h"
+
+#include "platform/application.h"
+
+#include <QFont>
+
+TSpec* Spec = nullptr;
+
+TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
+{
+    setupUi(this);
+    setWindowTitle(windowTitle().arg(QStringLiteral(AURELIX_WEB_ADDRESS)));
+
+    // The window font: sans-serif, 11 pixels high; every control inherits it.
+    QFont windowFont(QStringLiteral("Liberation Sans"));
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+
+    LiveRecorder1 = new TLiveRecorder(this);
+    LiveRecorder1->setPCMFormat(TPcmFormat::Mono8Bit44100);
+    LiveRecorder1->setBufferLength(2048);
+    LiveRecorder1->setBufferCount(1);
+
+    connectUi();
+    ScaleToScreen();
+    runHandler([this] { FormCreate(this); });
+}
+
+TSpec::~TSpec() = default;
+
+void TSpec::connectUi()
+{
+    RunButton->OnClick = [this](QObject* sender) { RunButtonClick(sender); };
+    Button1->OnClick = [this](QObject* sender) { Button1Click(sender); };
+    Button2->OnClick = [this](QObject* sender) { Button2Click(sender); };
+    BCheckBox->OnClick = [this](QObject* sender) { BCheckBoxClick(sender); };
+    DCheckBox->OnClick = [this](QObject* sender) { DCheckBoxClick(sender); };
+    AvrCheckBox->OnClick = [this](QObject* sender) { AvrCheckBoxClick(sender); };
+    Image1->OnMouseDown = [this](QObject* sender, gui::TMouseButton button, Qt::KeyboardModifiers shift, int x,
+                                 int y) { Image1MouseDown(sender, button, shift, x, y); };
+    OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
+    LiveRecorder1->OnData = [this](QObject* sender, const void* buffer, std::uint32_t size, bool& freeIt) {
+        LiveRecorder1Data(sender, buffer, size, freeIt);
+    };
+}

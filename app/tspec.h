@@ -1,0 +1,58 @@
+#pragma once
+// The main window. Its controls come from the window layout form; its methods are the event
+// handlers of those controls and the working methods of start-up, rendering and measurement,
+// which act on the module-level analyser state.
+
+#include "platform/colors.h"
+#include "platform/form.h"
+#include "platform/image.h"
+#include "platform/live_recorder.h"
+#include "ui_tspec.h"
+
+#include <cstdint>
+
+class TSpec : public gui::TForm, public Ui::TSpec {
+    Q_OBJECT
+
+public:
+    explicit TSpec(QWidget* parent = nullptr);
+    ~TSpec() override;
+
+    TLiveRecorder* LiveRecorder1;
+
+    // Start-up and calibration.
+    void FormCreate(QObject* Sender);
+    void Startzeit();
+    void Stopzeit();
+
+    // One captured block (or, while calibrating, a block of silence): condition, transform, draw.
+    void LiveRecorder1Data(QObject* Sender, const void* Buffer, std::uint32_t BufferSize, bool& FreeIt);
+
+    // Renderer.
+    void Grafik();
+    void DCheckBoxClick(QObject* Sender);
+
+    // Option handlers.
+    void BCheckBoxClick(QObject* Sender);
+    void AvrCheckBoxClick(QObject* Sender);
+
+    // Markers and speed readout.
+    void Image1MouseDown(QObject* Sender, gui::TMouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FrequenzMarke(std::int32_t x, TColor colour);
+    void Speed();
+
+    // Capture control.
+    void RunButtonClick(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+private:
+    void connectUi();
+};
+
+// The one main window.
+extern TSpec* Spec;
+
+// True when the screen's horizontal logical resolution is exactly 96 pixels per inch.
+bool IsScreen96Dpi();

@@ -1,0 +1,12 @@
+// Test entry for tests that need the application object: GoogleTest inside a TApplication.
+
+#include "platform/application.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
