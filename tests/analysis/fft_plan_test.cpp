@@ -1,10 +1,13 @@
 #include "analysis/errors.h"
+#include "analysis/fft.h"
 #include "analysis/fft_plan.h"
+#include "analysis/fft_runs.h"
 #include "analysis/state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace sa;
@@ -180,4 +183,30 @@ TEST(FFTPlan, QuersummeCountsBitsZeroToTen)
     const int cases[][2] = {{0, 0}, {1, 1}, {7, 3}, {511, 9}, {2047, 11}, {2048, 0}, {2048 + 5, 2}, {0x7FFFFFFF, 11}};
     for (auto [a, expected] : cases)
         EXPECT_EQ(Quersumme(a), expected) << "a " << a;
+}
+
+// The transform trusts the compiled plan; a table that breaks the pairing rules is refused when
+// the plan is compiled, and the transform then refuses to run instead of computing garbage.
+TEST(FFTPlan, DamagedTablesAreRefused)
+{
+    struct Damage { const char* name; std::function<void()> apply; };
+    const Damage damages[] = {
+        {"partner out of range", [] { ButterflyPlan[3][2][Partner] = 8; }},
+        {"partner negative", [] { ButterflyPlan[3][2][Partner] = -1; }},
+        {"partner not mutual", [] { ButterflyPlan[0][3][Partner] = 2; }},
+        {"flag not 0 or 1", [] { ButterflyPlan[5][1][SubtractFlag] = 2; }},
+        {"both flags 0", [] { ButterflyPlan[4][1][SubtractFlag] = 0; }},
+        {"twiddle out of range", [] { ButterflyPlan[7][3][Twiddle] = 8; }},
+        {"rotation on the flag-0 side", [] { ButterflyPlan[0][2][Twiddle] = 1; }},
+        {"reversal not a permutation", [] { ReversalTable[1] = 0; }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.name);
+        FFTinit(3);
+        d.apply();
+        EXPECT_THROW(compilePlan(3), ERangeError);
+        EXPECT_THROW(truFFT(3), ERangeError);
+    }
+    FFTinit(3);
+    EXPECT_NO_THROW(truFFT(3));
 }
