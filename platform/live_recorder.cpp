@@ -1,0 +1,409 @@
+#include "live_recorder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+namespace {
+
+constexpr int kSampleRate = 44100;
+// The source is read on a timer: Qt signals readyRead only once per transfer from the server,
+// which can be 90 ms and more, too coarse for blocks of 50 ms. 5 ms keeps block ends that close.
+constexpr int kPollMs = 5;
+constexpr qsizetype kSourceBuffer = 441; // 10 ms asked of the sound server per transfer
+constexpr unsigned char kSilence = 128;
+constexpr int kDeviceCheckPolls = 50;    // every quarter second
+
+QEvent::Type deliverEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type errorEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+struct DeliverEvent : QEvent {
+    explicit DeliverEvent(std::uint64_t s) : QEvent(deliverEventType()), session(s) {}
+    std::uint64_t session;
+};
+
+struct ErrorEvent : QEvent {
+    ErrorEvent(std::uint64_t s, QString m) : QEvent(errorEventType()), session(s), message(std::move(m)) {}
+    std::uint64_t session;
+    QString message;
+};
+
+QAudioFormat formatOf(TPcmFormat f)
+{
+    QAudioFormat format;
+    switch (f) {
+    case TPcmFormat::Mono8Bit44100:
+        format.setSampleRate(kSampleRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::UInt8);
+        break;
+    }
+    return format;
+}
+
+QString formatName(TPcmFormat f)
+{
+    switch (f) {
+    case TPcmFormat::Mono8Bit44100:
+        return QStringLiteral("8 Bit mono 44100 Hz");
+    }
+    return {};
+}
+
+// Qt's audio layer reports only an error class; this says it in the user's words.
+QString describe(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError:
+        return QStringLiteral("Das Aufnahmegerät ließ sich nicht öffnen.");
+    case QAudio::IOError:
+        return QStringLiteral("Beim Lesen vom Aufnahmegerät trat ein Fehler auf.");
+    case QAudio::FatalError:
+        return QStringLiteral("Das Audiosystem ist nicht erreichbar oder hat die Verbindung abgebrochen.");
+    case QAudio::UnderrunError:
+        return QStringLiteral("Das Aufnahmegerät liefert keine Daten mehr.");
+    case QAudio::NoError:
+        break;
+    }
+    return QStringLiteral("Das Audiosystem nennt keinen Grund.");
+}
+
+} // namespace
+
+ERecorderSysError::ERecorderSysError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+// One opening of the device: from setActive(true) until its device is closed and no block of it
+// is pending or in a handler.
+struct TLiveRecorder::Session {
+    std::uint64_t id = 0;
+    QAudioDevice device;
+    std::unique_ptr<QAudioSource> source; // null once the device is closed
+    QIODevice* io = nullptr;
+    std::uint32_t blockBytes = 0;
+    std::vector<std::vector<unsigned char>> buffers;
+    std::deque<int> free;                            // buffers ready to be recorded into, in order
+    int filling = -1;                                // buffer being recorded into, -1: none
+    std::uint32_t filled = 0;
+    std::deque<std::pair<int, std::uint32_t>> done; // blocks waiting for delivery: buffer, bytes
+    int inHandler = 0;
+    bool closing = false;
+    bool stalled = false; // a handler threw: nothing more is recorded or delivered
+    bool errorPosted = false;
+    unsigned polls = 0;
+};
+
+TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), m_poll(new QTimer(this))
+{
+    m_poll->setTimerType(Qt::PreciseTimer);
+    m_poll->setInterval(kPollMs);
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        if (!m_current)
+            return;
+        pump(*m_current);
+        // Qt does not signal a vanished input device; the server would move the stream to
+        // another source, so the device list is checked here.
+        if (m_current && ++m_current->polls % kDeviceCheckPolls == 0)
+            checkDevicePresent();
+    });
+}
+
+TLiveRecorder::~TLiveRecorder()
+{
+    // The owner is going away, so the last partial block is dropped instead of handed to a
+    // handler that may no longer be valid.
+    OnData = nullptr;
+    m_poll->stop();
+    m_current = nullptr;
+    for (auto& s : m_sessions)
+        closeDevice(*s);
+    m_sessions.clear();
+}
+
+TPcmFormat TLiveRecorder::PCMFormat() const { return m_format; }
+void TLiveRecorder::setPCMFormat(TPcmFormat f) { m_format = f; }
+
+std::uint16_t TLiveRecorder::BufferLength() const { return m_bufferLength; }
+void TLiveRecorder::setBufferLength(std::uint16_t ms) { m_bufferLength = std::max<std::uint16_t>(ms, 10); }
+
+std::uint16_t TLiveRecorder::BufferCount() const { return m_bufferCount; }
+void TLiveRecorder::setBufferCount(std::uint16_t n) { m_bufferCount = std::max<std::uint16_t>(n, 1); }
+
+std::uint32_t TLiveRecorder::BlockBytes() const
+{
+    // Halves round away from zero; one byte per sample, so the block alignment is 1.
+    const std::uint64_t scaled = std::uint64_t{m_bufferLength} * kSampleRate;
+    return static_cast<std::uint32_t>((scaled + 500) / 1000);
+}
+
+bool TLiveRecorder::Active() const { return m_current != nullptr; }
+
+void TLiveRecorder::setActive(bool on)
+{
+    if (on == Active())
+        return;
+
+    if (!on) {
+        Session& s = *m_current;
+        m_current = nullptr;
+        m_poll->stop();
+        if (!s.stalled)
+            pump(s); // what the device holds already belongs to the last block
+        if (s.source)
+            s.source->suspend(); // recording stops; the device closes after the last block
+        s.io = nullptr;
+        s.closing = true;
+        if (s.filling >= 0 && s.filled > 0 && !s.stalled) {
+            s.done.emplace_back(s.filling, s.filled);
+            s.filling = -1;
+            postDelivery(s);
+        }
+        releaseIfDone(s);
+        return;
+    }
+
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull())
+        throw ERecorderSysError(QStringLiteral("Kein Aufnahmegerät gefunden."));
+    const QAudioFormat format = formatOf(m_format);
+    if (!device.isFormatSupported(format))
+        throw ERecorderSysError(QStringLiteral("Das Aufnahmegerät „%1“ unterstützt das Format %2 nicht.")
+                                    .arg(device.description(), formatName(m_format)));
+
+    auto s = std::make_unique<Session>();
+    s->id = m_nextSession++;
+    s->device = device;
+    s->blockBytes = BlockBytes();
+    const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
+    s->buffers.assign(m_bufferCount, std::vector<unsigned char>(memory, kSilence));
+    for (int i = 0; i < m_bufferCount; ++i)
+        s->free.push_back(i);
+
+    s->source = std::make_unique<QAudioSource>(device, format);
+    s->source->setBufferSize(kSourceBuffer);
+    s->io = s->source->start();
+    if (!s->io || s->source->state() == QAudio::StoppedState || s->source->error() != QAudio::NoError) {
+        const QAudio::Error error = s->source->error();
+        closeDevice(*s);
+        throw ERecorderSysError(QStringLiteral("Die Aufnahme ist fehlgeschlagen: %1 (Gerät „%2“)")
+                                    .arg(describe(error), device.description()));
+    }
+
+    Session* raw = s.get();
+    connect(s->source.get(), &QAudioSource::stateChanged, this, [this, raw](QAudio::State state) {
+        // Only noted here: throwing or closing inside Qt's own notification is not safe.
+        if (state == QAudio::StoppedState && raw->source && raw->source->error() != QAudio::NoError)
+            sourceFailed(*raw, describe(raw->source->error()));
+    });
+
+    m_sessions.push_back(std::move(s));
+    m_current = raw;
+    m_poll->start();
+}
+
+void TLiveRecorder::WaitForClose()
+{
+    auto closingLeft = [this] {
+        return std::any_of(m_sessions.begin(), m_sessions.end(),
+                           [this](const auto& s) { return s.get() != m_current && s->source; });
+    };
+    for (int round = 0; round < 8 && closingLeft(); ++round) {
+        // Only the recorder's own block notifications; other events wait for the event loop.
+        QCoreApplication::sendPostedEvents(this, deliverEventType());
+        // A session whose last block is still in a handler further up the stack (WaitForClose
+        // called from OnData) closes its device now; its memory stays until the handler returns.
+        for (const auto& s : m_sessions)
+            if (s.get() != m_current && s->source && s->done.empty())
+                closeDevice(*s);
+    }
+    for (const auto& s : m_sessions) { // never hang: whatever is still open is closed now
+        if (s.get() != m_current && s->source) {
+            s->done.clear();
+            closeDevice(*s);
+        }
+    }
+    std::erase_if(m_sessions, [this](const auto& s) {
+        return s.get() != m_current && !s->source && s->inHandler == 0 && s->done.empty();
+    });
+}
+
+bool TLiveRecorder::event(QEvent* e)
+{
+    if (e->type() == deliverEventType()) {
+        deliver(static_cast<DeliverEvent*>(e)->session);
+        return true;
+    }
+    if (e->type() == errorEventType()) {
+        auto* error = static_cast<ErrorEvent*>(e);
+        raiseError(error->session, error->message);
+        return true;
+    }
+    return QObject::event(e);
+}
+
+TLiveRecorder::Session* TLiveRecorder::find(std::uint64_t id) const
+{
+    for (const auto& s : m_sessions)
+        if (s->id == id)
+            return s.get();
+    return nullptr;
+}
+
+void TLiveRecorder::pump(Session& s)
+{
+    if (!s.io)
+        return;
+    if (s.source && s.source->state() == QAudio::StoppedState && s.source->error() != QAudio::NoError) {
+        sourceFailed(s, describe(s.source->error()));
+        return;
+    }
+    for (;;) {
+        if (s.filling < 0) {
+            if (s.free.empty() || s.stalled) {
+                // No buffer to record into: this sound is lost, as with a device whose buffers
+                // are all out.
+                if (m_scratch.empty())
+                    m_scratch.resize(16384);
+                while (s.io->read(m_scratch.data(), static_cast<qint64>(m_scratch.size())) > 0) {
+                }
+                return;
+            }
+            s.filling = s.free.front();
+            s.free.pop_front();
+            s.filled = 0;
+        }
+        auto* target = reinterpret_cast<char*>(s.buffers[s.filling].data()) + s.filled;
+        const qint64 n = s.io->read(target, s.blockBytes - s.filled);
+        if (n <= 0)
+            return;
+        s.filled += static_cast<std::uint32_t>(n);
+        if (s.filled == s.blockBytes) {
+            s.done.emplace_back(s.filling, s.filled);
+            s.filling = -1;
+            postDelivery(s);
+        }
+    }
+}
+
+void TLiveRecorder::postDelivery(Session& s)
+{
+    QCoreApplication::postEvent(this, new DeliverEvent(s.id));
+}
+
+void TLiveRecorder::deliver(std::uint64_t id)
+{
+    Session* s = find(id);
+    if (!s || s->done.empty())
+        return;
+    const auto [buffer, bytes] = s->done.front();
+    s->done.pop_front();
+    if (s->stalled || !OnData) {
+        finishDelivery(id, buffer, false, !s->stalled);
+        return;
+    }
+
+    ++s->inHandler;
+    QPointer<TLiveRecorder> alive(this);
+    bool freeIt = true;
+    try {
+        OnData(this, s->buffers[buffer].data(), bytes, freeIt);
+    } catch (...) {
+        if (alive)
+            finishDelivery(id, buffer, true, false);
+        throw; // on to the application's error report
+    }
+    if (alive)
+        finishDelivery(id, buffer, true, true);
+}
+
+void TLiveRecorder::finishDelivery(std::uint64_t id, int buffer, bool ranHandler, bool returned)
+{
+    Session* s = find(id);
+    if (!s)
+        return;
+    if (ranHandler)
+        --s->inHandler;
+    if (!returned)
+        s->stalled = true;
+    if (s == m_current && !s->stalled) {
+        pump(*s); // drops what arrived while no buffer was there (the handler's time)
+        s->free.push_back(buffer);
+    }
+    releaseIfDone(*s);
+}
+
+void TLiveRecorder::sourceFailed(Session& s, const QString& reason)
+{
+    if (s.errorPosted || s.closing)
+        return;
+    s.errorPosted = true;
+    const QString name = s.device.description();
+    QCoreApplication::postEvent(this, new ErrorEvent(s.id, QStringLiteral("Die Aufnahme ist fehlgeschlagen: %1 (Gerät „%2“)")
+                                                              .arg(reason, name)));
+}
+
+void TLiveRecorder::raiseError(std::uint64_t id, const QString& message)
+{
+    Session* s = find(id);
+    if (!s || s != m_current)
+        return; // switched off meanwhile: nobody waits for that capture any more
+    m_current = nullptr;
+    m_poll->stop();
+    s->closing = true;
+    s->stalled = true;
+    s->done.clear();
+    closeDevice(*s);
+    releaseIfDone(*s);
+    throw ERecorderSysError(message);
+}
+
+void TLiveRecorder::closeDevice(Session& s)
+{
+    s.io = nullptr;
+    if (s.source) {
+        // stop() closes the stream. Qt's source runs the event loop while it is destroyed, so it
+        // is destroyed later from the event loop, never in the middle of the recorder's work.
+        s.source->disconnect(this);
+        s.source->stop();
+        s.source.release()->deleteLater();
+    }
+}
+
+void TLiveRecorder::releaseIfDone(Session& s)
+{
+    if (!s.closing || !s.done.empty())
+        return;
+    closeDevice(s);
+    if (s.inHandler == 0)
+        std::erase_if(m_sessions, [&s](const auto& p) { return p.get() == &s; });
+}
+
+void TLiveRecorder::checkDevicePresent()
+{
+    if (!m_current)
+        return;
+    const QByteArray id = m_current->device.id();
+    const auto inputs = QMediaDevices::audioInputs();
+    const bool present =
+        std::any_of(inputs.begin(), inputs.end(), [&id](const QAudioDevice& d) { return d.id() == id; });
+    if (!present)
+        sourceFailed(*m_current, QStringLiteral("Das Aufnahmegerät ist nicht mehr vorhanden."));
+}

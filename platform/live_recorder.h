@@ -1,0 +1,87 @@
+#pragma once
+// Live sound capture from the default input device in blocks of a set length, handed to OnData on
+// the thread that owns the recorder, through its event loop. With one buffer (the program's use)
+// the sound that arrives while a block waits for or runs through OnData is not recorded, so
+// consecutive blocks are not contiguous.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QTimer;
+
+// A failure of the sound system; the message is meant for the user.
+class ERecorderSysError : public std::runtime_error {
+public:
+    explicit ERecorderSysError(const QString& message);
+};
+
+enum class TPcmFormat { Mono8Bit44100 };
+
+// Buffer holds the block's bytes (8-bit unsigned samples, 128 = silence, in time order); the memory
+// behind it always has the full block size. FreeIt is true on entry; the recorder keeps the memory
+// and reuses it whatever the handler leaves there.
+using TRecorderDataEvent =
+    std::function<void(QObject* Sender, const void* Buffer, std::uint32_t BufferSize, bool& FreeIt)>;
+
+class TLiveRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit TLiveRecorder(QObject* parent = nullptr);
+    ~TLiveRecorder() override; // closes the device at once; a last partial block is not handed out
+
+    TPcmFormat PCMFormat() const;
+    void setPCMFormat(TPcmFormat f); // takes effect the next time the recorder is switched on
+
+    std::uint16_t BufferLength() const;
+    void setBufferLength(std::uint16_t ms); // below 10 becomes 10; takes effect when switched on
+    std::uint16_t BufferCount() const;
+    void setBufferCount(std::uint16_t n); // 0 becomes 1; takes effect when switched on
+    std::uint32_t BlockBytes() const;     // bytes of one block: round(BufferLength * 44100 / 1000)
+
+    bool Active() const;
+    // Switching on opens the default input device and throws ERecorderSysError if that fails.
+    // Switching off returns at once; a partly filled block follows through the event loop and
+    // then the device is closed.
+    void setActive(bool on);
+
+    // Delivers the pending blocks of a switched-off recorder and returns once its device is
+    // closed. Returns at once when nothing is closing (also while the recorder is on).
+    void WaitForClose();
+
+    TRecorderDataEvent OnData;
+
+    // The least memory behind Buffer, also for short blocks: the most the analysis reads at once.
+    static constexpr std::uint32_t MinBufferMemory = 2249;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    struct Session;
+
+    Session* find(std::uint64_t id) const;
+    void pump(Session& s);
+    void postDelivery(Session& s);
+    void deliver(std::uint64_t id);
+    void finishDelivery(std::uint64_t id, int buffer, bool ranHandler, bool returned);
+    void sourceFailed(Session& s, const QString& reason);
+    void raiseError(std::uint64_t id, const QString& message);
+    void closeDevice(Session& s);
+    void releaseIfDone(Session& s);
+    void checkDevicePresent();
+
+    TPcmFormat m_format = TPcmFormat::Mono8Bit44100;
+    std::uint16_t m_bufferLength = 2048;
+    std::uint16_t m_bufferCount = 1;
+    std::uint64_t m_nextSession = 1;
+    std::vector<std::unique_ptr<Session>> m_sessions; // the current one and those still closing
+    Session* m_current = nullptr;
+    QTimer* m_poll = nullptr;
+    std::vector<char> m_scratch;
+};

@@ -1,0 +1,160 @@
+// The recorder when the sound server fails under it: the error reaches the application's report
+// from the event loop, the recorder is off, and capture works again once the server is back.
+
+#include "block_log.h"
+#include "platform/application.h"
+#include "sound_support.h"
+
+#include <QMetaObject>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using soundtest::Feeder;
+using soundtest::runEventsFor;
+using soundtest::runEventsUntil;
+
+namespace {
+
+class ReporterCapture {
+public:
+    ReporterCapture()
+    {
+        m_previous = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
+    }
+    ~ReporterCapture() { TApplication::setErrorReporter(m_previous); }
+    QStringList messages;
+
+private:
+    TApplication::ErrorReporter m_previous;
+};
+
+// Whatever a test does to the server, the next test finds it running again.
+class ServerRestoredAfterwards : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (!m_broken)
+            return;
+        QString why;
+        EXPECT_TRUE(soundtest::startServer(&why)) << why.toStdString();
+    }
+    void broke() { m_broken = true; }
+
+private:
+    bool m_broken = false;
+};
+
+bool eventLoopResponds()
+{
+    QObject target;
+    bool ran = false;
+    QMetaObject::invokeMethod(&target, [&] { ran = true; }, Qt::QueuedConnection);
+    return runEventsUntil([&] { return ran; }, 1000);
+}
+
+void expectToneBlocks(const BlockLog& log, std::size_t from, std::uint32_t blockBytes)
+{
+    int checked = 0;
+    for (std::size_t i = from; i < log.blocks.size(); ++i) {
+        const Block& b = log.blocks[i];
+        if (b.size != blockBytes)
+            continue;
+        const auto f = crossingFrequency(b.bytes);
+        ASSERT_TRUE(f.has_value()) << "block " << i;
+        EXPECT_NEAR(*f, 1000.0, 10.0) << "block " << i;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+}
+
+} // namespace
+
+using RecorderServerFailure = ServerRestoredAfterwards;
+
+TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestart)
+{
+    ReporterCapture reports;
+    Feeder feeder({"tone", "1000", "100"});
+    TLiveRecorder recorder;
+    recorder.setBufferLength(51);
+    BlockLog log;
+    log.attach(recorder);
+    recorder.setActive(true);
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 3; }, 10000));
+
+    QString why;
+    broke();
+    ASSERT_TRUE(soundtest::killServer(&why)) << why.toStdString();
+    ASSERT_TRUE(runEventsUntil([&] { return !reports.messages.isEmpty(); }, 10000)) << "no error report";
+    ASSERT_EQ(reports.messages.size(), 1) << reports.messages.join(" | ").toStdString();
+    EXPECT_TRUE(reports.messages.front().startsWith("Die Aufnahme ist fehlgeschlagen: "))
+        << reports.messages.front().toStdString();
+    EXPECT_FALSE(recorder.Active());
+    EXPECT_TRUE(eventLoopResponds());
+    const std::size_t blocksAtFailure = log.count();
+
+    // No server: switching on fails with a message and leaves the recorder off.
+    try {
+        recorder.setActive(true);
+        ADD_FAILURE() << "switched on without a server";
+    } catch (const ERecorderSysError& e) {
+        EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
+    }
+    EXPECT_FALSE(recorder.Active());
+    runEventsFor(300);
+    EXPECT_EQ(log.count(), blocksAtFailure) << "blocks without a server";
+    EXPECT_EQ(reports.messages.size(), 1);
+
+    ASSERT_TRUE(soundtest::startServer(&why)) << why.toStdString();
+    // Qt's sound layer connects again by itself a few seconds after losing the server.
+    QStringList refusals;
+    const bool on = runEventsUntil(
+        [&] {
+            try {
+                recorder.setActive(true);
+                return true;
+            } catch (const ERecorderSysError& e) {
+                refusals << QString::fromUtf8(e.what());
+                soundtest::runEventsFor(200);
+                return false;
+            }
+        },
+        15000);
+    ASSERT_TRUE(on) << "still refused: " << refusals.join(" | ").toStdString();
+    std::printf("reported: %s\nrefused %lld time(s) after the restart: %s\n", qPrintable(reports.messages.front()),
+                static_cast<long long>(refusals.size()), qPrintable(refusals.value(0)));
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= blocksAtFailure + 5; }, 10000)) << "no blocks after restart";
+    expectToneBlocks(log, blocksAtFailure + 1, recorder.BlockBytes());
+    recorder.setActive(false);
+    recorder.WaitForClose();
+    EXPECT_EQ(reports.messages.size(), 1);
+}
+
+TEST_F(RecorderServerFailure, RemovedDeviceIsReportedInsteadOfRecordingAnotherSource)
+{
+    ReporterCapture reports;
+    Feeder feeder({"tone", "1000", "100"});
+    TLiveRecorder recorder;
+    recorder.setBufferLength(51);
+    BlockLog log;
+    log.attach(recorder);
+    recorder.setActive(true);
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 3; }, 10000));
+
+    // The server moves the stream to the null sink's monitor when its source goes away.
+    QString out;
+    broke();
+    ASSERT_TRUE(soundtest::runCommand("pactl", {"unload-module", "module-pipe-source"}, &out)) << out.toStdString();
+    ASSERT_TRUE(runEventsUntil([&] { return !reports.messages.isEmpty(); }, 10000)) << "no error report";
+    EXPECT_EQ(reports.messages.size(), 1);
+    EXPECT_TRUE(reports.messages.front().startsWith("Die Aufnahme ist fehlgeschlagen: "))
+        << reports.messages.front().toStdString();
+    EXPECT_FALSE(recorder.Active());
+    EXPECT_TRUE(eventLoopResponds());
+    std::printf("reported: %s\n", qPrintable(reports.messages.front()));
+    const std::size_t blocksAtFailure = log.count();
+    runEventsFor(300);
+    EXPECT_EQ(log.count(), blocksAtFailure);
+    EXPECT_TRUE(runEventsUntil([] { return soundtest::recordingStreams() == 0; }, 3000)) << "stream left open";
+}

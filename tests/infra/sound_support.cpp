@@ -1,0 +1,174 @@
+#include "sound_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sys/types.h>
+
+namespace soundtest {
+
+namespace {
+
+QString dirFromBuild()
+{
+    const QByteArray env = qgetenv("AURELIX_SOUND_DIR");
+    return env.isEmpty() ? QStringLiteral(AURELIX_SOUND_DIR) : QString::fromLocal8Bit(env);
+}
+
+void setEnv(const char* name, const QString& value) { qputenv(name, value.toLocal8Bit()); }
+
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 'X';
+    return state != 'Z' && state != 'X';
+}
+
+} // namespace
+
+QString serverDir() { return dirFromBuild(); }
+QString fifoPath() { return serverDir() + QStringLiteral("/source.fifo"); }
+
+void useTestServer()
+{
+    const QString dir = serverDir();
+    setEnv("PULSE_SERVER", QStringLiteral("unix:") + dir + QStringLiteral("/native"));
+    setEnv("PULSE_CLIENTCONFIG", dir + QStringLiteral("/client.conf"));
+    setEnv("XDG_RUNTIME_DIR", dir);
+}
+
+void useNoServer()
+{
+    const QString dir = QDir::tempPath() + QStringLiteral("/aurelix-no-sound-server");
+    setEnv("PULSE_SERVER", QStringLiteral("unix:") + dir + QStringLiteral("/native"));
+    qunsetenv("PULSE_CLIENTCONFIG"); // with a server named, the client never starts one itself
+}
+
+Feeder::Feeder(const QStringList& signal) : m_process(std::make_unique<QProcess>())
+{
+    static std::atomic<int> serial{0};
+    m_control = QStringLiteral("%1/feeder-%2-%3.ctl")
+                    .arg(serverDir())
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(serial++);
+    setSignal(signal);
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->start(QStringLiteral(AURELIX_FEEDER_PATH),
+                     {QStringLiteral("--fifo"), fifoPath(), QStringLiteral("--control"), m_control});
+    m_process->waitForStarted(5000);
+}
+
+Feeder::~Feeder()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(3000)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+    }
+    QFile::remove(m_control);
+}
+
+void Feeder::setSignal(const QStringList& signal)
+{
+    QSaveFile file(m_control); // replaced at once, never seen half written
+    file.open(QIODevice::WriteOnly);
+    file.write(signal.join(QLatin1Char(' ')).toUtf8() + '\n');
+    file.commit();
+}
+
+bool Feeder::running() const { return m_process->state() == QProcess::Running; }
+
+bool killServer(QString* why)
+{
+    QFile pidFile(serverDir() + QStringLiteral("/pulse/pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = QStringLiteral("no pid file: ") + pidFile.fileName();
+        return false;
+    }
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong();
+    if (pid <= 1 || !processAlive(pid)) {
+        if (why)
+            *why = QStringLiteral("server not running");
+        return false;
+    }
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    QDeadlineTimer deadline(5000);
+    while (processAlive(pid) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return !processAlive(pid);
+}
+
+bool runCommand(const QString& program, const QStringList& args, QString* output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int recordingStreams()
+{
+    QString out;
+    if (!runCommand(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                              QStringLiteral("source-outputs")},
+                    &out))
+        return -1;
+    return static_cast<int>(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+}
+
+bool startServer(QString* why)
+{
+    return runCommand(QStringLiteral("bash"),
+                      {QStringLiteral(AURELIX_SOUND_SCRIPTS "/start-sound-server.sh"), serverDir()}, why);
+}
+
+bool runEventsUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(2);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return pred();
+}
+
+void runEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace soundtest
