@@ -1,0 +1,250 @@
+// The real program under a real X server (Xvfb), driven with xdotool clicks and checked on
+// screenshots: it starts and shows its window, "Run" draws the tone fed through the test sound
+// server, a pass-by can be measured with the mouse, and "Ende" ends it with status 0 at once.
+
+#include "sound_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sys/prctl.h>
+
+namespace {
+
+// Positions in the window, in pixels from its top-left corner.
+constexpr QPoint ImageOrigin(135 + 2 + 2, 16 + 2 + 2); // scroll box, its border, the image's offset
+constexpr QPoint RunButtonCentre(8 + 24, 8 + 12);
+constexpr QPoint StopButtonCentre(72 + 24, 8 + 12);
+constexpr QPoint EndButtonCentre(8 + 56, 400 + 12);
+
+// Child processes end with the test, however it ends.
+void dieWithParent(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+class RealBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A display number nobody uses.
+        for (int n = 70; n < 100 && display_.isEmpty(); ++n)
+            if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                display_ = QStringLiteral(":%1").arg(n);
+        ASSERT_FALSE(display_.isEmpty());
+        dieWithParent(xvfb_);
+        xvfb_.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb_.waitForStarted());
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display_.mid(1));
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(socket) && t.elapsed() < 10000)
+            QThread::msleep(50);
+        ASSERT_TRUE(QFile::exists(socket)) << "Xvfb did not start";
+        screenshots_ = QStringLiteral(AURELIX_SCREENSHOT_DIR);
+        QDir().mkpath(screenshots_);
+    }
+
+    void TearDown() override
+    {
+        if (app_.state() != QProcess::NotRunning) {
+            app_.kill();
+            app_.waitForFinished();
+        }
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(5000)) {
+            xvfb_.kill();
+            xvfb_.waitForFinished();
+        }
+    }
+
+    QString tool(const QString& program, QStringList args, int timeoutMs = 10000)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return QString();
+        }
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    }
+
+    // Starts the program and waits for its window; fills windowPos_.
+    void startProgram()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::ForwardedChannels);
+        dieWithParent(app_);
+        app_.start(QStringLiteral(AURELIX_BINARY), {});
+        ASSERT_TRUE(app_.waitForStarted());
+        const QString id = tool(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), QStringLiteral("^Aurelix 1\\.60")},
+                                15000)
+                               .section(QLatin1Char('\n'), 0, 0);
+        ASSERT_FALSE(id.isEmpty()) << "no window appeared";
+        windowId_ = id;
+        const QString geometry = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        std::map<QString, int> values;
+        for (const QString& line : geometry.split(QLatin1Char('\n')))
+            values[line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1).toInt();
+        windowPos_ = QPoint(values[QStringLiteral("X")], values[QStringLiteral("Y")]);
+        windowSize_ = QSize(values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
+        QThread::msleep(500); // first paint
+    }
+
+    void click(QPoint inWindow, int button = 1)
+    {
+        const QPoint p = windowPos_ + inWindow;
+        tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
+                                        QString::number(p.y()), QStringLiteral("click"), QString::number(button)});
+    }
+
+    // A screenshot of the whole screen; also saved under the build's screenshot folder.
+    QImage screenshot(const QString& name)
+    {
+        const QString path = screenshots_ + QLatin1Char('/') + name + QStringLiteral(".png");
+        tool(QStringLiteral("import"), {QStringLiteral("-display"), display_, QStringLiteral("-window"),
+                                       QStringLiteral("root"), path});
+        QImage full(path);
+        if (!full.isNull() && !windowSize_.isEmpty()) // keep the window alone in the saved file
+            full.copy(QRect(windowPos_, windowSize_)).save(path);
+        return full;
+    }
+
+    // The level (red component) of image pixel (x, y) on a screenshot.
+    int level(const QImage& shot, int x, int y) const
+    {
+        return qRed(shot.pixel(windowPos_ + ImageOrigin + QPoint(x, y)));
+    }
+    QRgb imagePixel(const QImage& shot, int x, int y) const { return shot.pixel(windowPos_ + ImageOrigin + QPoint(x, y)) & 0xFFFFFF; }
+
+    int brightestColumn(const QImage& shot, int row) const
+    {
+        int best = 0;
+        for (int x = 0; x < 513; ++x)
+            if (level(shot, x, row) > level(shot, best, row))
+                best = x;
+        return best;
+    }
+
+    // Clicks "Ende" and expects the program to end with status 0 within 2 seconds.
+    void endWithinTwoSeconds()
+    {
+        QElapsedTimer t;
+        t.start();
+        click(EndButtonCentre);
+        ASSERT_TRUE(app_.waitForFinished(2000 - static_cast<int>(std::min<qint64>(t.elapsed(), 1000))))
+            << "still running " << t.elapsed() << " ms after the click";
+        EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app_.exitCode(), 0);
+        EXPECT_LE(t.elapsed(), 2000);
+    }
+
+    QString display_;
+    QString screenshots_;
+    QProcess xvfb_;
+    QProcess app_;
+    QString windowId_;
+    QPoint windowPos_;
+    QSize windowSize_;
+};
+
+} // namespace
+
+TEST_F(RealBinary, StartsShowsItsWindowAndEnds)
+{
+    startProgram();
+    EXPECT_EQ(windowSize_.width(), 675);
+    EXPECT_EQ(windowSize_.height(), 465);
+    const QImage shot = screenshot(QStringLiteral("start"));
+    ASSERT_FALSE(shot.isNull());
+    // The calibration lines: rows 0 … 50 black in columns 0 … 511, the rest white.
+    for (QPoint p : {QPoint(0, 0), QPoint(511, 50), QPoint(256, 25)})
+        EXPECT_EQ(imagePixel(shot, p.x(), p.y()), 0x000000u) << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(512, 0), QPoint(0, 51), QPoint(512, 400), QPoint(256, 300)})
+        EXPECT_EQ(imagePixel(shot, p.x(), p.y()), 0xFFFFFFu) << p.x() << "," << p.y();
+    endWithinTwoSeconds();
+}
+
+TEST_F(RealBinary, RunShowsTheToneThenEnds)
+{
+    soundtest::Feeder feeder({"tone", "1000", "100"});
+    startProgram();
+    click(RunButtonCentre);
+    QThread::msleep(1000);
+    const QImage shot = screenshot(QStringLiteral("tone"));
+    ASSERT_FALSE(shot.isNull());
+    // Rows drawn since "Run" start at row 0 of a blanked image; 1000 Hz is bin 46, column 93.
+    // The last rows are checked, once the automatic brightness has settled.
+    EXPECT_EQ(imagePixel(shot, 512, 300), 0x000000u);
+    int last = 0;
+    for (int row = 0; row < 401; ++row)
+        if (level(shot, brightestColumn(shot, row), row) > 0)
+            last = row;
+    ASSERT_GE(last, 10) << "too few blocks drawn";
+    for (int row = last - 4; row <= last; ++row) {
+        const int column = brightestColumn(shot, row);
+        EXPECT_NEAR(column, 93, 2) << "row " << row;
+        EXPECT_GT(level(shot, column, row), 100) << "row " << row;
+    }
+    endWithinTwoSeconds();
+}
+
+// A real measurement: a car passing at 60 km/h, the markers set on its two traces. The screenshot
+// is the one shown in the README.
+TEST_F(RealBinary, PassByMeasurement)
+{
+    soundtest::Feeder feeder({"silence"});
+    startProgram();
+    click(RunButtonCentre);
+    QThread::msleep(800);
+    feeder.setSignal({"doppler", "1000", "60", "20", "3", "0.5", "100"});
+    QThread::msleep(7500);
+    click(StopButtonCentre);
+    QThread::msleep(500);
+    QImage shot = screenshot(QStringLiteral("passby"));
+    ASSERT_FALSE(shot.isNull());
+
+    // The most frequent brightest columns above and below 1000 Hz are the two traces.
+    std::map<int, int> high, low;
+    for (int row = 0; row < 401; ++row) {
+        const int column = brightestColumn(shot, row);
+        if (level(shot, column, row) < 100)
+            continue;
+        (column > 93 ? high : low)[column]++;
+    }
+    auto mode = [](const std::map<int, int>& votes) {
+        int best = -1, count = 0;
+        for (auto [column, n] : votes)
+            if (n > count)
+                best = column, count = n;
+        return best;
+    };
+    const int approach = mode(high), recede = mode(low);
+    ASSERT_GT(approach, 93);
+    ASSERT_GT(recede, 80);
+    ASSERT_LT(recede, 93);
+    click(ImageOrigin + QPoint(approach, 200), 1);
+    click(ImageOrigin + QPoint(recede, 200), 3);
+    QThread::msleep(300);
+    shot = screenshot(QStringLiteral("measurement"));
+    EXPECT_EQ(imagePixel(shot, approach, 300), 0x008000u); // green marker
+    EXPECT_EQ(imagePixel(shot, recede, 300), 0xFF0000u);   // red marker
+    endWithinTwoSeconds();
+}

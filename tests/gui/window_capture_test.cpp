@@ -1,0 +1,278 @@
+// The main window capturing live through the test sound server: "Run", "Stop", closing, the
+// drawn spectrum of a tone, the block rate, failures of the server, and a Doppler measurement.
+
+#include "analysis/state.h"
+#include "app/tspec.h"
+#include "platform/application.h"
+#include "sound_support.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace sa;
+using soundtest::Feeder;
+using soundtest::runEventsFor;
+using soundtest::runEventsUntil;
+
+namespace {
+
+constexpr int W = 513;
+constexpr int H = 401;
+constexpr double BinHz = 11025.0 / 512;
+
+class WindowCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
+        window = std::make_unique<TSpec>();
+        Spec = window.get();
+        window->show();
+        // Count the blocks on their way to the window's handler.
+        window->LiveRecorder1->OnData = [this](QObject* sender, const void* buffer, std::uint32_t size, bool& freeIt) {
+            ++blocks;
+            lastBlockSize = size;
+            window->LiveRecorder1Data(sender, buffer, size, freeIt);
+        };
+    }
+
+    void TearDown() override
+    {
+        if (serverKilled) { // the next test finds the server running again
+            EXPECT_TRUE(soundtest::startServer());
+        }
+        Spec = nullptr;
+        window.reset();
+        TApplication::setErrorReporter(previous_);
+    }
+
+    void clickRun() { QTest::mouseClick(window->RunButton, Qt::LeftButton); }
+    void clickStop() { QTest::mouseClick(window->Button1, Qt::LeftButton); }
+
+    bool waitForBlocks(int count, int timeoutMs = 5000)
+    {
+        const int target = blocks + count;
+        return runEventsUntil([&] { return blocks >= target; }, timeoutMs);
+    }
+
+    int level(int x, int y) { return static_cast<int>(window->Image1->Canvas().Pixel(x, y) & 0xFF); }
+
+    // The column of the brightest pixel of a row (the first one, should several tie).
+    int brightestColumn(int row)
+    {
+        int best = 0;
+        for (int x = 0; x < W; ++x)
+            if (level(x, row) > level(best, row))
+                best = x;
+        return best;
+    }
+
+    // Sets a fixed brightness that puts the loudest bin of the last block near level 128, so no
+    // bin saturates and the brightest column is unique.
+    void fixBrightness()
+    {
+        window->AvrCheckBox->setChecked(false);
+        double peak = 0;
+        for (int i = 0; i < 256; ++i)
+            peak = std::max(peak, SpectrumA[i].re);
+        ASSERT_GT(peak, 0);
+        const int exponent = static_cast<int>(std::floor(std::log2(128.0 / peak)));
+        window->TrackBar1->setPosition(20 - 10 - exponent);
+    }
+
+    std::unique_ptr<TSpec> window;
+    QStringList messages;
+    int blocks = 0;
+    std::uint32_t lastBlockSize = 0;
+    bool serverKilled = false;
+
+private:
+    TApplication::ErrorReporter previous_;
+};
+
+} // namespace
+
+TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    auto& canvas = window->Image1->Canvas();
+    canvas.Brush.Color = clWhite;
+    canvas.FillRect(0, 0, W, H);
+
+    clickRun();
+    EXPECT_FALSE(window->RunButton->isEnabled());
+    EXPECT_TRUE((window->focusWidget() == window->Button1));
+    ASSERT_TRUE(waitForBlocks(1)) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(RasterRow, 0);
+    EXPECT_EQ(level(512, 200), 0); // blanked: white no more
+    EXPECT_EQ(window->Image1->Canvas().Pixel(512, 0), clBlack);
+
+    // A steady 1000 Hz tone (bin 46) is brightest at its column in both views.
+    fixBrightness();
+    const int bin = static_cast<int>(std::lround(1000 / BinHz));
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        window->BCheckBox->setChecked(wide);
+        ASSERT_TRUE(waitForBlocks(6));
+        const int expected = wide ? 2 * bin + 1 : bin + 1;
+        for (int row = RasterRow - 4; row <= RasterRow; ++row)
+            EXPECT_EQ(brightestColumn(row), expected) << "row " << row;
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WindowCapture, BlocksArriveAtTheRateTheBlockSizeImplies)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(2));
+    const int start = blocks;
+    QElapsedTimer timer;
+    timer.start();
+    runEventsFor(3000);
+    const double seconds = timer.elapsed() / 1000.0;
+    const double measured = (blocks - start) / seconds;
+    const double expected = 44100.0 / window->LiveRecorder1->BlockBytes();
+    RecordProperty("blocks_per_second", QString::number(measured).toStdString());
+    EXPECT_NEAR(measured, expected, 0.2 * expected) << "blocks per second";
+}
+
+TEST_F(WindowCapture, StopBringsAtMostOneMoreBlock)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(3));
+    clickStop();
+    const int atStop = blocks;
+    runEventsFor(1000);
+    EXPECT_LE(blocks - atStop, 1);
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    EXPECT_TRUE((window->focusWidget() == window->RunButton));
+
+    // "Run" works again, and "Stop" while nothing is captured changes nothing.
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(2));
+    clickStop();
+    runEventsFor(300);
+    clickStop();
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WindowCapture, ClosingDuringCaptureWaitsForTheDevice)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(2));
+    ASSERT_EQ(soundtest::recordingStreams(), 1);
+    const int before = blocks;
+    QTest::mouseClick(window->Button2, Qt::LeftButton); // "Ende"
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+    EXPECT_LE(blocks - before, 1);
+    EXPECT_TRUE(runEventsUntil([] { return soundtest::recordingStreams() == 0; }, 2000));
+}
+
+TEST_F(WindowCapture, KilledServerShowsErrorAndCaptureResumesAfterRestart)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(2));
+    QString why;
+    ASSERT_TRUE(soundtest::killServer(&why)) << why.toStdString();
+    serverKilled = true;
+    EXPECT_TRUE(runEventsUntil([&] { return !messages.isEmpty(); }, 10000));
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+
+    // The window stays responsive.
+    window->LimitCheckBox->setChecked(true);
+    EXPECT_TRUE(window->LimitCheckBox->Checked());
+    QTest::mouseClick(window->Image1, Qt::LeftButton, {}, QPoint(100, 5));
+    EXPECT_EQ(MarkerLeft, 100);
+
+    ASSERT_TRUE(soundtest::startServer(&why)) << why.toStdString();
+    serverKilled = false;
+    runEventsFor(4000); // Qt's sound layer connects to the server again 3 s after losing it
+    clickStop();
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    const int errors = messages.size();
+    clickRun();
+    EXPECT_TRUE(waitForBlocks(3, 10000)) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(messages.size(), errors) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// A synthetic pass-by at 60 km/h: markers on the brightest columns of the approach and recede
+// traces read 60 km/h within twice the resolution shown beside it.
+TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)
+{
+    Feeder feeder({"silence"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(3));
+    feeder.setSignal({"doppler", "1000", "60", "20", "3", "0.5", "100"});
+    runEventsFor(7000);
+    clickStop();
+    runEventsFor(300);
+
+    // Brightest column per drawn row; the two most frequent columns above bin 40 are the traces.
+    std::map<int, int> votes;
+    for (int row = 0; row <= RasterRow; ++row) {
+        const int column = brightestColumn(row);
+        if (column > 80 && level(column, row) > 0)
+            ++votes[column];
+    }
+    ASSERT_GE(votes.size(), 2u);
+    // The approach trace lies above 1000 Hz, the recede trace below.
+    const int split = static_cast<int>(std::lround(1000 / (BinHz / 2)));
+    std::optional<std::pair<int, int>> high, low; // column, votes
+    for (auto [column, count] : votes) {
+        auto& side = column > split ? high : low;
+        if (!side || count > side->second)
+            side = std::make_pair(column, count);
+    }
+    ASSERT_TRUE(high && low);
+    QTest::mouseClick(window->Image1, Qt::LeftButton, {}, QPoint(high->first, 5));
+    QTest::mouseClick(window->Image1, Qt::RightButton, {}, QPoint(low->first, 5));
+
+    const QString text = window->Label1->Caption(); // " 62.3 km/h (±  6.6) "
+    const QRegularExpression readout(QStringLiteral("^ *([0-9.]+) km/h \\(± *([0-9.]+)\\) $"));
+    const QRegularExpressionMatch match = readout.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    const double v = match.captured(1).toDouble();
+    const double r = match.captured(2).toDouble();
+    RecordProperty("readout", text.toStdString());
+    EXPECT_GT(r, 0);
+    EXPECT_NEAR(v, 60.0, 2 * r) << text.toStdString() << " columns " << high->first << ", " << low->first;
+}
+
+// Without a sound server "Run" raises the error box, leaves "Run" disabled with the focus on
+// "Stop", and "Stop" enables "Run" again.
+TEST(WindowCaptureNoServer, RunReportsErrorAndStopRecovers)
+{
+    soundtest::useNoServer();
+    QStringList messages;
+    auto previous = TApplication::setErrorReporter([&](const QString& m) { messages << m; });
+    {
+        TSpec window;
+        Spec = &window;
+        window.show();
+        QTest::mouseClick(window.RunButton, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_FALSE(messages[0].isEmpty());
+        EXPECT_FALSE(window.RunButton->isEnabled());
+        EXPECT_TRUE((window.focusWidget() == window.Button1));
+        EXPECT_FALSE(window.LiveRecorder1->Active());
+        QTest::mouseClick(window.Button1, Qt::LeftButton);
+        EXPECT_TRUE(window.RunButton->isEnabled());
+        EXPECT_EQ(messages.size(), 1);
+        Spec = nullptr;
+    }
+    TApplication::setErrorReporter(previous);
+}
