@@ -1,5 +1,6 @@
 #include "conditioning.h"
 
+#include "complex_pair.h"
 #include "state.h"
 
 #include <cstdint>
@@ -19,30 +20,10 @@ void copyBlock(const void* block, BlockCopy& copy)
         std::memcpy(copy.data(), block, BlockBytesRead);
 }
 
-namespace {
-
-// Two doubles side by side; on x86-64 the operations below are plain SSE2.
-typedef double Pair __attribute__((vector_size(16)));
-typedef std::int64_t PairMask __attribute__((vector_size(16)));
-
 // The loops below index with constants only; their largest indices are checked here once.
 static_assert(4 * BlockSamples <= BlockCopy::high + 1, "four samples of 4 bytes read from the copy");
 static_assert(BlockSamples - 1 <= ComplexArray::high, "samples lie inside SpectrumA");
 static_assert(BlockSamples % 4 == 0);
-
-inline Pair loadPair(const Complex* p)
-{
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void storePair(Complex* p, Pair v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-} // namespace
 
 void convertBlock(const BlockCopy& copy)
 {
@@ -76,13 +57,12 @@ void normal()
     // Largest |re| + |im|, two samples per step. The maximum of a set does not depend on the
     // order it is taken in, and like the one-by-one comparison it passes over NaN.
     Complex* x = SpectrumA.data();
-    const PairMask noSign = {0x7fffffffffffffff, 0x7fffffffffffffff};
     Pair peak2 = {0.0, 0.0};
 #pragma GCC unroll 4
     for (int i = 0; i < BlockSamples; i += 2) {
         const Pair z0 = loadPair(x + i), z1 = loadPair(x + i + 1);
-        const Pair re = (Pair)((PairMask)__builtin_shufflevector(z0, z1, 0, 2) & noSign);
-        const Pair im = (Pair)((PairMask)__builtin_shufflevector(z0, z1, 1, 3) & noSign);
+        const Pair re = absolutePair(__builtin_shufflevector(z0, z1, 0, 2));
+        const Pair im = absolutePair(__builtin_shufflevector(z0, z1, 1, 3));
         const Pair s = re + im;
         peak2 = s > peak2 ? s : peak2;
     }

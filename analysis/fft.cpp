@@ -1,5 +1,6 @@
 #include "fft.h"
 
+#include "complex_pair.h"
 #include "fft_runs.h"
 #include "state.h"
 
@@ -15,23 +16,6 @@ namespace sa {
 
 namespace {
 
-// One complex value in two lanes (re, im); plain SSE2 on x86-64. The lane operations are the
-// scalar ones, so every result is rounded exactly as in the scalar formulas.
-typedef double Pair __attribute__((vector_size(16)));
-typedef std::int64_t PairMask __attribute__((vector_size(16)));
-
-inline Pair load(const Complex* p)
-{
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store(Complex* p, Pair v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
 inline Pair swapped(Pair z)
 {
     return __builtin_shufflevector(z, z, 1, 0);
@@ -44,12 +28,6 @@ inline Pair rotate(Pair z, const Rotation& r)
     std::memcpy(&cs, r.cs, sizeof cs);
     std::memcpy(&sn, r.sn, sizeof sn);
     return z * cs + swapped(z) * sn;
-}
-
-inline Pair absolute(Pair z)
-{
-    const PairMask noSign = {0x7fffffffffffffff, 0x7fffffffffffffff};
-    return (Pair)((PairMask)z & noSign);
 }
 
 // Rotations that are left out in the group holding element 0 in the usual table layout: at
@@ -84,7 +62,7 @@ inline void groupRun(const Complex* src, Complex* dst, const GroupRun& run, cons
         Pair z[W];
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i)
-            z[i] = load(src + base[i] + j);
+            z[i] = loadPair(src + base[i] + j);
         int r = 0;
 #pragma GCC unroll 3
         for (int k = 0; k < M; ++k) {
@@ -104,7 +82,7 @@ inline void groupRun(const Complex* src, Complex* dst, const GroupRun& run, cons
         }
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i)
-            store(dst + (Scatter ? rev[base[i] + j] : base[i] + j), z[i]);
+            storePair(dst + (Scatter ? rev[base[i] + j] : base[i] + j), z[i]);
     }
 }
 
@@ -222,17 +200,17 @@ void finishMagnitudeFold()
     std::int32_t k = 0;
     for (; k + 1 < N / 2; k += 2) {
         const std::int32_t j = N - 1 - k;
-        const Pair z0 = load(x + k), z1 = load(x + k + 1), w0 = load(x + j), w1 = load(x + j - 1);
-        const Pair a = absolute(__builtin_shufflevector(z0, z1, 0, 2));
-        const Pair b = absolute(__builtin_shufflevector(z0, z1, 1, 3));
-        const Pair c = absolute(__builtin_shufflevector(w0, w1, 0, 2));
-        const Pair d = absolute(__builtin_shufflevector(w0, w1, 1, 3));
+        const Pair z0 = loadPair(x + k), z1 = loadPair(x + k + 1), w0 = loadPair(x + j), w1 = loadPair(x + j - 1);
+        const Pair a = absolutePair(__builtin_shufflevector(z0, z1, 0, 2));
+        const Pair b = absolutePair(__builtin_shufflevector(z0, z1, 1, 3));
+        const Pair c = absolutePair(__builtin_shufflevector(w0, w1, 0, 2));
+        const Pair d = absolutePair(__builtin_shufflevector(w0, w1, 1, 3));
         const Pair mk = scale * lesser(a, b) + greater(a, b);
         const Pair mj = scale * lesser(c, d) + greater(c, d);
-        store(m + k, __builtin_shufflevector(mk, b, 0, 2));
-        store(m + k + 1, __builtin_shufflevector(mk, b, 1, 3));
-        store(m + j, __builtin_shufflevector(mj, d, 0, 2));
-        store(m + j - 1, __builtin_shufflevector(mj, d, 1, 3));
+        storePair(m + k, __builtin_shufflevector(mk, b, 0, 2));
+        storePair(m + k + 1, __builtin_shufflevector(mk, b, 1, 3));
+        storePair(m + j, __builtin_shufflevector(mj, d, 0, 2));
+        storePair(m + j - 1, __builtin_shufflevector(mj, d, 1, 3));
         const Pair out = mk + mj;
         x[k].re = out[0];
         x[k + 1].re = out[1];

@@ -3,6 +3,7 @@
 #include "block_log.h"
 #include "platform/application.h"
 #include "sound_support.h"
+#include "support/error_reports.h"
 
 #include <QMetaObject>
 
@@ -20,19 +21,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-// Records the messages the application would show in its error box.
-class ReporterCapture {
-public:
-    ReporterCapture()
-    {
-        m_previous = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
-    }
-    ~ReporterCapture() { TApplication::setErrorReporter(m_previous); }
-    QStringList messages;
-
-private:
-    TApplication::ErrorReporter m_previous;
-};
 
 void switchOn(TLiveRecorder& r, BlockLog& log)
 {
@@ -267,7 +255,7 @@ TEST(RecorderSwitchOff, DestroyingClosesWithoutFurtherBlocks)
 // until the recorder is switched off and on again.
 TEST(RecorderHandlerError, ReachesTheReportAndStopsBlocksUntilRestart)
 {
-    ReporterCapture reports;
+    ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
     TLiveRecorder recorder;
     recorder.setBufferLength(51);

@@ -4,6 +4,7 @@
 #include "block_log.h"
 #include "platform/application.h"
 #include "sound_support.h"
+#include "support/error_reports.h"
 
 #include <QMetaObject>
 
@@ -16,18 +17,6 @@ using soundtest::runEventsUntil;
 
 namespace {
 
-class ReporterCapture {
-public:
-    ReporterCapture()
-    {
-        m_previous = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
-    }
-    ~ReporterCapture() { TApplication::setErrorReporter(m_previous); }
-    QStringList messages;
-
-private:
-    TApplication::ErrorReporter m_previous;
-};
 
 // Whatever a test does to the server, the next test finds it running again.
 class ServerRestoredAfterwards : public ::testing::Test {
@@ -74,7 +63,7 @@ using RecorderServerFailure = ServerRestoredAfterwards;
 
 TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestart)
 {
-    ReporterCapture reports;
+    ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
     TLiveRecorder recorder;
     recorder.setBufferLength(51);
@@ -133,7 +122,7 @@ TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestar
 
 TEST_F(RecorderServerFailure, RemovedDeviceIsReportedInsteadOfRecordingAnotherSource)
 {
-    ReporterCapture reports;
+    ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
     TLiveRecorder recorder;
     recorder.setBufferLength(51);

@@ -5,6 +5,7 @@
 #include "app/tspec.h"
 #include "platform/application.h"
 #include "sound_support.h"
+#include "support/error_reports.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -31,7 +32,6 @@ class WindowCapture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
         window = std::make_unique<TSpec>();
         Spec = window.get();
         window->show();
@@ -50,7 +50,6 @@ protected:
         }
         Spec = nullptr;
         window.reset();
-        TApplication::setErrorReporter(previous_);
     }
 
     void clickRun() { QTest::mouseClick(window->RunButton, Qt::LeftButton); }
@@ -87,14 +86,12 @@ protected:
         window->TrackBar1->setPosition(20 - 10 - exponent);
     }
 
+    ErrorReportCapture reports;
+    QStringList& messages = reports.messages;
     std::unique_ptr<TSpec> window;
-    QStringList messages;
     int blocks = 0;
     std::uint32_t lastBlockSize = 0;
     bool serverKilled = false;
-
-private:
-    TApplication::ErrorReporter previous_;
 };
 
 } // namespace
@@ -257,8 +254,8 @@ TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)
 TEST(WindowCaptureNoServer, RunReportsErrorAndStopRecovers)
 {
     soundtest::useNoServer();
-    QStringList messages;
-    auto previous = TApplication::setErrorReporter([&](const QString& m) { messages << m; });
+    ErrorReportCapture reports;
+    const QStringList& messages = reports.messages;
     {
         TSpec window;
         Spec = &window;
@@ -274,5 +271,4 @@ TEST(WindowCaptureNoServer, RunReportsErrorAndStopRecovers)
         EXPECT_EQ(messages.size(), 1);
         Spec = nullptr;
     }
-    TApplication::setErrorReporter(previous);
 }

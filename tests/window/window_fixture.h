@@ -3,7 +3,7 @@
 
 #include "analysis/state.h"
 #include "app/tspec.h"
-#include "platform/application.h"
+#include "support/error_reports.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousReporter_ = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
         window = std::make_unique<TSpec>();
         Spec = window.get();
     }
@@ -23,14 +22,11 @@ protected:
     {
         Spec = nullptr;
         window.reset();
-        TApplication::setErrorReporter(previousReporter_);
     }
 
     TColor pixel(int x, int y) { return window->Image1->Canvas().Pixel(x, y); }
 
+    ErrorReportCapture reports;
+    QStringList& messages = reports.messages;
     std::unique_ptr<TSpec> window;
-    QStringList messages;
-
-private:
-    TApplication::ErrorReporter previousReporter_;
 };

@@ -1,0 +1,24 @@
+#pragma once
+// Records the messages the application would show in its error box, for as long as it lives.
+
+#include "platform/application.h"
+
+#include <QStringList>
+
+class ErrorReportCapture {
+public:
+    ErrorReportCapture()
+    {
+        previous_ = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
+    }
+    ~ErrorReportCapture() { TApplication::setErrorReporter(previous_); }
+    ErrorReportCapture(const ErrorReportCapture&) = delete;
+    ErrorReportCapture& operator=(const ErrorReportCapture&) = delete;
+
+    QString joined() const { return messages.join(QStringLiteral(" | ")); }
+
+    QStringList messages;
+
+private:
+    TApplication::ErrorReporter previous_;
+};
