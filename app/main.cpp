@@ -11,6 +11,8 @@ int main(int argc, char** argv)
     TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
     TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
     TApplication::setDesktopFileName(QStringLiteral("aurelix"));
+    app.setProperty("fileDescription", QStringLiteral(AURELIX_FILE_DESCRIPTION));
+    app.setProperty("productVersion", QStringLiteral(AURELIX_PRODUCT_VERSION));
 
     Spec = new TSpec;
     Spec->show();
