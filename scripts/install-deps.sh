@@ -4,7 +4,11 @@
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo bash "$0" "$@"
+    if command -v sudo >/dev/null 2>&1; then
+        exec sudo bash "$0" "$@"
+    fi
+    echo "install-deps.sh: installing packages needs root; run it as root (su -c 'bash $0 $*') or install sudo." >&2
+    exit 1
 fi
 
 build_and_run=(
