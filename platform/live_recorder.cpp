@@ -87,6 +87,12 @@ QString describe(QAudio::Error error)
     return QStringLiteral("Das Audiosystem nennt keinen Grund.");
 }
 
+// The message of a capture that failed on the given device.
+QString captureFailed(const QString& reason, const QAudioDevice& device)
+{
+    return QStringLiteral("Die Aufnahme ist fehlgeschlagen: %1 (Gerät „%2“)").arg(reason, device.description());
+}
+
 } // namespace
 
 ERecorderSysError::ERecorderSysError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -203,8 +209,7 @@ void TLiveRecorder::setActive(bool on)
     if (!s->io || s->source->state() == QAudio::StoppedState || s->source->error() != QAudio::NoError) {
         const QAudio::Error error = s->source->error();
         closeDevice(*s);
-        throw ERecorderSysError(QStringLiteral("Die Aufnahme ist fehlgeschlagen: %1 (Gerät „%2“)")
-                                    .arg(describe(error), device.description()));
+        throw ERecorderSysError(captureFailed(describe(error), device));
     }
 
     Session* raw = s.get();
@@ -355,9 +360,7 @@ void TLiveRecorder::sourceFailed(Session& s, const QString& reason)
     if (s.errorPosted || s.closing)
         return;
     s.errorPosted = true;
-    const QString name = s.device.description();
-    QCoreApplication::postEvent(this, new ErrorEvent(s.id, QStringLiteral("Die Aufnahme ist fehlgeschlagen: %1 (Gerät „%2“)")
-                                                              .arg(reason, name)));
+    QCoreApplication::postEvent(this, new ErrorEvent(s.id, captureFailed(reason, s.device)));
 }
 
 void TLiveRecorder::raiseError(std::uint64_t id, const QString& message)
