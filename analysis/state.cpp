@@ -12,15 +12,5 @@ ComplexArray SpectrumB;
 std::int32_t Stage = 0;
 
 std::int32_t FFTorder = 0;
-std::int32_t RasterRow = 0;
-bool ClearRequest = false;
-std::int32_t MarkerLeft = 0;
-std::int32_t MarkerRight = 0;
-
-bool Calibrating = false;
-std::int64_t StartCount = 0;
-std::int64_t CounterFrequency = 0;
-std::int64_t StopCount = 0;
-std::int32_t LastRunTime = 0;
 
 } // namespace sa

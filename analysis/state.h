@@ -1,7 +1,8 @@
 #pragma once
-// The analyser state: one set of module-level variables shared by the analysis, the renderer, the
-// markers and the start-up code. Sized statically for the largest transform (2048 points, 11
-// stages); everything is zero when the program loads.
+// The analyser state: the FFT plan tables and the working arrays of the transform, module-level
+// variables that the conditioning, the transform, the renderer and the markers read. Sized
+// statically for the largest transform (2048 points, 11 stages); everything is zero when the
+// program loads. The display, marker and timing state lives with the code that owns it.
 
 #include "checked.h"
 
@@ -41,18 +42,7 @@ extern ComplexArray SpectrumA;
 extern ComplexArray SpectrumB;
 extern std::int32_t Stage;
 
-// Settings and display state.
+// The order the plan is built for (9 in the program, so N = 512).
 extern std::int32_t FFTorder;
-extern std::int32_t RasterRow;   // image row of the current spectrogram line
-extern bool ClearRequest;        // blank the image before the next line
-extern std::int32_t MarkerLeft;  // image column of the green marker, 0 = none
-extern std::int32_t MarkerRight; // image column of the red marker, 0 = none
-
-// Timing of the pipeline during start-up calibration.
-extern bool Calibrating;
-extern std::int64_t StartCount;       // counter reading at Startzeit
-extern std::int64_t CounterFrequency; // counts per second
-extern std::int64_t StopCount;        // counter reading at Stopzeit
-extern std::int32_t LastRunTime;      // milliseconds
 
 } // namespace sa

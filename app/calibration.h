@@ -1,13 +1,21 @@
 #pragma once
-// The arithmetic of the start-up calibration: from the slowest pipeline run to the capture block.
+// Start-up calibration: the pipeline times itself on silence while Calibrating is set
+// (TSpec::Startzeit and TSpec::Stopzeit), and the slowest run sets the capture block length.
 
 #include <cstdint>
 
-namespace sa {
+namespace calibration {
 
 constexpr std::int32_t CalibrationRuns = 51;
 constexpr std::int32_t SampleRate = 44100;      // samples per second
 constexpr std::int32_t MinBlockSamples = 2048;  // the samples one block of 512 complex values spans
+
+// Timing state of the calibration runs.
+extern bool Calibrating;               // set only while FormCreate runs the pipeline on silence
+extern std::int64_t StartCount;       // counter reading at Startzeit
+extern std::int64_t CounterFrequency; // counts per second
+extern std::int64_t StopCount;        // counter reading at Stopzeit
+extern std::int32_t LastRunTime;      // milliseconds
 
 // Samples that last 110 % of the longest run (ms), at least MinBlockSamples.
 std::int32_t calibratedBlockSamples(std::int32_t longestMs);
@@ -16,4 +24,8 @@ std::uint16_t calibratedBufferLength(std::int32_t blockSamples);
 // Counter difference in whole milliseconds, rounded to nearest with halves to even.
 std::int32_t runTimeMs(std::int64_t startCount, std::int64_t stopCount, std::int64_t countsPerSecond);
 
-} // namespace sa
+// The counter and its frequency.
+std::int64_t counterNow();
+std::int64_t counterFrequency();
+
+} // namespace calibration

@@ -1,12 +1,11 @@
-#include "analysis/state.h"
-#include "app/tspec.h"
+#include "tspec.h"
 
-using namespace sa;
+#include "display/renderer.h"
 
 void TSpec::RunButtonClick(QObject*)
 {
     Image1->Update();
-    ClearRequest = true;
+    display::ClearRequest = true;
     RunButton->setEnabled(false);
     Button1->setFocus();
     LiveRecorder1->setActive(true);

@@ -1,24 +1,25 @@
-#include "app/tspec.h"
+#include "calibration.h"
+#include "tspec.h"
 
 #include "analysis/conditioning.h"
 #include "analysis/fft.h"
 #include "analysis/state.h"
 
-using namespace sa;
-
+// While calibrating, the pipeline times itself (Startzeit, Stopzeit), so the block length chosen
+// at start-up rests on the cost of exactly this path.
 void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t, bool&)
 {
-    const bool calibrating = Calibrating;
+    const bool calibrating = calibration::Calibrating;
     if (calibrating)
         Startzeit();
-    BlockCopy copy;
-    copyBlock(calibrating ? nullptr : Buffer, copy);
-    convertBlock(copy);
+    sa::BlockCopy copy;
+    sa::copyBlock(calibrating ? nullptr : Buffer, copy);
+    sa::convertBlock(copy);
     if (AmpCheckBox->Checked())
-        normal();
+        sa::normal();
     if (FilterCheckBox->Checked())
-        softHighPass();
-    truFFT(FFTorder);
+        sa::softHighPass();
+    sa::truFFT(sa::FFTorder);
     Grafik();
     if (calibrating)
         Stopzeit();

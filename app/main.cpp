@@ -2,15 +2,15 @@
 
 #include "app/tspec.h"
 #include "platform/application.h"
-#include "version.h"
+#include "resources/version.h"
 
 int main(int argc, char** argv)
 {
-    TApplication app(argc, argv);
-    TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
-    TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
-    TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
-    TApplication::setDesktopFileName(QStringLiteral("aurelix"));
+    gui::TApplication app(argc, argv);
+    gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
+    gui::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
+    gui::TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
+    gui::TApplication::setDesktopFileName(QStringLiteral("aurelix"));
     app.setProperty("fileDescription", QStringLiteral(AURELIX_FILE_DESCRIPTION));
     app.setProperty("productVersion", QStringLiteral(AURELIX_PRODUCT_VERSION));
 

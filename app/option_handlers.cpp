@@ -1,14 +1,10 @@
-#include "analysis/state.h"
-#include "app/tspec.h"
+#include "tspec.h"
+#include "window_geometry.h"
 
-using namespace sa;
+#include "display/renderer.h"
+#include "measurement/markers.h"
 
-namespace {
-constexpr int WideWindowWidth = 675;
-constexpr int WideScrollBoxWidth = 520;
-constexpr int NarrowWindowWidth = 419;
-constexpr int NarrowScrollBoxWidth = 264;
-} // namespace
+using namespace window_geometry;
 
 void TSpec::BCheckBoxClick(QObject*)
 {
@@ -21,11 +17,11 @@ void TSpec::BCheckBoxClick(QObject*)
     }
     ScrollBox1->setVertScrollBarVisible(false);
     ScrollBox1->setHorzScrollBarVisible(false);
-    MarkerLeft = 0;
-    MarkerRight = 0;
+    measurement::MarkerLeft = 0;
+    measurement::MarkerRight = 0;
     Label2->setCaption(QString());
     Label1->setCaption(QString());
-    ClearRequest = true;
+    display::ClearRequest = true;
 }
 
 void TSpec::AvrCheckBoxClick(QObject*)

@@ -1,15 +1,20 @@
 #include "tspec.h"
 
+#include "analysis/conditioning.h"
 #include "platform/application.h"
+#include "resources/version.h"
 
 #include <QFont>
+
+// The recorder's smallest block memory must hold what the pipeline copies from every block.
+static_assert(gui::TLiveRecorder::MinBufferMemory >= sa::BlockBytesRead);
 
 TSpec* Spec = nullptr;
 
 TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
 {
     setupUi(this);
-    setWindowTitle(windowTitle().arg(QStringLiteral(AURELIX_WEB_ADDRESS)));
+    setWindowTitle(QStringLiteral(AURELIX_CAPTION));
 
     // The window font: sans-serif, 11 pixels high; every control inherits it.
     QFont windowFont(QStringLiteral("Liberation Sans"));
@@ -17,14 +22,14 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
     windowFont.setPixelSize(11);
     setFont(windowFont);
 
-    LiveRecorder1 = new TLiveRecorder(this);
-    LiveRecorder1->setPCMFormat(TPcmFormat::Mono8Bit44100);
+    LiveRecorder1 = new gui::TLiveRecorder(this);
+    LiveRecorder1->setPCMFormat(gui::TPcmFormat::Mono8Bit44100);
     LiveRecorder1->setBufferLength(2048);
     LiveRecorder1->setBufferCount(1);
 
     connectUi();
     ScaleToScreen();
-    runHandler([this] { FormCreate(this); });
+    gui::runHandler([this] { FormCreate(this); });
 }
 
 TSpec::~TSpec() = default;

@@ -1,7 +1,14 @@
 #pragma once
-// The main window. Its controls come from the window layout form; its methods are the event
-// handlers of those controls and the working methods of start-up, rendering and measurement,
-// which act on the module-level analyser state.
+// The main window. Its controls come from the window layout form (the spin edit control is named
+// TSpinEdit, like its class). Its methods are the event handlers of those controls and the working
+// methods of start-up, rendering and measurement: each reads the controls it needs, calls the
+// layers below (analysis, display, measurement) and writes the results back to the controls.
+//
+// Where each member is defined: tspec.cpp (construction, wiring), startup.cpp (FormCreate),
+// calibration.cpp (Startzeit, Stopzeit), data_handler.cpp (LiveRecorder1Data), rendering.cpp
+// (Grafik, DCheckBoxClick), marker_handlers.cpp (Image1MouseDown, FrequenzMarke, Speed),
+// option_handlers.cpp (BCheckBoxClick, AvrCheckBoxClick), capture_control.cpp (Run, Stop, Ende,
+// FormCloseQuery).
 
 #include "platform/colors.h"
 #include "platform/form.h"
@@ -18,7 +25,7 @@ public:
     explicit TSpec(QWidget* parent = nullptr);
     ~TSpec() override;
 
-    TLiveRecorder* LiveRecorder1;
+    gui::TLiveRecorder* LiveRecorder1;
 
     // Start-up and calibration.
     void FormCreate(QObject* Sender);
@@ -38,7 +45,7 @@ public:
 
     // Markers and speed readout.
     void Image1MouseDown(QObject* Sender, gui::TMouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-    void FrequenzMarke(std::int32_t x, TColor colour);
+    void FrequenzMarke(std::int32_t x, gui::TColor colour);
     void Speed();
 
     // Capture control.

@@ -1,6 +1,4 @@
-#include "measurement/readout.h"
-
-#include "analysis/errors.h"
+#include "readout.h"
 
 #include <cmath>
 #include <string>
@@ -27,20 +25,19 @@ QString formatFixed(double v, int width, int decimals)
     return text.rightJustified(width, QLatin1Char(' '));
 }
 
-double speedOfSoundKmh(int temperature)
+QString frequencyText(double hz)
 {
-    const double kelvin = temperature + 273.15;
-    if (!(kelvin > 0))
-        throw sa::EInvalidOp("Die Lufttemperatur " + std::to_string(temperature)
-                             + " °C liegt am oder unter dem absoluten Nullpunkt; so lässt sich keine "
-                               "Geschwindigkeit berechnen.");
-    const double metresPerSecond = 20.03 * std::sqrt(kelvin);
-    return 3.6 * metresPerSecond;
+    return formatFixed(hz, 0, 0) + QStringLiteral(" Hz");
 }
 
-double hzPerColumn(bool wide, int points)
+QString speedText(double kmh)
 {
-    return (wide ? 5512.5 : 11025.0) / points;
+    return formatFixed(kmh, 5, 1) + QStringLiteral(" km/h ");
+}
+
+QString resolutionText(double kmh)
+{
+    return QStringLiteral("(±") + formatFixed(kmh, 5, 1) + QStringLiteral(") ");
 }
 
 } // namespace measurement

@@ -1,5 +1,5 @@
 #pragma once
-// Number formats and the physics of the speed readout.
+// The texts of the marker frequencies and of the speed readout.
 
 #include <QString>
 
@@ -9,11 +9,11 @@ namespace measurement {
 // field of at least `width` characters; never cut.
 QString formatFixed(double v, int width, int decimals);
 
-// Speed of sound in km/h at temperature t (°C): 3.6 * (20.03 * sqrt(t + 273.15)).
-// Raises EInvalidOp at or below absolute zero.
-double speedOfSoundKmh(int temperature);
+// A marker frequency: whole hertz, no padding, e.g. "1077 Hz".
+QString frequencyText(double hz);
 
-// Hz per image column: 5512.5/N in the wide view, 11025/N in the narrow one.
-double hzPerColumn(bool wide, int points);
+// The speed readout in two parts, e.g. " 65.0 km/h " and "(±  6.5) ".
+QString speedText(double kmh);
+QString resolutionText(double kmh);
 
 } // namespace measurement

@@ -5,6 +5,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+namespace gui {
+
 namespace {
 
 TApplication::ErrorReporter& reporter()
@@ -47,9 +49,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     } catch (const std::exception& error) {
         ShowException(error);
     } catch (...) {
-        ShowMessage(QStringLiteral("Unbekannter Fehler."));
+        ShowMessage(unknownErrorMessage());
     }
     return true; // the event stops here
+}
+
+QString unknownErrorMessage()
+{
+    return QStringLiteral("Unbekannter Fehler.");
 }
 
 void TApplication::ShowException(const std::exception& error)
@@ -71,3 +78,5 @@ TApplication::ErrorReporter TApplication::setErrorReporter(ErrorReporter replace
     reporter() = std::move(replacement);
     return previous;
 }
+
+} // namespace gui

@@ -3,20 +3,11 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "rounding.h"
+
 #include <cstdlib>
 
 namespace gui {
-
-namespace {
-
-// Rounds num/den to the nearest integer, halves away from zero (den > 0).
-int roundDiv(int num, int den)
-{
-    const int q = (2 * std::abs(num) + den) / (2 * den);
-    return num < 0 ? -q : q;
-}
-
-} // namespace
 
 TCanvas::TCanvas(QImage& image, ChangeHandler onChange) : image_(image), onChange_(std::move(onChange))
 {
@@ -50,8 +41,8 @@ void TCanvas::LineTo(int x, int y)
     const QRgb rgb = toQRgb(Pen.Color);
     QRect touched;
     for (int k = 0; k < steps; ++k) {
-        const int px = x0 + roundDiv(k * dx, steps);
-        const int py = y0 + roundDiv(k * dy, steps);
+        const int px = x0 + static_cast<int>(roundDiv(k * dx, steps));
+        const int py = y0 + static_cast<int>(roundDiv(k * dy, steps));
         if (px < 0 || py < 0 || px >= image_.width() || py >= image_.height())
             continue;
         reinterpret_cast<QRgb*>(image_.scanLine(py))[px] = rgb;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace gui {
+
 using TColor = std::uint32_t;
 
 constexpr TColor clBlack = 0x000000;
@@ -26,3 +28,5 @@ constexpr TColor fromQRgb(QRgb rgb)
 }
 
 inline QColor toQColor(TColor c) { return QColor::fromRgb(toQRgb(c)); }
+
+} // namespace gui

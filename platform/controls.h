@@ -32,7 +32,6 @@ class TCheckBox : public QCheckBox {
 public:
     explicit TCheckBox(QWidget* parent = nullptr);
     bool Checked() const { return isChecked(); }
-    void setCheckedState(bool on) { setChecked(on); }
     TNotifyEvent OnClick;
 };
 

@@ -1,6 +1,7 @@
 #include "form.h"
 
 #include "application.h"
+#include "rounding.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -8,7 +9,6 @@
 
 #include <QLabel>
 
-#include <cstdlib>
 #include <numeric>
 
 namespace gui {
@@ -88,11 +88,7 @@ void TForm::ScaleBy(int multiplier, int divisor)
     const long long g = std::gcd(scaleNum_, scaleDen_);
     scaleNum_ /= g;
     scaleDen_ /= g;
-    const auto scale = [this](int v) {
-        const long long num = static_cast<long long>(v) * scaleNum_;
-        const long long q = (2 * std::llabs(num) + scaleDen_) / (2 * scaleDen_);
-        return static_cast<int>(num < 0 ? -q : q);
-    };
+    const auto scale = [this](int v) { return static_cast<int>(roundDiv(v * scaleNum_, scaleDen_)); };
 
     if (loadedFontPixels_ > 0) {
         QFont f = font();

@@ -1,6 +1,6 @@
 #pragma once
-// The top-level window base. Width and Height are outer sizes (frame included), as the layout is
-// designed. The layout is designed at 96 pixels per inch: once its controls are created,
+// The top-level window base. Width() and Height() are the outer size, frame and title bar included,
+// as the layout is designed; Qt's own width() and height() are the inner size without the frame. The layout is designed at 96 pixels per inch: once its controls are created,
 // ScaleToScreen scales it to the screen's logical resolution, and ScaleBy scales the window and all
 // its controls (positions, sizes and the font) by a ratio.
 
@@ -21,10 +21,11 @@ class TForm : public QWidget {
 public:
     explicit TForm(QWidget* parent = nullptr);
 
+    // Outer size, frame included (Qt's width() and height() give the inner size).
     int Width() const;
     int Height() const;
-    void setWidth(int w);
-    void setHeight(int h);
+    void setWidth(int w);  // outer width
+    void setHeight(int h); // outer height
     int Left() const { return frameGeometry().left(); }
     int Top() const { return frameGeometry().top(); }
     void setLeftTop(int left, int top) { move(left, top); }

@@ -1,5 +1,7 @@
 #include "live_recorder.h"
 
+#include "application.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <deque>
 #include <utility>
+
+namespace gui {
 
 namespace {
 
@@ -117,17 +121,17 @@ struct TLiveRecorder::Session {
     unsigned polls = 0;
 };
 
-TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), m_poll(new QTimer(this))
+TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), poll_(new QTimer(this))
 {
-    m_poll->setTimerType(Qt::PreciseTimer);
-    m_poll->setInterval(kPollMs);
-    connect(m_poll, &QTimer::timeout, this, [this] {
-        if (!m_current)
+    poll_->setTimerType(Qt::PreciseTimer);
+    poll_->setInterval(kPollMs);
+    connect(poll_, &QTimer::timeout, this, [this] {
+        if (!current_)
             return;
-        pump(*m_current);
+        pump(*current_);
         // Qt does not signal a vanished input device; the server would move the stream to
         // another source, so the device list is checked here.
-        if (m_current && ++m_current->polls % kDeviceCheckPolls == 0)
+        if (current_ && ++current_->polls % kDeviceCheckPolls == 0)
             checkDevicePresent();
     });
 }
@@ -137,30 +141,30 @@ TLiveRecorder::~TLiveRecorder()
     // The owner is going away, so the last partial block is dropped instead of handed to a
     // handler that may no longer be valid.
     OnData = nullptr;
-    m_poll->stop();
-    m_current = nullptr;
-    for (auto& s : m_sessions)
+    poll_->stop();
+    current_ = nullptr;
+    for (auto& s : sessions_)
         closeDevice(*s);
-    m_sessions.clear();
+    sessions_.clear();
 }
 
-TPcmFormat TLiveRecorder::PCMFormat() const { return m_format; }
-void TLiveRecorder::setPCMFormat(TPcmFormat f) { m_format = f; }
+TPcmFormat TLiveRecorder::PCMFormat() const { return format_; }
+void TLiveRecorder::setPCMFormat(TPcmFormat f) { format_ = f; }
 
-std::uint16_t TLiveRecorder::BufferLength() const { return m_bufferLength; }
-void TLiveRecorder::setBufferLength(std::uint16_t ms) { m_bufferLength = std::max<std::uint16_t>(ms, 10); }
+std::uint16_t TLiveRecorder::BufferLength() const { return bufferLength_; }
+void TLiveRecorder::setBufferLength(std::uint16_t ms) { bufferLength_ = std::max<std::uint16_t>(ms, 10); }
 
-std::uint16_t TLiveRecorder::BufferCount() const { return m_bufferCount; }
-void TLiveRecorder::setBufferCount(std::uint16_t n) { m_bufferCount = std::max<std::uint16_t>(n, 1); }
+std::uint16_t TLiveRecorder::BufferCount() const { return bufferCount_; }
+void TLiveRecorder::setBufferCount(std::uint16_t n) { bufferCount_ = std::max<std::uint16_t>(n, 1); }
 
 std::uint32_t TLiveRecorder::BlockBytes() const
 {
     // Halves round away from zero; one byte per sample, so the block alignment is 1.
-    const std::uint64_t scaled = std::uint64_t{m_bufferLength} * kSampleRate;
+    const std::uint64_t scaled = std::uint64_t{bufferLength_} * kSampleRate;
     return static_cast<std::uint32_t>((scaled + 500) / 1000);
 }
 
-bool TLiveRecorder::Active() const { return m_current != nullptr; }
+bool TLiveRecorder::Active() const { return current_ != nullptr; }
 
 void TLiveRecorder::setActive(bool on)
 {
@@ -168,9 +172,9 @@ void TLiveRecorder::setActive(bool on)
         return;
 
     if (!on) {
-        Session& s = *m_current;
-        m_current = nullptr;
-        m_poll->stop();
+        Session& s = *current_;
+        current_ = nullptr;
+        poll_->stop();
         if (!s.stalled)
             pump(s); // what the device holds already belongs to the last block
         if (s.source)
@@ -189,18 +193,18 @@ void TLiveRecorder::setActive(bool on)
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
         throw ERecorderSysError(QStringLiteral("Kein Aufnahmegerät gefunden."));
-    const QAudioFormat format = formatOf(m_format);
+    const QAudioFormat format = formatOf(format_);
     if (!device.isFormatSupported(format))
         throw ERecorderSysError(QStringLiteral("Das Aufnahmegerät „%1“ unterstützt das Format %2 nicht.")
-                                    .arg(device.description(), formatName(m_format)));
+                                    .arg(device.description(), formatName(format_)));
 
     auto s = std::make_unique<Session>();
-    s->id = m_nextSession++;
+    s->id = nextSession_++;
     s->device = device;
     s->blockBytes = BlockBytes();
     const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
-    s->buffers.assign(m_bufferCount, std::vector<unsigned char>(memory, kSilence));
-    for (int i = 0; i < m_bufferCount; ++i)
+    s->buffers.assign(bufferCount_, std::vector<unsigned char>(memory, kSilence));
+    for (int i = 0; i < bufferCount_; ++i)
         s->free.push_back(i);
 
     s->source = std::make_unique<QAudioSource>(device, format);
@@ -219,34 +223,34 @@ void TLiveRecorder::setActive(bool on)
             sourceFailed(*raw, describe(raw->source->error()));
     });
 
-    m_sessions.push_back(std::move(s));
-    m_current = raw;
-    m_poll->start();
+    sessions_.push_back(std::move(s));
+    current_ = raw;
+    poll_->start();
 }
 
 void TLiveRecorder::WaitForClose()
 {
     auto closingLeft = [this] {
-        return std::any_of(m_sessions.begin(), m_sessions.end(),
-                           [this](const auto& s) { return s.get() != m_current && s->source; });
+        return std::any_of(sessions_.begin(), sessions_.end(),
+                           [this](const auto& s) { return s.get() != current_ && s->source; });
     };
     for (int round = 0; round < 8 && closingLeft(); ++round) {
         // Only the recorder's own block notifications; other events wait for the event loop.
         QCoreApplication::sendPostedEvents(this, deliverEventType());
         // A session whose last block is still in a handler further up the stack (WaitForClose
         // called from OnData) closes its device now; its memory stays until the handler returns.
-        for (const auto& s : m_sessions)
-            if (s.get() != m_current && s->source && s->done.empty())
+        for (const auto& s : sessions_)
+            if (s.get() != current_ && s->source && s->done.empty())
                 closeDevice(*s);
     }
-    for (const auto& s : m_sessions) { // never hang: whatever is still open is closed now
-        if (s.get() != m_current && s->source) {
+    for (const auto& s : sessions_) { // never hang: whatever is still open is closed now
+        if (s.get() != current_ && s->source) {
             s->done.clear();
             closeDevice(*s);
         }
     }
-    std::erase_if(m_sessions, [this](const auto& s) {
-        return s.get() != m_current && !s->source && s->inHandler == 0 && s->done.empty();
+    std::erase_if(sessions_, [this](const auto& s) {
+        return s.get() != current_ && !s->source && s->inHandler == 0 && s->done.empty();
     });
 }
 
@@ -258,7 +262,7 @@ bool TLiveRecorder::event(QEvent* e)
     }
     if (e->type() == errorEventType()) {
         auto* error = static_cast<ErrorEvent*>(e);
-        raiseError(error->session, error->message);
+        reportError(error->session, error->message);
         return true;
     }
     return QObject::event(e);
@@ -266,7 +270,7 @@ bool TLiveRecorder::event(QEvent* e)
 
 TLiveRecorder::Session* TLiveRecorder::find(std::uint64_t id) const
 {
-    for (const auto& s : m_sessions)
+    for (const auto& s : sessions_)
         if (s->id == id)
             return s.get();
     return nullptr;
@@ -285,9 +289,9 @@ void TLiveRecorder::pump(Session& s)
             if (s.free.empty() || s.stalled) {
                 // No buffer to record into: this sound is lost, as with a device whose buffers
                 // are all out.
-                if (m_scratch.empty())
-                    m_scratch.resize(16384);
-                while (s.io->read(m_scratch.data(), static_cast<qint64>(m_scratch.size())) > 0) {
+                if (scratch_.empty())
+                    scratch_.resize(16384);
+                while (s.io->read(scratch_.data(), static_cast<qint64>(scratch_.size())) > 0) {
                 }
                 return;
             }
@@ -328,15 +332,13 @@ void TLiveRecorder::deliver(std::uint64_t id)
     ++s->inHandler;
     QPointer<TLiveRecorder> alive(this);
     bool freeIt = true;
-    try {
-        OnData(this, s->buffers[buffer].data(), bytes, freeIt);
-    } catch (...) {
-        if (alive)
-            finishDelivery(id, buffer, true, false);
-        throw; // on to the application's error report
-    }
+    const std::optional<QString> failure =
+        runGuarded([&] { OnData(this, s->buffers[buffer].data(), bytes, freeIt); });
+    // A failed handler stalls the capture before its message is shown.
     if (alive)
-        finishDelivery(id, buffer, true, true);
+        finishDelivery(id, buffer, true, !failure);
+    if (failure)
+        TApplication::ShowMessage(*failure);
 }
 
 void TLiveRecorder::finishDelivery(std::uint64_t id, int buffer, bool ranHandler, bool returned)
@@ -348,7 +350,7 @@ void TLiveRecorder::finishDelivery(std::uint64_t id, int buffer, bool ranHandler
         --s->inHandler;
     if (!returned)
         s->stalled = true;
-    if (s == m_current && !s->stalled) {
+    if (s == current_ && !s->stalled) {
         pump(*s); // drops what arrived while no buffer was there (the handler's time)
         s->free.push_back(buffer);
     }
@@ -363,19 +365,19 @@ void TLiveRecorder::sourceFailed(Session& s, const QString& reason)
     QCoreApplication::postEvent(this, new ErrorEvent(s.id, captureFailed(reason, s.device)));
 }
 
-void TLiveRecorder::raiseError(std::uint64_t id, const QString& message)
+void TLiveRecorder::reportError(std::uint64_t id, const QString& message)
 {
     Session* s = find(id);
-    if (!s || s != m_current)
+    if (!s || s != current_)
         return; // switched off meanwhile: nobody waits for that capture any more
-    m_current = nullptr;
-    m_poll->stop();
+    current_ = nullptr;
+    poll_->stop();
     s->closing = true;
     s->stalled = true;
     s->done.clear();
     closeDevice(*s);
     releaseIfDone(*s);
-    throw ERecorderSysError(message);
+    TApplication::ShowMessage(message);
 }
 
 void TLiveRecorder::closeDevice(Session& s)
@@ -396,17 +398,19 @@ void TLiveRecorder::releaseIfDone(Session& s)
         return;
     closeDevice(s);
     if (s.inHandler == 0)
-        std::erase_if(m_sessions, [&s](const auto& p) { return p.get() == &s; });
+        std::erase_if(sessions_, [&s](const auto& p) { return p.get() == &s; });
 }
 
 void TLiveRecorder::checkDevicePresent()
 {
-    if (!m_current)
+    if (!current_)
         return;
-    const QByteArray id = m_current->device.id();
+    const QByteArray id = current_->device.id();
     const auto inputs = QMediaDevices::audioInputs();
     const bool present =
         std::any_of(inputs.begin(), inputs.end(), [&id](const QAudioDevice& d) { return d.id() == id; });
     if (!present)
-        sourceFailed(*m_current, QStringLiteral("Das Aufnahmegerät ist nicht mehr vorhanden."));
+        sourceFailed(*current_, QStringLiteral("Das Aufnahmegerät ist nicht mehr vorhanden."));
 }
+
+} // namespace gui

@@ -2,18 +2,23 @@
 // Live sound capture from the default input device in blocks of a set length, handed to OnData on
 // the thread that owns the recorder, through its event loop. With one buffer (the program's use)
 // the sound that arrives while a block waits for or runs through OnData is not recorded, so
-// consecutive blocks are not contiguous.
+// consecutive blocks are not contiguous. OnData runs through runHandler like every handler of
+// the program: an error it raises is shown and stops the capture until it is switched on again.
+// A failure of the sound system during capture switches the recorder off and is shown the same way.
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 class QTimer;
+
+namespace gui {
 
 // A failure of the sound system; the message is meant for the user.
 class ERecorderSysError : public std::runtime_error {
@@ -56,7 +61,9 @@ public:
 
     TRecorderDataEvent OnData;
 
-    // The least memory behind Buffer, also for short blocks: the most the analysis reads at once.
+    // The least memory behind Buffer, for every block, a short last one included: the bytes of the
+    // shortest block the program sets up (51 ms at 44100 bytes per second). The handler reads a
+    // fixed number of bytes whatever BufferSize says, so short blocks must not have less memory.
     static constexpr std::uint32_t MinBufferMemory = 2249;
 
 protected:
@@ -71,17 +78,19 @@ private:
     void deliver(std::uint64_t id);
     void finishDelivery(std::uint64_t id, int buffer, bool ranHandler, bool returned);
     void sourceFailed(Session& s, const QString& reason);
-    void raiseError(std::uint64_t id, const QString& message);
+    void reportError(std::uint64_t id, const QString& message);
     void closeDevice(Session& s);
     void releaseIfDone(Session& s);
     void checkDevicePresent();
 
-    TPcmFormat m_format = TPcmFormat::Mono8Bit44100;
-    std::uint16_t m_bufferLength = 2048;
-    std::uint16_t m_bufferCount = 1;
-    std::uint64_t m_nextSession = 1;
-    std::vector<std::unique_ptr<Session>> m_sessions; // the current one and those still closing
-    Session* m_current = nullptr;
-    QTimer* m_poll = nullptr;
-    std::vector<char> m_scratch;
+    TPcmFormat format_ = TPcmFormat::Mono8Bit44100;
+    std::uint16_t bufferLength_ = 2048;
+    std::uint16_t bufferCount_ = 1;
+    std::uint64_t nextSession_ = 1;
+    std::vector<std::unique_ptr<Session>> sessions_; // the current one and those still closing
+    Session* current_ = nullptr;
+    QTimer* poll_ = nullptr;
+    std::vector<char> scratch_;
 };
+
+} // namespace gui

@@ -1,5 +1,5 @@
 #pragma once
-// Records what a TLiveRecorder hands to OnData, and simple measures of 8-bit sound.
+// Records what a gui::TLiveRecorder hands to OnData, and simple measures of 8-bit sound.
 
 #include "platform/live_recorder.h"
 
@@ -36,7 +36,7 @@ public:
     int throwOnBlock = -1;                    // the handler throws on this block (0 based)
     bool inSetActive = false;                 // set by the test around its setActive calls
 
-    void attach(TLiveRecorder& recorder)
+    void attach(gui::TLiveRecorder& recorder)
     {
         recorder.OnData = [this, &recorder](QObject* sender, const void* buffer, std::uint32_t size,
                                             bool& freeIt) {
@@ -44,7 +44,7 @@ public:
             Block b;
             const auto* p = static_cast<const unsigned char*>(buffer);
             b.bytes.assign(p, p + size);
-            b.memory.assign(p, p + std::max(recorder.BlockBytes(), TLiveRecorder::MinBufferMemory));
+            b.memory.assign(p, p + std::max(recorder.BlockBytes(), gui::TLiveRecorder::MinBufferMemory));
             b.buffer = buffer;
             b.size = size;
             b.freeItOnEntry = freeIt;

@@ -22,14 +22,14 @@ namespace {
 constexpr double kRate = 44100.0;
 
 
-void switchOn(TLiveRecorder& r, BlockLog& log)
+void switchOn(gui::TLiveRecorder& r, BlockLog& log)
 {
     log.inSetActive = true;
     r.setActive(true);
     log.inSetActive = false;
 }
 
-void switchOff(TLiveRecorder& r, BlockLog& log)
+void switchOff(gui::TLiveRecorder& r, BlockLog& log)
 {
     log.inSetActive = true;
     r.setActive(false);
@@ -60,7 +60,7 @@ void expectSignalArrives(const ToneCase c)
                                   : QStringList{"silence"});
     ASSERT_TRUE(feeder.running());
 
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(c.bufferLength);
     BlockLog log;
     log.attach(recorder);
@@ -110,7 +110,7 @@ struct RateCase {
 void expectBlockRate(const RateCase c)
 {
     Feeder feeder({"tone", "1000", "100"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(c.bufferLength);
     recorder.setBufferCount(c.bufferCount);
     BlockLog log;
@@ -158,7 +158,7 @@ TEST(RecorderBlockRate, Length51TwoBuffers) { expectBlockRate({51, 2, 25}); }
 TEST(RecorderSwitchOff, DeliversThePartialBlockOnceAfterReturning)
 {
     Feeder feeder({"tone", "700", "90"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(115);
     BlockLog log;
     log.attach(recorder);
@@ -196,7 +196,7 @@ TEST(RecorderSwitchOff, DeliversThePartialBlockOnceAfterReturning)
 TEST(RecorderSwitchOff, WaitForCloseDeliversOwnBlocksOnly)
 {
     Feeder feeder({"tone", "1000", "100"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(115);
     BlockLog log;
     log.attach(recorder);
@@ -232,7 +232,7 @@ TEST(RecorderSwitchOff, DestroyingClosesWithoutFurtherBlocks)
     for (const bool switchOffFirst : {false, true}) {
         SCOPED_TRACE(switchOffFirst ? "switched off, then destroyed" : "destroyed while on");
         BlockLog log;
-        auto recorder = std::make_unique<TLiveRecorder>();
+        auto recorder = std::make_unique<gui::TLiveRecorder>();
         recorder->setBufferLength(51);
         log.attach(*recorder);
         switchOn(*recorder, log);
@@ -257,7 +257,7 @@ TEST(RecorderHandlerError, ReachesTheReportAndStopsBlocksUntilRestart)
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.throwOnBlock = 1;
@@ -284,7 +284,7 @@ TEST(RecorderHandlerError, ReachesTheReportAndStopsBlocksUntilRestart)
 TEST(FeederThroughServer, DopplerPassByShiftsFrequency)
 {
     Feeder feeder({"silence"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(115);
     BlockLog log;
     log.attach(recorder);

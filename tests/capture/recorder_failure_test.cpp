@@ -65,7 +65,7 @@ TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestar
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.attach(recorder);
@@ -87,7 +87,7 @@ TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestar
     try {
         recorder.setActive(true);
         ADD_FAILURE() << "switched on without a server";
-    } catch (const ERecorderSysError& e) {
+    } catch (const gui::ERecorderSysError& e) {
         EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
     }
     EXPECT_FALSE(recorder.Active());
@@ -103,7 +103,7 @@ TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestar
             try {
                 recorder.setActive(true);
                 return true;
-            } catch (const ERecorderSysError& e) {
+            } catch (const gui::ERecorderSysError& e) {
                 refusals << QString::fromUtf8(e.what());
                 soundtest::runEventsFor(200);
                 return false;
@@ -124,7 +124,7 @@ TEST_F(RecorderServerFailure, RemovedDeviceIsReportedInsteadOfRecordingAnotherSo
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.attach(recorder);

@@ -11,7 +11,7 @@
 
 TEST(RecorderSettings, BufferLengthGivesRoundedBlockBytes)
 {
-    TLiveRecorder r;
+    gui::TLiveRecorder r;
     // The values the window relies on.
     const std::pair<std::uint16_t, std::uint32_t> known[] = {{51, 2249}, {52, 2293}, {115, 5072}};
     for (const auto& [ms, bytes] : known) {
@@ -31,7 +31,7 @@ TEST(RecorderSettings, BufferLengthGivesRoundedBlockBytes)
 
 TEST(RecorderSettings, ShortLengthsBecomeTenAndCountsAtLeastOne)
 {
-    TLiveRecorder r;
+    gui::TLiveRecorder r;
     for (std::uint16_t ms : {0, 1, 9}) {
         r.setBufferLength(ms);
         EXPECT_EQ(r.BufferLength(), 10) << ms;
@@ -49,7 +49,7 @@ TEST(RecorderSettings, ShortLengthsBecomeTenAndCountsAtLeastOne)
     r.setBufferCount(1);
     EXPECT_EQ(r.BufferCount(), 1);
 
-    EXPECT_EQ(r.PCMFormat(), TPcmFormat::Mono8Bit44100);
+    EXPECT_EQ(r.PCMFormat(), gui::TPcmFormat::Mono8Bit44100);
     EXPECT_FALSE(r.Active());
     r.setActive(false); // off already: nothing happens
     r.WaitForClose();   // nothing to wait for
@@ -58,7 +58,7 @@ TEST(RecorderSettings, ShortLengthsBecomeTenAndCountsAtLeastOne)
 
 TEST(RecorderWithoutServer, SwitchingOnFailsWithAMessageAndStaysOff)
 {
-    TLiveRecorder r;
+    gui::TLiveRecorder r;
     r.setBufferLength(51);
     BlockLog log;
     log.attach(r);
@@ -66,7 +66,7 @@ TEST(RecorderWithoutServer, SwitchingOnFailsWithAMessageAndStaysOff)
         try {
             r.setActive(true);
             ADD_FAILURE() << "switched on without a server";
-        } catch (const ERecorderSysError& e) {
+        } catch (const gui::ERecorderSysError& e) {
             const QString message = QString::fromUtf8(e.what());
             EXPECT_TRUE(message.contains("Aufnahmegerät")) << e.what();
         }
@@ -83,6 +83,6 @@ int main(int argc, char** argv)
     soundtest::useNoServer();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
+    gui::TApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,8 @@
 
 #include "analysis/state.h"
 #include "app/tspec.h"
+#include "display/renderer.h"
+#include "measurement/markers.h"
 #include "platform/application.h"
 #include "sound_support.h"
 #include "support/error_reports.h"
@@ -100,16 +102,16 @@ TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
 {
     Feeder feeder({"tone", "1000", "100"});
     auto& canvas = window->Image1->Canvas();
-    canvas.Brush.Color = clWhite;
+    canvas.Brush.Color = gui::clWhite;
     canvas.FillRect(0, 0, W, H);
 
     clickRun();
     EXPECT_FALSE(window->RunButton->isEnabled());
     EXPECT_TRUE((window->focusWidget() == window->Button1));
     ASSERT_TRUE(waitForBlocks(1)) << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(RasterRow, 0);
+    EXPECT_EQ(display::RasterRow, 0);
     EXPECT_EQ(level(512, 200), 0); // blanked: white no more
-    EXPECT_EQ(window->Image1->Canvas().Pixel(512, 0), clBlack);
+    EXPECT_EQ(window->Image1->Canvas().Pixel(512, 0), gui::clBlack);
 
     // A steady 1000 Hz tone (bin 46) is brightest at its column in both views.
     fixBrightness();
@@ -119,7 +121,7 @@ TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
         window->BCheckBox->setChecked(wide);
         ASSERT_TRUE(waitForBlocks(6));
         const int expected = wide ? 2 * bin + 1 : bin + 1;
-        for (int row = RasterRow - 4; row <= RasterRow; ++row)
+        for (int row = display::RasterRow - 4; row <= display::RasterRow; ++row)
             EXPECT_EQ(brightestColumn(row), expected) << "row " << row;
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -193,7 +195,7 @@ TEST_F(WindowCapture, KilledServerShowsErrorAndCaptureResumesAfterRestart)
     window->LimitCheckBox->setChecked(true);
     EXPECT_TRUE(window->LimitCheckBox->Checked());
     QTest::mouseClick(window->Image1, Qt::LeftButton, {}, QPoint(100, 5));
-    EXPECT_EQ(MarkerLeft, 100);
+    EXPECT_EQ(measurement::MarkerLeft, 100);
 
     ASSERT_TRUE(soundtest::startServer(&why)) << why.toStdString();
     serverKilled = false;
@@ -220,7 +222,7 @@ TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)
 
     // Brightest column per drawn row; the two most frequent columns above bin 40 are the traces.
     std::map<int, int> votes;
-    for (int row = 0; row <= RasterRow; ++row) {
+    for (int row = 0; row <= display::RasterRow; ++row) {
         const int column = brightestColumn(row);
         if (column > 80 && level(column, row) > 0)
             ++votes[column];

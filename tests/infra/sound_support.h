@@ -49,7 +49,7 @@ bool runCommand(const QString& program, const QStringList& args, QString* output
 // Recording streams the server has open now (pactl), -1 if it does not answer.
 int recordingStreams();
 
-// Runs the event loop (a real QEventLoop, so errors escaping handlers reach TApplication)
+// Runs the event loop (a real QEventLoop, so errors escaping handlers reach gui::TApplication)
 // until pred() holds or timeoutMs pass; returns pred().
 bool runEventsUntil(const std::function<bool()>& pred, int timeoutMs);
 void runEventsFor(int ms);

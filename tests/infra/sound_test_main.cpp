@@ -1,5 +1,5 @@
 // Entry of tests that capture through the test sound server: the process talks to that server
-// only, and runs inside a TApplication (offscreen unless a platform is chosen) so that errors
+// only, and runs inside a gui::TApplication (offscreen unless a platform is chosen) so that errors
 // escaping event handlers reach its error reporter.
 
 #include "platform/application.h"
@@ -13,6 +13,6 @@ int main(int argc, char** argv)
     soundtest::useTestServer();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
+    gui::TApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

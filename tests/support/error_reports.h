@@ -9,9 +9,9 @@ class ErrorReportCapture {
 public:
     ErrorReportCapture()
     {
-        previous_ = TApplication::setErrorReporter([this](const QString& m) { messages << m; });
+        previous_ = gui::TApplication::setErrorReporter([this](const QString& m) { messages << m; });
     }
-    ~ErrorReportCapture() { TApplication::setErrorReporter(previous_); }
+    ~ErrorReportCapture() { gui::TApplication::setErrorReporter(previous_); }
     ErrorReportCapture(const ErrorReportCapture&) = delete;
     ErrorReportCapture& operator=(const ErrorReportCapture&) = delete;
 
@@ -20,5 +20,5 @@ public:
     QStringList messages;
 
 private:
-    TApplication::ErrorReporter previous_;
+    gui::TApplication::ErrorReporter previous_;
 };

@@ -1,4 +1,4 @@
-// Test entry for tests that need the application object: GoogleTest inside a TApplication.
+// Test entry for tests that need the application object: GoogleTest inside a gui::TApplication.
 
 #include "platform/application.h"
 
@@ -9,6 +9,6 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
+    gui::TApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -19,7 +19,7 @@ struct CanvasFixture {
     gui::TCanvas canvas{image, [this](const QRect& r) { changed |= r; }};
     CanvasFixture() { image.fill(Qt::white); }
 
-    std::set<std::pair<int, int>> pixelsOf(TColor colour) const
+    std::set<std::pair<int, int>> pixelsOf(gui::TColor colour) const
     {
         std::set<std::pair<int, int>> out;
         for (int y = 0; y < image.height(); ++y)
@@ -34,25 +34,25 @@ struct CanvasFixture {
 
 TEST(Canvas, ColoursConvertBothWays)
 {
-    EXPECT_EQ(toQRgb(clRed), qRgb(255, 0, 0));
-    EXPECT_EQ(toQRgb(clGreen), qRgb(0, 128, 0));
-    EXPECT_EQ(toQRgb(0x123456), qRgb(0x56, 0x34, 0x12)); // 0x00BBGGRR
-    EXPECT_EQ(fromQRgb(qRgb(0x56, 0x34, 0x12)), 0x123456u);
+    EXPECT_EQ(gui::toQRgb(gui::clRed), qRgb(255, 0, 0));
+    EXPECT_EQ(gui::toQRgb(gui::clGreen), qRgb(0, 128, 0));
+    EXPECT_EQ(gui::toQRgb(0x123456), qRgb(0x56, 0x34, 0x12)); // 0x00BBGGRR
+    EXPECT_EQ(gui::fromQRgb(qRgb(0x56, 0x34, 0x12)), 0x123456u);
 }
 
 TEST(Canvas, FillRectExcludesRightAndBottom)
 {
     CanvasFixture f;
-    f.canvas.Brush.Color = clRed;
+    f.canvas.Brush.Color = gui::clRed;
     f.canvas.FillRect(2, 3, 5, 4);
-    EXPECT_EQ(f.pixelsOf(clRed), (std::set<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}}));
+    EXPECT_EQ(f.pixelsOf(gui::clRed), (std::set<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}}));
     EXPECT_EQ(f.changed, QRect(2, 3, 3, 1));
     // Clipped to the image; an empty rectangle paints nothing.
-    f.canvas.Brush.Color = clLime;
+    f.canvas.Brush.Color = gui::clLime;
     f.canvas.FillRect(-5, -5, 100, 1);
-    EXPECT_EQ(f.pixelsOf(clLime).size(), 20u);
+    EXPECT_EQ(f.pixelsOf(gui::clLime).size(), 20u);
     f.canvas.FillRect(7, 7, 7, 9);
-    EXPECT_EQ(f.pixelsOf(clLime).size(), 20u);
+    EXPECT_EQ(f.pixelsOf(gui::clLime).size(), 20u);
 }
 
 TEST(Canvas, LinesExcludeTheirEndPoint)
@@ -69,10 +69,10 @@ TEST(Canvas, LinesExcludeTheirEndPoint)
     };
     for (const auto& c : cases) {
         CanvasFixture f;
-        f.canvas.Pen.Color = clGreen;
+        f.canvas.Pen.Color = gui::clGreen;
         f.canvas.MoveTo(c.from.x(), c.from.y());
         f.canvas.LineTo(c.to.x(), c.to.y());
-        EXPECT_EQ(f.pixelsOf(clGreen), c.pixels) << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y();
+        EXPECT_EQ(f.pixelsOf(gui::clGreen), c.pixels) << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y();
         EXPECT_EQ(f.canvas.PenPos(), c.to);
     }
 }
@@ -80,14 +80,14 @@ TEST(Canvas, LinesExcludeTheirEndPoint)
 TEST(Canvas, PixelsOutsideTheImage)
 {
     CanvasFixture f;
-    f.canvas.SetPixel(-1, 0, clRed);
-    f.canvas.SetPixel(20, 0, clRed);
-    f.canvas.SetPixel(0, 12, clRed);
-    EXPECT_TRUE(f.pixelsOf(clRed).empty());
+    f.canvas.SetPixel(-1, 0, gui::clRed);
+    f.canvas.SetPixel(20, 0, gui::clRed);
+    f.canvas.SetPixel(0, 12, gui::clRed);
+    EXPECT_TRUE(f.pixelsOf(gui::clRed).empty());
     EXPECT_EQ(f.canvas.Pixel(20, 0), 0xFFFFFFFFu);
     EXPECT_TRUE(f.changed.isEmpty());
-    f.canvas.SetPixel(19, 11, clRed);
-    EXPECT_EQ(f.canvas.Pixel(19, 11), clRed);
+    f.canvas.SetPixel(19, 11, gui::clRed);
+    EXPECT_EQ(f.canvas.Pixel(19, 11), gui::clRed);
     EXPECT_EQ(f.changed, QRect(19, 11, 1, 1));
 }
 
@@ -99,8 +99,8 @@ TEST(Canvas, TextOutFillsItsBoxWithTheBrush)
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     canvas.setTextFont(font);
-    canvas.Brush.Color = clBlack;
-    canvas.Font.Color = clRed;
+    canvas.Brush.Color = gui::clBlack;
+    canvas.Font.Color = gui::clRed;
     canvas.TextOut(10, 2, QStringLiteral("5513 Hz"));
     const QSize box = canvas.TextExtent(QStringLiteral("5513 Hz"));
     ASSERT_GT(box.width(), 20);
@@ -108,12 +108,12 @@ TEST(Canvas, TextOutFillsItsBoxWithTheBrush)
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 120; ++x) {
             const bool inside = x >= 10 && x < 10 + box.width() && y >= 2 && y < 2 + box.height();
-            const TColor c = canvas.Pixel(x, y);
+            const gui::TColor c = canvas.Pixel(x, y);
             if (!inside)
-                ASSERT_EQ(c, clWhite) << x << "," << y;
+                ASSERT_EQ(c, gui::clWhite) << x << "," << y;
             else
-                ASSERT_TRUE(c == clBlack || c == clRed) << x << "," << y; // no blended colours
-            red += c == clRed;
+                ASSERT_TRUE(c == gui::clBlack || c == gui::clRed) << x << "," << y; // no blended colours
+            red += c == gui::clRed;
         }
     EXPECT_GT(red, 20);
 }
@@ -127,10 +127,10 @@ TEST(ImageControl, BitmapCreatedWhiteAtFirstDrawing)
     auto& canvas = image.Canvas();
     ASSERT_TRUE(image.HasPicture());
     EXPECT_EQ(image.Picture().size(), QSize(513, 401));
-    EXPECT_EQ(canvas.Pixel(0, 0), clWhite);
-    EXPECT_EQ(canvas.Pixel(512, 400), clWhite);
-    EXPECT_EQ(canvas.Brush.Color, clWhite);
-    EXPECT_EQ(canvas.Pen.Color, clBlack);
+    EXPECT_EQ(canvas.Pixel(0, 0), gui::clWhite);
+    EXPECT_EQ(canvas.Pixel(512, 400), gui::clWhite);
+    EXPECT_EQ(canvas.Brush.Color, gui::clWhite);
+    EXPECT_EQ(canvas.Pen.Color, gui::clBlack);
 }
 
 // Labels take the size of their text, however long, so a readout is never clipped.

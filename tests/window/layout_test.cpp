@@ -119,7 +119,7 @@ TEST_F(WindowTest, ControlsAreAsDesigned)
     EXPECT_EQ(w.TrackBar1->tickInterval(), 1);
     EXPECT_FALSE(w.ScrollBox1->VertScrollBarVisible());
     EXPECT_TRUE(w.ScrollBox1->HorzScrollBarVisible());
-    EXPECT_EQ(w.LiveRecorder1->PCMFormat(), TPcmFormat::Mono8Bit44100);
+    EXPECT_EQ(w.LiveRecorder1->PCMFormat(), gui::TPcmFormat::Mono8Bit44100);
     EXPECT_EQ(w.LiveRecorder1->BufferCount(), 1);
 
     // Tab order through the focusable controls, group boxes' children in their place.
@@ -142,10 +142,10 @@ TEST_F(WindowTest, StartUpState)
     TSpec& w = *window;
     EXPECT_EQ(LastIndex, 511);
     EXPECT_EQ(FFTorder, 9);
-    EXPECT_EQ(RasterRow, 50);
-    EXPECT_EQ(MarkerLeft, 0);
-    EXPECT_EQ(MarkerRight, 0);
-    EXPECT_FALSE(Calibrating);
+    EXPECT_EQ(display::RasterRow, 50);
+    EXPECT_EQ(measurement::MarkerLeft, 0);
+    EXPECT_EQ(measurement::MarkerRight, 0);
+    EXPECT_FALSE(calibration::Calibrating);
     EXPECT_EQ(w.Label1->Caption(), QString());
     EXPECT_EQ(w.TrackBar1->Position(), 12);
     EXPECT_FALSE(w.TrackBar1->isEnabled());
@@ -157,7 +157,7 @@ TEST_F(WindowTest, StartUpState)
     ASSERT_EQ(w.Image1->Picture().size(), QSize(513, 401));
     for (int y = 0; y < 401; ++y)
         for (int x = 0; x < 513; ++x) {
-            const TColor expected = (y <= 50 && x <= 511) ? clBlack : clWhite;
+            const gui::TColor expected = (y <= 50 && x <= 511) ? gui::clBlack : gui::clWhite;
             ASSERT_EQ(pixel(x, y), expected) << "pixel " << x << "," << y;
         }
 

@@ -2,6 +2,7 @@
 
 #include "window_fixture.h"
 
+#include "measurement/doppler.h"
 #include "measurement/readout.h"
 #include "platform/spin_edit.h"
 
@@ -41,8 +42,8 @@ TEST_F(MarkerTest, SpeedReadouts)
         click(Qt::LeftButton, c.left);
         click(Qt::RightButton, c.right);
         EXPECT_EQ(readout(), QString::fromUtf8(c.expected));
-        EXPECT_EQ(MarkerLeft, c.left);
-        EXPECT_EQ(MarkerRight, c.right);
+        EXPECT_EQ(measurement::MarkerLeft, c.left);
+        EXPECT_EQ(measurement::MarkerRight, c.right);
     }
 }
 
@@ -65,33 +66,33 @@ TEST_F(MarkerTest, FrequencyTexts)
 TEST_F(MarkerTest, LinesTextsAndErasing)
 {
     auto& canvas = window->Image1->Canvas();
-    canvas.Brush.Color = clWhite;
+    canvas.Brush.Color = gui::clWhite;
     canvas.FillRect(0, 0, 513, H);
-    canvas.Brush.Color = clBlack;
+    canvas.Brush.Color = gui::clBlack;
 
     click(Qt::LeftButton, 200);
     const QSize text = canvas.TextExtent(QStringLiteral("2153 Hz"));
     for (int y = text.height(); y < H; ++y)
-        ASSERT_EQ(pixel(200, y), clGreen) << "row " << y;
-    EXPECT_EQ(pixel(200 + text.width() - 1, 1), clBlack); // text background: the black brush
+        ASSERT_EQ(pixel(200, y), gui::clGreen) << "row " << y;
+    EXPECT_EQ(pixel(200 + text.width() - 1, 1), gui::clBlack); // text background: the black brush
     EXPECT_EQ(readout(), QString()); // one marker only: readout unchanged
 
     // The right marker runs bottom to top: rows H-1 … 1.
     click(Qt::RightButton, 400);
-    EXPECT_EQ(pixel(400, H - 1), clRed);
-    EXPECT_EQ(pixel(400, text.height()), clRed);
+    EXPECT_EQ(pixel(400, H - 1), gui::clRed);
+    EXPECT_EQ(pixel(400, text.height()), gui::clRed);
     EXPECT_FALSE(readout().isEmpty());
 
     // Moving the left marker: the old column turns black over rows 1 … H-1 and its text box black.
     click(Qt::LeftButton, 300);
     for (int y = 1; y < H; ++y)
-        ASSERT_EQ(pixel(200, y), clBlack) << "row " << y;
+        ASSERT_EQ(pixel(200, y), gui::clBlack) << "row " << y;
     for (int x = 200; x < 200 + text.width(); ++x)
         for (int y = 0; y < text.height(); ++y)
-            ASSERT_EQ(pixel(x, y), clBlack) << x << "," << y;
-    EXPECT_EQ(pixel(300, H - 1), clGreen);
+            ASSERT_EQ(pixel(x, y), gui::clBlack) << x << "," << y;
+    EXPECT_EQ(pixel(300, H - 1), gui::clGreen);
     EXPECT_EQ(label2(), QStringLiteral("3230 Hz"));
-    EXPECT_EQ(canvas.Font.Color, clGreen);
+    EXPECT_EQ(canvas.Font.Color, gui::clGreen);
 }
 
 TEST_F(MarkerTest, MiddleButtonAndMarkerAtZero)
@@ -106,11 +107,11 @@ TEST_F(MarkerTest, MiddleButtonAndMarkerAtZero)
 
     // A marker at 0 counts as none: the readout stays, and the next click does not erase it.
     click(Qt::LeftButton, 0);
-    EXPECT_EQ(MarkerLeft, 0);
+    EXPECT_EQ(measurement::MarkerLeft, 0);
     EXPECT_EQ(readout(), before);
-    EXPECT_EQ(pixel(0, 300), clGreen);
+    EXPECT_EQ(pixel(0, 300), gui::clGreen);
     click(Qt::LeftButton, 50);
-    EXPECT_EQ(pixel(0, 300), clGreen);
+    EXPECT_EQ(pixel(0, 300), gui::clGreen);
 }
 
 // Before any fill, the text background is the canvas's initial brush: white.
@@ -119,15 +120,15 @@ TEST(MarkerBeforeFill, TextOnWhite)
     gui::TImage image;
     image.resize(513, 401);
     auto& canvas = image.Canvas();
-    canvas.Font.Color = clGreen;
+    canvas.Font.Color = gui::clGreen;
     canvas.TextOut(10, 0, QStringLiteral("1077 Hz"));
     const QSize box = canvas.TextExtent(QStringLiteral("1077 Hz"));
     int green = 0;
     for (int x = 10; x < 10 + box.width(); ++x)
         for (int y = 0; y < box.height(); ++y) {
-            const TColor c = canvas.Pixel(x, y);
-            ASSERT_TRUE(c == clWhite || c == clGreen) << x << "," << y;
-            green += c == clGreen;
+            const gui::TColor c = canvas.Pixel(x, y);
+            ASSERT_TRUE(c == gui::clWhite || c == gui::clGreen) << x << "," << y;
+            green += c == gui::clGreen;
         }
     EXPECT_GT(green, 10);
 }

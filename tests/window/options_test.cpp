@@ -22,9 +22,9 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
     struct Step { bool wide; int windowWidth; int boxWidth; };
     for (const Step& step : {Step{false, 419, 264}, Step{true, 675, 520}}) {
         SCOPED_TRACE(step.wide ? "wide" : "narrow");
-        ClearRequest = false;
-        MarkerLeft = 7;
-        MarkerRight = 9;
+        display::ClearRequest = false;
+        measurement::MarkerLeft = 7;
+        measurement::MarkerRight = 9;
         w.Label1->setCaption(QStringLiteral("x"));
         w.BCheckBox->setChecked(step.wide);
         EXPECT_EQ(w.Width(), step.windowWidth);
@@ -35,19 +35,19 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
         EXPECT_EQ(w.Image1->Height(), 401);
         EXPECT_FALSE(w.ScrollBox1->VertScrollBarVisible());
         EXPECT_FALSE(w.ScrollBox1->HorzScrollBarVisible());
-        EXPECT_EQ(MarkerLeft, 0);
-        EXPECT_EQ(MarkerRight, 0);
+        EXPECT_EQ(measurement::MarkerLeft, 0);
+        EXPECT_EQ(measurement::MarkerRight, 0);
         EXPECT_EQ(w.Label1->Caption(), QString());
         EXPECT_EQ(w.Label2->Caption(), QString());
-        EXPECT_TRUE(ClearRequest);
+        EXPECT_TRUE(display::ClearRequest);
 
         // The next block blanks the image and lands on row 0.
-        RasterRow = 77;
+        display::RasterRow = 77;
         for (int i = 0; i < 256; ++i)
             SpectrumA[i].re = 0;
         w.Grafik();
-        EXPECT_EQ(RasterRow, 0);
-        EXPECT_EQ(pixel(512, 300), clBlack);
+        EXPECT_EQ(display::RasterRow, 0);
+        EXPECT_EQ(pixel(512, 300), gui::clBlack);
     }
 }
 
@@ -162,17 +162,17 @@ TEST(Calibration, BlockSizeTable)
         {44, 2134, 53, 2337, 20},  {60, 2910, 71, 3131, 15},   {100, 4851, 115, 5072, 9},
         {300, 14553, 335, 14774, 3},
     };
-    TLiveRecorder recorder;
+    gui::TLiveRecorder recorder;
     for (const auto& c : cases) {
         SCOPED_TRACE("longest " + std::to_string(c.longest));
-        EXPECT_EQ(calibratedBlockSamples(c.longest), c.samples);
-        EXPECT_EQ(calibratedBufferLength(c.samples), c.bufferLength);
-        recorder.setBufferLength(calibratedBufferLength(c.samples));
+        EXPECT_EQ(calibration::calibratedBlockSamples(c.longest), c.samples);
+        EXPECT_EQ(calibration::calibratedBufferLength(c.samples), c.bufferLength);
+        recorder.setBufferLength(calibration::calibratedBufferLength(c.samples));
         EXPECT_EQ(recorder.BlockBytes(), c.bytes);
-        EXPECT_EQ(SampleRate / c.samples, c.perSecond);
+        EXPECT_EQ(calibration::SampleRate / c.samples, c.perSecond);
     }
-    EXPECT_THROW(calibratedBlockSamples(48696), EIntOverflow);
-    EXPECT_THROW(calibratedBufferLength(3000000), ERangeError);
+    EXPECT_THROW(calibration::calibratedBlockSamples(48696), EIntOverflow);
+    EXPECT_THROW(calibration::calibratedBufferLength(3000000), ERangeError);
 }
 
 TEST(Calibration, RunTimeRoundsHalvesToEven)
@@ -183,13 +183,13 @@ TEST(Calibration, RunTimeRoundsHalvesToEven)
         {12'000'000, 1'000'000'000, 12}, {4'500'000, 1'000'000'000, 4},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(runTimeMs(1000, 1000 + c.counts, c.frequency), c.ms) << c.counts << "/" << c.frequency;
+        EXPECT_EQ(calibration::runTimeMs(1000, 1000 + c.counts, c.frequency), c.ms) << c.counts << "/" << c.frequency;
 }
 
 TEST_F(WindowTest, RunTimeCaption)
 {
     window->Startzeit();
     window->Stopzeit();
-    EXPECT_EQ(window->Label2->Caption(), QStringLiteral("Laufzeit:  mSek.") + QString::number(LastRunTime));
-    EXPECT_EQ(CounterFrequency, 1'000'000'000);
+    EXPECT_EQ(window->Label2->Caption(), QStringLiteral("Laufzeit:  mSek.") + QString::number(calibration::LastRunTime));
+    EXPECT_EQ(calibration::CounterFrequency, 1'000'000'000);
 }

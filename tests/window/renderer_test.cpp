@@ -42,7 +42,7 @@ protected:
         window->Grafik();
     }
 
-    void fillImage(TColor colour)
+    void fillImage(gui::TColor colour)
     {
         auto& canvas = window->Image1->Canvas();
         canvas.Brush.Color = colour;
@@ -54,44 +54,44 @@ protected:
 
 TEST_F(RendererTest, RowAdvanceAndBlanking)
 {
-    fillImage(clWhite);
-    RasterRow = -1;
+    fillImage(gui::clWhite);
+    display::RasterRow = -1;
     drawLevels({});
-    EXPECT_EQ(RasterRow, 0);
-    EXPECT_EQ(pixel(5, 0), clBlack);
-    EXPECT_EQ(pixel(5, 1), clWhite);
+    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(pixel(5, 0), gui::clBlack);
+    EXPECT_EQ(pixel(5, 1), gui::clWhite);
 
     // From the last row back to row 0, nothing else blanked.
-    RasterRow = H - 1;
+    display::RasterRow = H - 1;
     drawLevels({});
-    EXPECT_EQ(RasterRow, 0);
-    EXPECT_EQ(pixel(5, 200), clWhite);
+    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(pixel(5, 200), gui::clWhite);
 
     // A clear request blanks the whole image, draws on row 0 and is cleared.
-    RasterRow = 17;
-    ClearRequest = true;
+    display::RasterRow = 17;
+    display::ClearRequest = true;
     drawLevels({300, 300});
-    EXPECT_EQ(RasterRow, 0);
-    EXPECT_FALSE(ClearRequest);
-    EXPECT_EQ(pixel(1, 0), clWhite); // the new line
-    EXPECT_EQ(pixel(512, 0), clBlack);
-    EXPECT_EQ(pixel(5, 200), clBlack);
-    EXPECT_EQ(pixel(512, 400), clBlack);
-    EXPECT_EQ(window->Image1->Canvas().Brush.Color, clBlack);
+    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_FALSE(display::ClearRequest);
+    EXPECT_EQ(pixel(1, 0), gui::clWhite); // the new line
+    EXPECT_EQ(pixel(512, 0), gui::clBlack);
+    EXPECT_EQ(pixel(5, 200), gui::clBlack);
+    EXPECT_EQ(pixel(512, 400), gui::clBlack);
+    EXPECT_EQ(window->Image1->Canvas().Brush.Color, gui::clBlack);
 }
 
 TEST_F(RendererTest, LevelsAndGain)
 {
-    struct Case { double value; int exponent; TColor expected; };
+    struct Case { double value; int exponent; gui::TColor expected; };
     const Case cases[] = {
         {254.9, 0, levelColour(254)},
         {254.9, 0, 0x00FEFE},
-        {255.0, 0, clWhite},
-        {100000, 0, clWhite},
-        {0.99, 0, clBlack},
+        {255.0, 0, gui::clWhite},
+        {100000, 0, gui::clWhite},
+        {0.99, 0, gui::clBlack},
         {1.0, 0, 0x000101},
         {64, -6, 0x000101},      // gain 1/64 (Position 16)
-        {0.5, 9, clWhite},       // gain 512 (Position 1): level 256 clamps to white
+        {0.5, 9, gui::clWhite},       // gain 512 (Position 1): level 256 clamps to white
         {3, 3, levelColour(24)},
     };
     for (const auto& c : cases) {
@@ -99,35 +99,35 @@ TEST_F(RendererTest, LevelsAndGain)
         setGainExponent(c.exponent);
         window->BCheckBox->setChecked(false);
         drawLevels({c.value});
-        EXPECT_EQ(pixel(1, RasterRow), c.expected);
+        EXPECT_EQ(pixel(1, display::RasterRow), c.expected);
     }
 }
 
 TEST_F(RendererTest, NarrowView)
 {
     window->BCheckBox->setChecked(false);
-    ClearRequest = false;
-    fillImage(clWhite);
-    RasterRow = 9;
+    display::ClearRequest = false;
+    fillImage(gui::clWhite);
+    display::RasterRow = 9;
     std::vector<double> ramp(Bins);
     for (int i = 0; i < Bins; ++i)
         ramp[i] = i;
     drawLevels(ramp);
-    EXPECT_EQ(RasterRow, 10);
-    EXPECT_EQ(pixel(0, 10), clWhite); // column 0 is never drawn
+    EXPECT_EQ(display::RasterRow, 10);
+    EXPECT_EQ(pixel(0, 10), gui::clWhite); // column 0 is never drawn
     for (int i = 0; i < Bins; ++i)
         ASSERT_EQ(pixel(i + 1, 10), levelColour(i)) << "bin " << i;
-    EXPECT_EQ(pixel(257, 10), clWhite);
+    EXPECT_EQ(pixel(257, 10), gui::clWhite);
 }
 
 TEST_F(RendererTest, WideViewBlendsNeighbours)
 {
-    fillImage(clWhite);
+    fillImage(gui::clWhite);
     std::vector<double> levels(Bins);
     for (int i = 0; i < Bins; ++i)
         levels[i] = (i * 37) % 300;
     drawLevels(levels);
-    const int row = RasterRow;
+    const int row = display::RasterRow;
     auto drawn = [&](int i) { return std::min(255, static_cast<int>(levels[i])); };
     EXPECT_EQ(pixel(0, row), levelColour(drawn(0)));
     EXPECT_EQ(pixel(1, row), levelColour(drawn(0)));
@@ -135,7 +135,7 @@ TEST_F(RendererTest, WideViewBlendsNeighbours)
         ASSERT_EQ(pixel(2 * i + 1, row), levelColour(drawn(i))) << "bin " << i;
         ASSERT_EQ(pixel(2 * i, row), levelColour((drawn(i - 1) + drawn(i)) / 2)) << "blend " << i;
     }
-    EXPECT_EQ(pixel(512, row), clWhite); // never drawn
+    EXPECT_EQ(pixel(512, row), gui::clWhite); // never drawn
 }
 
 TEST_F(RendererTest, BlackWhiteAndHardHighPass)
@@ -143,27 +143,27 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
     window->LimitCheckBox->setChecked(true);
     window->BCheckBox->setChecked(false);
     drawLevels({99, 100, 254.9, 0.5});
-    int row = RasterRow;
-    EXPECT_EQ(pixel(1, row), clBlack);
-    EXPECT_EQ(pixel(2, row), clWhite);
-    EXPECT_EQ(pixel(3, row), clWhite);
-    EXPECT_EQ(pixel(4, row), clBlack);
+    int row = display::RasterRow;
+    EXPECT_EQ(pixel(1, row), gui::clBlack);
+    EXPECT_EQ(pixel(2, row), gui::clWhite);
+    EXPECT_EQ(pixel(3, row), gui::clWhite);
+    EXPECT_EQ(pixel(4, row), gui::clBlack);
 
     // Wide: the column between a black and a white bin blends to level 127.
     window->BCheckBox->setChecked(true);
     drawLevels({0, 150});
-    row = RasterRow;
-    EXPECT_EQ(pixel(1, row), clBlack);
-    EXPECT_EQ(pixel(3, row), clWhite);
+    row = display::RasterRow;
+    EXPECT_EQ(pixel(1, row), gui::clBlack);
+    EXPECT_EQ(pixel(3, row), gui::clWhite);
     EXPECT_EQ(pixel(2, row), levelColour(127));
     window->LimitCheckBox->setChecked(false);
 
     // "hart": bins 0 … 49 black, bin 50 as usual, column 100 blends level 0 with bin 50.
     window->HighCheckBox->setChecked(true);
     drawLevels(std::vector<double>(Bins, 200));
-    row = RasterRow;
+    row = display::RasterRow;
     for (int x = 0; x <= 99; ++x)
-        ASSERT_EQ(pixel(x, row), clBlack) << "column " << x;
+        ASSERT_EQ(pixel(x, row), gui::clBlack) << "column " << x;
     EXPECT_EQ(pixel(100, row), levelColour(100));
     EXPECT_EQ(pixel(101, row), levelColour(200));
     EXPECT_EQ(pixel(102, row), levelColour(200));
@@ -171,29 +171,29 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
 
 TEST_F(RendererTest, TraceInOneDimensionalMode)
 {
-    fillImage(clWhite);
+    fillImage(gui::clWhite);
     window->DCheckBox->setChecked(true); // blanks the image
-    const int rowBefore = RasterRow;
+    const int rowBefore = display::RasterRow;
     std::vector<double> levels(Bins, 0);
     levels[10] = 255;
     levels[11] = 255;
     drawLevels(levels);
-    EXPECT_EQ(RasterRow, rowBefore + 1); // the row advances though no raster line is drawn
+    EXPECT_EQ(display::RasterRow, rowBefore + 1); // the row advances though no raster line is drawn
     auto& canvas = window->Image1->Canvas();
-    EXPECT_EQ(canvas.Pen.Color, clLime);
-    EXPECT_EQ(canvas.Brush.Color, clBlack);
+    EXPECT_EQ(canvas.Pen.Color, gui::clLime);
+    EXPECT_EQ(canvas.Brush.Color, gui::clBlack);
 
     // Above the band nothing is drawn; the band is 0x404040 except for the trace.
     for (int x = 0; x < W; ++x)
-        ASSERT_EQ(pixel(x, H - 131), clBlack) << x;
+        ASSERT_EQ(pixel(x, H - 131), gui::clBlack) << x;
     EXPECT_EQ(pixel(3, H - 130), display::BandColour);
     EXPECT_EQ(pixel(512, H - 1), display::BandColour);
     // Level 0 lies on y = H - 2 (x = 2i in the wide view), level 255 on y = H - 129.
-    EXPECT_EQ(pixel(0, H - 2), clLime);
-    EXPECT_EQ(pixel(2, H - 2), clLime);
-    EXPECT_EQ(pixel(22, H - 129), clLime);
-    EXPECT_EQ(pixel(30, H - 2), clLime);
-    EXPECT_EQ(pixel(509, H - 2), clLime);
+    EXPECT_EQ(pixel(0, H - 2), gui::clLime);
+    EXPECT_EQ(pixel(2, H - 2), gui::clLime);
+    EXPECT_EQ(pixel(22, H - 129), gui::clLime);
+    EXPECT_EQ(pixel(30, H - 2), gui::clLime);
+    EXPECT_EQ(pixel(509, H - 2), gui::clLime);
     EXPECT_EQ(pixel(510, H - 2), display::BandColour); // the last segment ends at x = 510, excluded
     EXPECT_EQ(pixel(2, H - 3), display::BandColour);
 
@@ -201,25 +201,25 @@ TEST_F(RendererTest, TraceInOneDimensionalMode)
     window->BCheckBox->setChecked(false);
     drawLevels({});
     EXPECT_EQ(pixel(22, H - 129), display::BandColour);
-    EXPECT_EQ(pixel(100, H - 2), clLime);
+    EXPECT_EQ(pixel(100, H - 2), gui::clLime);
     EXPECT_EQ(pixel(300, H - 2), display::BandColour);
 }
 
 TEST_F(RendererTest, OneDimensionalClickBlanksAndKeepsRow)
 {
-    fillImage(clWhite);
-    RasterRow = 30;
-    ClearRequest = false;
+    fillImage(gui::clWhite);
+    display::RasterRow = 30;
+    display::ClearRequest = false;
     window->DCheckBox->setChecked(true);
-    EXPECT_EQ(pixel(256, 200), clBlack);
-    fillImage(clWhite);
+    EXPECT_EQ(pixel(256, 200), gui::clBlack);
+    fillImage(gui::clWhite);
     window->DCheckBox->setChecked(false);
-    EXPECT_EQ(pixel(256, 200), clBlack);
-    EXPECT_EQ(RasterRow, 30);
-    EXPECT_FALSE(ClearRequest);
-    EXPECT_EQ(window->Image1->Canvas().Brush.Color, clBlack);
+    EXPECT_EQ(pixel(256, 200), gui::clBlack);
+    EXPECT_EQ(display::RasterRow, 30);
+    EXPECT_FALSE(display::ClearRequest);
+    EXPECT_EQ(window->Image1->Canvas().Brush.Color, gui::clBlack);
     drawLevels({});
-    EXPECT_EQ(RasterRow, 31);
+    EXPECT_EQ(display::RasterRow, 31);
 }
 
 // Automatic brightness: {levels of the line, start position, expected position}.
@@ -260,5 +260,5 @@ TEST_F(RendererTest, BrightnessCountsHiddenBins)
     window->TrackBar1->setPosition(10);
     drawLevels({9000, 255});
     EXPECT_EQ(window->TrackBar1->Position(), 15);
-    EXPECT_EQ(pixel(1, RasterRow), clBlack);
+    EXPECT_EQ(pixel(1, display::RasterRow), gui::clBlack);
 }

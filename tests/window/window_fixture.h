@@ -2,7 +2,10 @@
 // A freshly created main window per test, with the error message box replaced by a recorder.
 
 #include "analysis/state.h"
+#include "app/calibration.h"
 #include "app/tspec.h"
+#include "display/renderer.h"
+#include "measurement/markers.h"
 #include "support/error_reports.h"
 
 #include <QStringList>
@@ -24,7 +27,7 @@ protected:
         window.reset();
     }
 
-    TColor pixel(int x, int y) { return window->Image1->Canvas().Pixel(x, y); }
+    gui::TColor pixel(int x, int y) { return window->Image1->Canvas().Pixel(x, y); }
 
     ErrorReportCapture reports;
     QStringList& messages = reports.messages;

@@ -1,0 +1,62 @@
+#include "tspec.h"
+
+#include "analysis/checked.h"
+#include "analysis/state.h"
+#include "measurement/doppler.h"
+#include "measurement/markers.h"
+#include "measurement/readout.h"
+
+using measurement::MarkerLeft;
+using measurement::MarkerRight;
+
+void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModifiers, int X, int)
+{
+    std::int32_t* marker;
+    gui::TColor colour;
+    bool topDown;
+    switch (Button) {
+    case gui::TMouseButton::mbLeft:
+        marker = &MarkerLeft;
+        colour = gui::clGreen;
+        topDown = true;
+        break;
+    case gui::TMouseButton::mbRight:
+        marker = &MarkerRight;
+        colour = gui::clRed;
+        topDown = false;
+        break;
+    default:
+        return;
+    }
+
+    gui::TCanvas& canvas = Image1->Canvas();
+    const int H = Image1->Height();
+    if (*marker != 0) {
+        measurement::drawMarkerLine(canvas, *marker, H, gui::clBlack, false);
+        FrequenzMarke(*marker, gui::clBlack);
+    }
+    *marker = X;
+    measurement::drawMarkerLine(canvas, X, H, colour, topDown);
+    FrequenzMarke(*marker, colour);
+    Speed();
+}
+
+void TSpec::FrequenzMarke(std::int32_t x, gui::TColor colour)
+{
+    const double f = x * measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
+    const QString text = measurement::frequencyText(f);
+    measurement::drawMarkerText(Image1->Canvas(), x, text, colour);
+    Label2->setCaption(text);
+}
+
+void TSpec::Speed()
+{
+    const double c = measurement::speedOfSoundKmh(TSpinEdit->Value());
+    if (!(MarkerLeft > 0 && MarkerRight > 0))
+        return;
+    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
+    const measurement::MarkerSpeed reading = measurement::markerSpeed(MarkerLeft, MarkerRight, delta, c);
+    Label1->setCaption(measurement::speedText(reading.speed));
+    Label1->setCaption(Label1->Caption() + measurement::resolutionText(reading.resolution));
+    Label1->repaint();
+}

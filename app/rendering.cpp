@@ -1,0 +1,29 @@
+#include "tspec.h"
+
+#include "analysis/checked.h"
+#include "analysis/state.h"
+#include "display/brightness.h"
+#include "display/renderer.h"
+
+void TSpec::Grafik()
+{
+    const display::LineOptions options{
+        .trace = DCheckBox->Checked(),
+        .wide = BCheckBox->Checked(),
+        .blackWhite = LimitCheckBox->Checked(),
+        .hard = HighCheckBox->Checked(),
+    };
+    const double gain = display::trackBarGain(TrackBar1->Max(), TrackBar1->Position());
+    const std::int32_t bins = sa::checkedAdd(sa::LastIndex, 1) / 2;
+    const display::LineLevels levels =
+        display::drawSpectrumLine(Image1->Canvas(), Image1->Width(), Image1->Height(),
+                                  std::span<const sa::Complex>(sa::SpectrumA.data(), bins), gain, options);
+    if (AvrCheckBox->Checked())
+        TrackBar1->setPosition(
+            display::brightnessPosition(levels, TrackBar1->Min(), TrackBar1->Max(), TrackBar1->Position()));
+}
+
+void TSpec::DCheckBoxClick(QObject*)
+{
+    display::blankImage(Image1->Canvas(), Image1->Width(), Image1->Height());
+}

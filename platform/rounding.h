@@ -1,0 +1,15 @@
+#pragma once
+// Integer division rounded to the nearest whole number, halves away from zero.
+
+#include <cstdlib>
+
+namespace gui {
+
+// num / den rounded to nearest, halves away from zero; den > 0.
+constexpr long long roundDiv(long long num, long long den)
+{
+    const long long q = (2 * (num < 0 ? -num : num) + den) / (2 * den);
+    return num < 0 ? -q : q;
+}
+
+} // namespace gui
