@@ -24,7 +24,7 @@ namespace {
 constexpr int Order = 9;
 constexpr int Points = 512;
 constexpr int Bins = Points / 2;
-constexpr int BlockBytes = 2249;
+constexpr int BlockBytes = sa::BlockBytesRead; // what the analysis reads of a block
 constexpr int BlockCount = 8;
 constexpr int Rounds = 21;
 constexpr int BlocksPerRound = 4000;

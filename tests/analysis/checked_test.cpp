@@ -17,11 +17,16 @@ TEST(CheckedArithmetic, ArrayBoundsRaiseRangeError)
     EXPECT_THROW(SpectrumA[2048], ERangeError);
     EXPECT_THROW(TwiddleTable[-1], ERangeError);
     EXPECT_NO_THROW(ButterflyPlan[2047][11][2]);
-    try {
-        (void)ReversalTable[2048];
-    } catch (const ERangeError& e) {
-        EXPECT_STREQ(e.what(), "Bereichsfehler: Index 2048 liegt außerhalb von 0 … 2047.");
-    }
+    EXPECT_THROW(
+        {
+            try {
+                (void)ReversalTable[2048];
+            } catch (const ERangeError& e) {
+                EXPECT_STREQ(e.what(), "Bereichsfehler: Index 2048 liegt außerhalb von 0 … 2047.");
+                throw;
+            }
+        },
+        ERangeError);
 }
 
 TEST(CheckedArithmetic, SignedOverflowRaisesOverflowError)

@@ -12,11 +12,13 @@ using namespace sa;
 namespace {
 
 constexpr int Samples = 512;
+// A captured block is longer than the bytes the pipeline reads from it.
+constexpr int CapturedBytes = BlockBytesRead + 200;
 
 // Fills the copy from a byte pattern and runs conversion, then the chosen options.
 void condition(const std::function<std::uint8_t(int)>& byteAt, bool gain, bool highPass)
 {
-    std::vector<std::uint8_t> block(2249);
+    std::vector<std::uint8_t> block(CapturedBytes);
     for (int i = 0; i < static_cast<int>(block.size()); ++i)
         block[i] = byteAt(i);
     BlockCopy copy;
@@ -57,7 +59,7 @@ TEST(Conditioning, ConstantBlocks)
         if (c.calibrating) {
             copyBlock(nullptr, copy);
         } else {
-            std::vector<std::uint8_t> block(2249, static_cast<std::uint8_t>(c.byte));
+            std::vector<std::uint8_t> block(CapturedBytes, static_cast<std::uint8_t>(c.byte));
             copyBlock(block.data(), copy);
         }
         convertBlock(copy);
@@ -101,8 +103,8 @@ TEST(Conditioning, InputGainScalesPeakToHundred)
 
 TEST(Conditioning, SoftHighPassIsFirstDifference)
 {
-    std::vector<std::uint8_t> block(2249);
-    for (int i = 0; i < 2249; ++i)
+    std::vector<std::uint8_t> block(CapturedBytes);
+    for (int i = 0; i < CapturedBytes; ++i)
         block[i] = static_cast<std::uint8_t>((i * i + 3 * i) % 251);
     BlockCopy copy;
     copyBlock(block.data(), copy);

@@ -3,6 +3,7 @@
 #include "block_log.h"
 #include "platform/application.h"
 #include "sound_support.h"
+#include "support/qt_test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -77,12 +78,8 @@ TEST(RecorderWithoutServer, SwitchingOnFailsWithAMessageAndStaysOff)
     r.WaitForClose();
 }
 
-int main(int argc, char** argv)
+// This process talks to no sound server at all.
+void prepareTestProcess()
 {
-    ::testing::InitGoogleTest(&argc, argv);
     soundtest::useNoServer();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    gui::TApplication app(argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -1,12 +1,20 @@
-// Test entry for tests that need the application object: GoogleTest inside a gui::TApplication.
+// Entry of every test program that needs the application object: GoogleTest inside a
+// gui::TApplication, offscreen unless a platform is chosen. A program that must prepare its process
+// before Qt starts (the sound tests choose their sound server) defines prepareTestProcess(); the
+// others get this empty default.
+
+#include "support/qt_test_main.h"
 
 #include "platform/application.h"
 
 #include <gtest/gtest.h>
 
+__attribute__((weak)) void prepareTestProcess() {}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    prepareTestProcess();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     gui::TApplication app(argc, argv);

@@ -143,11 +143,7 @@ TEST_F(MarkerTest, TemperatureAndReadingRules)
     window->TSpinEdit->setText(QStringLiteral("warm"));
     click(Qt::LeftButton, 100);
     click(Qt::RightButton, 90);
-    const double c = measurement::speedOfSoundKmh(-20);
-    const double delta = 5512.5 / 512;
-    const double v = ((10 * delta) / 2 * c) / (95 * delta);
-    EXPECT_EQ(readout(), measurement::formatFixed(v, 5, 1) + QStringLiteral(" km/h (±")
-                             + measurement::formatFixed(((delta * c) / (95 * delta)) / 2, 5, 1) + QStringLiteral(") "));
+    EXPECT_EQ(readout(), QStringLiteral(" 60.4 km/h (±  6.0) "));
 }
 
 // Below absolute zero (only while out-of-range text stands in the field) the click raises a
