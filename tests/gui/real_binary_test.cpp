@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sys/prctl.h>
 
@@ -105,7 +106,11 @@ protected:
             values[line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1).toInt();
         windowPos_ = QPoint(values[QStringLiteral("X")], values[QStringLiteral("Y")]);
         windowSize_ = QSize(values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
-        QThread::msleep(500); // first paint
+        // The first paint: the calibration lines black on the white image.
+        const QImage shot = screenshotWhen(QStringLiteral("first-paint"), [this](const QImage& s) {
+            return imagePixel(s, 0, 0) == 0x000000u && imagePixel(s, 256, 300) == 0xFFFFFFu;
+        });
+        ASSERT_FALSE(shot.isNull()) << "the window was not painted";
     }
 
     void click(QPoint inWindow, int button = 1)
@@ -125,6 +130,31 @@ protected:
         if (!full.isNull() && !windowSize_.isEmpty()) // keep the window alone in the saved file
             full.copy(QRect(windowPos_, windowSize_)).save(path);
         return full;
+    }
+
+    // Takes screenshots until one satisfies done (then returns it) or the deadline passes (then
+    // returns the last one; a null image if none could be taken).
+    QImage screenshotWhen(const QString& name, const std::function<bool(const QImage&)>& done, int timeoutMs = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QImage shot;
+        do {
+            shot = screenshot(name);
+            if (!shot.isNull() && done(shot))
+                break;
+        } while (t.elapsed() < timeoutMs);
+        return shot;
+    }
+
+    // The last image row with a drawn line (a pixel above level 0), -1 if none.
+    int lastDrawnRow(const QImage& shot) const
+    {
+        int last = -1;
+        for (int row = 0; row < 401; ++row)
+            if (level(shot, brightestColumn(shot, row), row) > 0)
+                last = row;
+        return last;
     }
 
     // The level (red component) of image pixel (x, y) on a screenshot.
@@ -187,16 +217,13 @@ TEST_F(RealBinary, RunShowsTheToneThenEnds)
     soundtest::Feeder feeder({"tone", "1000", "100"});
     startProgram();
     click(RunButtonCentre);
-    QThread::msleep(1000);
-    const QImage shot = screenshot(QStringLiteral("tone"));
+    // About a second of rows, so that the automatic brightness has settled.
+    const QImage shot = screenshotWhen(QStringLiteral("tone"), [this](const QImage& s) { return lastDrawnRow(s) >= 20; });
     ASSERT_FALSE(shot.isNull());
     // Rows drawn since "Run" start at row 0 of a blanked image; 1000 Hz is bin 46, column 93.
-    // The last rows are checked, once the automatic brightness has settled.
+    // The last rows are checked.
     EXPECT_EQ(imagePixel(shot, 512, 300), 0x000000u);
-    int last = 0;
-    for (int row = 0; row < 401; ++row)
-        if (level(shot, brightestColumn(shot, row), row) > 0)
-            last = row;
+    const int last = lastDrawnRow(shot);
     ASSERT_GE(last, 10) << "too few blocks drawn";
     for (int row = last - 4; row <= last; ++row) {
         const int column = brightestColumn(shot, row);
@@ -213,22 +240,36 @@ TEST_F(RealBinary, PassByMeasurement)
     soundtest::Feeder feeder({"silence"});
     startProgram();
     click(RunButtonCentre);
-    QThread::msleep(800);
+    // Capture runs once the first block has blanked the image (column 512 is never drawn).
+    ASSERT_FALSE(screenshotWhen(QStringLiteral("passby"), [this](const QImage& s) {
+                     return imagePixel(s, 512, 300) == 0x000000u;
+                 }).isNull());
     feeder.setSignal({"doppler", "1000", "60", "20", "3", "0.5", "100"});
-    QThread::msleep(7500);
-    click(StopButtonCentre);
-    QThread::msleep(500);
-    QImage shot = screenshot(QStringLiteral("passby"));
-    ASSERT_FALSE(shot.isNull());
 
     // The most frequent brightest columns above and below 1000 Hz are the two traces.
     std::map<int, int> high, low;
-    for (int row = 0; row < 401; ++row) {
-        const int column = brightestColumn(shot, row);
-        if (level(shot, column, row) < 100)
-            continue;
-        (column > 93 ? high : low)[column]++;
-    }
+    const auto countTraces = [&](const QImage& s) {
+        high.clear();
+        low.clear();
+        for (int row = 0; row < 401; ++row) {
+            const int column = brightestColumn(s, row);
+            if (level(s, column, row) < 100)
+                continue;
+            (column > 93 ? high : low)[column]++;
+        }
+    };
+    // The whole pass: 3 s of approach and 3 s of recede, about 60 rows each.
+    screenshotWhen(QStringLiteral("passby"), [&](const QImage& s) {
+        countTraces(s);
+        int recedeRows = 0;
+        for (auto [column, n] : low)
+            recedeRows += n;
+        return recedeRows >= 55;
+    }, 20000);
+    click(StopButtonCentre);
+    QImage shot = screenshot(QStringLiteral("passby"));
+    ASSERT_FALSE(shot.isNull());
+    countTraces(shot);
     auto mode = [](const std::map<int, int>& votes) {
         int best = -1, count = 0;
         for (auto [column, n] : votes)
@@ -242,8 +283,9 @@ TEST_F(RealBinary, PassByMeasurement)
     ASSERT_LT(recede, 93);
     click(ImageOrigin + QPoint(approach, 200), 1);
     click(ImageOrigin + QPoint(recede, 200), 3);
-    QThread::msleep(300);
-    shot = screenshot(QStringLiteral("measurement"));
+    shot = screenshotWhen(QStringLiteral("measurement"), [&](const QImage& s) {
+        return imagePixel(s, approach, 300) == 0x008000u && imagePixel(s, recede, 300) == 0xFF0000u;
+    });
     EXPECT_EQ(imagePixel(shot, approach, 300), 0x008000u); // green marker
     EXPECT_EQ(imagePixel(shot, recede, 300), 0xFF0000u);   // red marker
     endWithinTwoSeconds();
