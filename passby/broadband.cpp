@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <numeric>
 
 namespace passby {
@@ -14,6 +15,7 @@ namespace {
 constexpr double Step = 0.002;          // ln-frequency grid step (0.2 %)
 constexpr double LowHz = 150.0;         // grid from here …
 constexpr double HighHz = 12000.0;      // … to here, or 0.45 of the sample rate
+constexpr int Blur = 1;                 // half-width in grid steps of the smoothing along ln f
 constexpr int Trend = 60;               // half-width in grid steps (±12 %) of the level trend removed
 constexpr double MaxSpeed = 70.0;       // m/s covered by the first, wide search
 constexpr double MinCorrelation = 0.2;  // normalised correlation a frame needs to count
@@ -34,26 +36,60 @@ public:
         const double high = std::min(HighHz, 0.45 * sampleRate);
         points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
         rows_.assign(static_cast<std::size_t>(frames_) * points_, 0.0f);
-        std::vector<double> raw(points_), sums(points_ + 1);
+        std::vector<double> raw(points_), smooth(points_), sums(points_ + 1);
         for (int i = 0; i < frames_ && points_ > 2 * Trend; ++i) {
             const float* r = s.row(i);
             for (int j = 0; j < points_; ++j) {
+                // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
                 const double k = std::exp(lnLow_ + j * Step) / s.binHz();
-                const int k0 = std::min(static_cast<int>(k), s.bins() - 2);
-                const double w = k - k0;
-                raw[j] = (1.0 - w) * r[k0] + w * r[k0 + 1];
+                const int lo = static_cast<int>(std::ceil(k * (1.0 - 0.5 * Step)));
+                const int hi = std::min(static_cast<int>(k * (1.0 + 0.5 * Step)), s.bins() - 1);
+                if (hi > lo) {
+                    double sum = 0.0;
+                    for (int q = lo; q <= hi; ++q)
+                        sum += r[q];
+                    raw[j] = sum / (hi - lo + 1);
+                } else {
+                    const int k0 = std::min(static_cast<int>(k), s.bins() - 2);
+                    const double w = k - k0;
+                    raw[j] = (1.0 - w) * r[k0] + w * r[k0 + 1];
+                }
             }
+            // Light smoothing along ln f against the scatter of a single block's periodogram.
+            sums[0] = 0.0;
+            for (int j = 0; j < points_; ++j)
+                sums[j + 1] = sums[j] + raw[j];
+            for (int j = 0; j < points_; ++j) {
+                const int lo = std::max(0, j - Blur), hi = std::min(points_, j + Blur + 1);
+                smooth[j] = (sums[hi] - sums[lo]) / (hi - lo);
+            }
+            raw.swap(smooth);
             sums[0] = 0.0;
             for (int j = 0; j < points_; ++j)
                 sums[j + 1] = sums[j] + raw[j];
             float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
             for (int j = 0; j < points_; ++j) {
                 const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
-                x[j] = static_cast<float>(raw[j] - (sums[hi] - sums[lo]) / (hi - lo));
+                x[j] = static_cast<float>((raw[j] - (sums[hi] - sums[lo]) / (hi - lo)) * taper(j) * weight(j));
             }
             normalise(x);
         }
     }
+
+    // Weight 0 … 1 that fades the grid's ends in over 2 * Trend steps: the ends do not move with the
+    // Doppler factor and would pull every shift towards zero.
+    double taper(int j) const
+    {
+        const int edge = std::min(j, points_ - 1 - j);
+        if (edge >= 2 * Trend)
+            return 1.0;
+        const double s = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
+        return s * s;
+    }
+
+    // sqrt of the number of transform bins per grid step, relative to the grid's start: a product of
+    // two rows then weighs each part of the spectrum by its independent bins, as a sum over bins would.
+    double weight(int j) const { return std::exp(0.5 * j * Step); }
 
     int points() const { return points_; }
     int frames() const { return frames_; }
@@ -121,7 +157,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     refSpec = spec;
     std::vector<Shift> shifts(g.frames());
     std::vector<double> c(2 * maxLag + 1);
-    const double scale = 1.0 / (static_cast<double>(m) * p);
+    const double scale = 1.0 / static_cast<double>(m);
     for (int i = 0; i < g.frames(); ++i) {
         const float* x = g.row(i);
         std::copy(x, x + p, in.begin());
@@ -131,7 +167,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
             spec[k] *= std::conj(refSpec[k]);
         fftw_execute(backward);
         for (int l = -maxLag; l <= maxLag; ++l)
-            c[l + maxLag] = in[(l + m) % m] * scale;
+            c[l + maxLag] = in[(l + m) % m] * scale / (p - std::abs(l)); // per overlapping point
         shifts[i] = peakOf(c, -maxLag);
     }
     fftw_destroy_plan(forward);
@@ -152,9 +188,22 @@ Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double ce
         float sum = 0.0f;
         for (int j = j0; j < j1; ++j)
             sum += x[j] * ref[j - lag];
-        c[l] = static_cast<double>(sum) / p;
+        c[l] = static_cast<double>(sum) / (j1 - j0); // per overlapping point, unbiased towards lag 0
     }
     return peakOf(c, first);
+}
+
+// Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data.
+void align(const Grid& g, int i, double lag, std::vector<double>& out)
+{
+    const int p = g.points();
+    const float* x = g.row(i);
+    const int whole = static_cast<int>(std::floor(lag));
+    const double w = lag - whole;
+    for (int j = 0; j < p; ++j) {
+        const int j0 = j + whole;
+        out[j] = j0 >= 0 && j0 + 1 < p ? (1.0 - w) * x[j0] + w * x[j0 + 1] : 0.0;
+    }
 }
 
 double median(std::vector<double> v)
@@ -167,13 +216,13 @@ double median(std::vector<double> v)
 
 } // namespace
 
-Broadband broadband(const Spectra& s, double sampleRate, double c, const std::optional<Markers>& markers)
+Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers)
 {
     Broadband b;
     Outcome& out = b.outcome;
-    const Grid g(s, sampleRate);
+    const Grid g(coarse, sampleRate);
     const int p = g.points();
-    if (p <= 2 * Trend) {
+    if (p <= 6 * Trend) {
         out.reason = reason::NoStructure;
         return b;
     }
@@ -269,6 +318,9 @@ Broadband broadband(const Spectra& s, double sampleRate, double c, const std::op
         for (int i = 0; i < s.frames(); ++i)
             predicted[i] = std::log(frameMean(out.fit->curve, c, s.centre(i), s.duration(i)) / refHz) / Step;
         std::vector<double> sum(p, 0.0);
+        // From the approach side only: a mean over both sides, aligned by a curve that is still off,
+        // would hold two copies and pull every shift towards the middle.
+        const double heardPass = out.fit->curve.t0 + out.fit->curve.d / c;
         std::vector<char> take(s.frames(), 0);
         {
             std::size_t k = 0;
@@ -277,28 +329,26 @@ Broadband broadband(const Spectra& s, double sampleRate, double c, const std::op
                 usedObs[u] = 1;
             for (int i = 0; i < s.frames(); ++i)
                 if (shifts[i].rho >= MinCorrelation) {
-                    take[i] = usedObs[k];
+                    take[i] = usedObs[k] && s.centre(i) < heardPass;
                     ++k;
                 }
         }
-        for (int i = 0; i < s.frames(); ++i) {
-            if (!take[i])
-                continue;
-            const float* x = g.row(i);
-            for (int j = 0; j < p; ++j) {
-                const double at = j + predicted[i];
-                const int j0 = static_cast<int>(std::floor(at));
-                if (j0 < 0 || j0 + 1 >= p)
-                    continue;
-                const double w = at - j0;
-                sum[j] += (1.0 - w) * x[j0] + w * x[j0 + 1];
-            }
-        }
-        for (int j = 0; j < p; ++j)
-            ref[j] = static_cast<float>(sum[j]);
-        g.normalise(ref.data());
+        std::vector<double> mine(p);
         for (int i = 0; i < s.frames(); ++i)
+            if (take[i]) {
+                align(g, i, predicted[i], mine);
+                for (int j = 0; j < p; ++j)
+                    sum[j] += mine[j];
+            }
+        for (int i = 0; i < s.frames(); ++i) {
+            // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
+            if (take[i])
+                align(g, i, predicted[i], mine);
+            for (int j = 0; j < p; ++j)
+                ref[j] = static_cast<float>(take[i] ? sum[j] - mine[j] : sum[j]);
+            g.normalise(ref.data());
             shifts[i] = narrowShift(g, i, ref, predicted[i]);
+        }
         observe();
         const Curve from[] = {out.fit->curve};
         FitFailure f2{};

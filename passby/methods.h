@@ -34,7 +34,7 @@ inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sic
 // Starting points of the fit for a curve falling from fa (Hz) to fr (Hz) around time tPass (s).
 std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
 
-// The broadband scaling over time. `markers` seed it; without them the loudness peak does. On
+// The broadband scaling over time, measured on `coarse` (spectra of several pieces per frame). `markers` seed it; without them the loudness peak does. On
 // success also `approachTime`, `recedeTime` (s) and `drop` (ln of the frequency ratio between them)
 // for seeding a tonal line.
 struct Broadband {
@@ -43,7 +43,7 @@ struct Broadband {
     double recedeTime = 0.0;
     double drop = 0.0;
 };
-Broadband broadband(const Spectra& spectra, double sampleRate, double c, const std::optional<Markers>& markers);
+Broadband broadband(const Spectra& spectra, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers);
 
 // The tonal ridge from two clicks, followed in time order and fitted.
 Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);

@@ -19,6 +19,8 @@ constexpr double MinDistance = 0.05;    // m; less is no distance
 constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran into the limit
 constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
 constexpr double KmhPerMs = 3.6;
+constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
+constexpr int Pieces = 9;               // pieces per frame for the broadband spectra
 
 Result refusal(const std::string& why, double c)
 {
@@ -47,13 +49,16 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         return refusal(reason::NoTurnover, c);
     if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
         return refusal(reason::SameSide, c);
-    if (!std::isfinite(f.sigmaV) || f.sigmaV > MaxRelative * k.v)
+    // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
+    const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0) : 0.0;
+    const double sigmaV = std::hypot(f.sigmaV, bias);
+    if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
     Result r;
     r.ok = true;
     r.method = method;
     r.speed = k.v * KmhPerMs;
-    r.speedUncertainty = f.sigmaV * KmhPerMs;
+    r.speedUncertainty = sigmaV * KmhPerMs;
     r.sourceFrequency = k.f0;
     r.distance = k.d;
     r.closestTime = k.t0;
@@ -141,7 +146,8 @@ Result analyse(std::span<const Frame> frames, const Options& options)
         return refusal(*bad, c);
 
     const Spectra spectra(frames, options.sampleRate);
-    const Broadband wide = broadband(spectra, options.sampleRate, c, options.markers);
+    const Spectra coarse(frames, options.sampleRate, Pieces);
+    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers);
     Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
 
     // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the

@@ -31,8 +31,23 @@ public:
     Transform(const Transform&) = delete;
     Transform& operator=(const Transform&) = delete;
 
-    // Hann-windowed, zero-padded power spectrum of `x` into `logPower` (size/2 + 1 values).
-    void logPower(std::span<const float> x, float* logPower)
+    // Log of the mean Hann-windowed, zero-padded power spectrum of `segments` pieces of `x` that
+    // overlap by half, into `logPower` (size/2 + 1 values).
+    void logPower(std::span<const float> x, int segments, float* logPower)
+    {
+        const std::size_t length = 2 * x.size() / (segments + 1);
+        std::fill(sum_.begin(), sum_.end(), 0.0);
+        for (int k = 0; k < segments; ++k) {
+            power(x.subspan(k * length / 2, length));
+            for (int b = 0; b <= size_ / 2; ++b)
+                sum_[b] += out_.get()[b][0] * out_.get()[b][0] + out_.get()[b][1] * out_.get()[b][1];
+        }
+        for (int b = 0; b <= size_ / 2; ++b)
+            logPower[b] = std::log(std::max(static_cast<float>(sum_[b] / segments), Floor));
+    }
+
+private:
+    void power(std::span<const float> x)
     {
         const std::size_t n = x.size();
         const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
@@ -41,13 +56,10 @@ public:
             in[i] = x[i] * (0.5 - 0.5 * std::cos(step * (static_cast<double>(i) + 0.5)));
         std::fill(in + n, in + size_, 0.0);
         fftw_execute(plan_);
-        const fftw_complex* out = out_.get();
-        for (int k = 0; k <= size_ / 2; ++k)
-            logPower[k] = std::log(std::max(static_cast<float>(out[k][0] * out[k][0] + out[k][1] * out[k][1]), Floor));
     }
 
-private:
     int size_;
+    std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
     std::unique_ptr<double, FftwFree> in_;
     std::unique_ptr<fftw_complex, FftwFree> out_;
     fftw_plan plan_;
@@ -77,13 +89,14 @@ int paddedSize(int n)
     }
 }
 
-Spectra::Spectra(std::span<const Frame> frames, double sampleRate)
+Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
 {
+    segments = std::max(segments, 1);
     count_ = static_cast<int>(frames.size());
     std::size_t longest = 1;
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
-    size_ = paddedSize(static_cast<int>(longest));
+    size_ = paddedSize(static_cast<int>(2 * longest / (segments + 1)));
     bins_ = size_ / 2 + 1;
     binHz_ = sampleRate / size_;
     logPower_.resize(static_cast<std::size_t>(count_) * bins_);
@@ -103,7 +116,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate)
         if (s.empty())
             std::fill(r, r + bins_, std::log(Floor));
         else
-            transform.logPower(s, r);
+            transform.logPower(s, segments, r);
     }
 }
 

@@ -13,10 +13,11 @@ namespace passby {
 int paddedSize(int n);
 
 // Log power spectra (natural log) of every frame: Hann window over the whole frame, zero-padded to
-// one common size, bins 0 … size/2.
+// one common size, bins 0 … size/2. With `segments` > 1 the mean power of that many Hann pieces that
+// overlap by half: coarser bins, less scatter.
 class Spectra {
 public:
-    Spectra(std::span<const Frame> frames, double sampleRate);
+    Spectra(std::span<const Frame> frames, double sampleRate, int segments = 1);
 
     int frames() const { return count_; }
     int bins() const { return bins_; }
