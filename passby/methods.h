@@ -28,6 +28,7 @@ inline const char* const NoConvergence = "Die Anpassung der Dopplerkurve konverg
 inline const char* const NoDistance = "Die Anpassung ergibt keinen positiven Abstand";
 inline const char* const Supersonic = "Die Anpassung ergibt keine Geschwindigkeit unter der Schallgeschwindigkeit";
 inline const char* const Uncertain = "Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß";
+inline const char* const NotACurve = "Die Punkte der Spur folgen keiner Dopplerkurve";
 inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sich verfolgen lässt";
 } // namespace reason
 

@@ -15,6 +15,7 @@ constexpr double ClickSlackHz = 25.0; // a click is off by a column or two of th
 constexpr double ClickSlack = 0.02;   // … and by a small fraction
 constexpr double Guide = 0.01;        // fraction around the fitted curve searched when re-picking
 constexpr int GuideRounds = 2;
+constexpr double Smooth = 0.5;        // bins: residual a single line stays well within
 
 int nearestFrame(const Spectra& s, double t)
 {
@@ -143,6 +144,10 @@ Outcome tonal(const Spectra& s, double c, const Markers& seeds)
     }
     if (!out.fit)
         out.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+    else if (out.fit->rms > Smooth * s.binHz()) {
+        out.fit.reset(); // points of several lines, or of none
+        out.reason = reason::NotACurve;
+    }
     return out;
 }
 

@@ -8,8 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +178,159 @@ TEST(FrequencyEstimate, PureTonesAcrossABinWithinAFewHundredthsOfAHertz)
     std::printf("largest error: %.4f Hz (float), %.4f Hz (8-bit); bin %.2f Hz\n", worst, worstBytes, bin);
     EXPECT_LT(worst, 0.05);
     EXPECT_LT(worstBytes, 0.05);
+}
+
+} // namespace
+
+namespace {
+
+// A steady tone of `hz` Hz, or one that steps from `hz` to `after` Hz at 3 s, with white noise,
+// as 8-bit blocks over 6 s.
+std::vector<passby::Frame> steady(double hz, double after = 0.0, double level = 80.0)
+{
+    const double fs = passby::DefaultSampleRate;
+    std::mt19937 gen(3);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::vector<float> x(static_cast<std::size_t>(6 * fs));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        phase += 2.0 * std::numbers::pi * (after > 0.0 && i > 3 * fs ? after : hz) / fs;
+        x[i] = static_cast<float>(std::round(level * std::sin(phase) + noise(gen)));
+    }
+    return passby::framesFromSignal(x, fs, 2249);
+}
+
+struct Refusal {
+    std::string name;
+    std::vector<passby::Frame> frames;
+    passby::Options options;
+    std::string reason;
+};
+
+std::vector<Refusal> refusals()
+{
+    std::vector<Refusal> r;
+    r.push_back({"Empty", {}, {}, "Die Aufnahme ist zu kurz"});
+    auto few = steady(1000.0);
+    few.resize(12); // 0.6 s
+    r.push_back({"ShortRecording", few, {}, "Die Aufnahme ist zu kurz"});
+    r.push_back({"SteadyTone", steady(1000.0), {}, "Die Frequenz fällt nicht"});
+    passby::Options cold;
+    cold.temperature = -300.0;
+    r.push_back({"BelowAbsoluteZero", steady(1000.0), cold, "Ungültige Temperatur"});
+    auto broken = steady(1000.0);
+    broken[20].samples[7] = std::numeric_limits<float>::quiet_NaN();
+    r.push_back({"NotANumber", broken, {}, "ungültige Abtastwerte"});
+    // Clicks where no line is: silence with noise only.
+    passby::Options blind;
+    blind.markers = passby::Markers{{1200.0, 1.0}, {1000.0, 5.0}};
+    r.push_back({"ClicksOnNoise", steady(1000.0, 0.0, 0.0), blind, "Zu wenige Punkte auf der Spur"});
+    // Both clicks on the approach of a real pass-by (heard at 3 s): 1 s and 2 s.
+    PassBy p = tone(60, 1000, 5, 15, 21);
+    passby::Options early;
+    early.markers = passby::Markers{{synthetic::heardAt(p, 1000, 1.0), 1.0}, {synthetic::heardAt(p, 1000, 2.0), 2.0}};
+    r.push_back({"ClicksBeforeThePass", synthetic::capture(p), early, "Beide Marken liegen auf derselben Seite"});
+    passby::Options swapped;
+    swapped.markers = passby::Markers{{synthetic::heardAt(p, 1000, 5.0), 5.0}, {synthetic::heardAt(p, 1000, 1.0), 1.0}};
+    r.push_back({"ClicksSwapped", synthetic::capture(p), swapped, "Beide Marken liegen auf derselben Seite"});
+    // A tone that jumps at once: a pass at no distance, or none at all.
+    r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand"});
+    return r;
+}
+
+TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
+{
+    for (const Refusal& k : refusals()) {
+        SCOPED_TRACE(k.name);
+        passby::Result r;
+        ASSERT_NO_THROW(r = passby::analyse(k.frames, k.options));
+        std::printf("%-20s %s\n", k.name.c_str(), r.reason.c_str());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.reason.find(k.reason), std::string::npos) << r.reason;
+        EXPECT_EQ(r.method, passby::Method::None);
+        EXPECT_EQ(r.frequencyAt(1.0), 0.0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// 16-bit PCM mono WAV: samples and rate, or nothing when the file is not of that kind.
+std::optional<std::pair<std::vector<float>, double>> readWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8
+                                          | static_cast<unsigned char>(b[at + 2]) << 16
+                                          | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+    };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+    };
+    if (b.size() < 12 || std::string(b.data(), 4) != "RIFF" || std::string(b.data() + 8, 4) != "WAVE")
+        return std::nullopt;
+    double rate = 0.0;
+    bool pcm16mono = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.data() + at, 4);
+        const std::size_t size = u32(at + 4), body = at + 8;
+        if (body + size > b.size())
+            break;
+        if (id == "fmt " && size >= 16) {
+            pcm16mono = u16(body) == 1 && u16(body + 2) == 1 && u16(body + 14) == 16;
+            rate = u32(body + 4);
+        } else if (id == "data" && pcm16mono) {
+            std::vector<float> x(size / 2);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = static_cast<std::int16_t>(u16(body + 2 * i));
+            return std::make_pair(std::move(x), rate);
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+struct Recording {
+    const char* file;
+    double kmh;
+    double celsius;
+};
+
+// The real pass-bys: each analysed without clicks in 50 ms blocks; the error and the stated
+// uncertainty are printed. A speed, where one is given, must lie within 2.5 of its uncertainties of
+// the truth; a refusal must say why.
+TEST(Recordings, SpeedIsWithinItsUncertaintyOrRefusedWithAReason)
+{
+    const std::string folder = AURELIX_RECORDINGS;
+    if (!std::ifstream(folder + "/README.md"))
+        GTEST_SKIP() << "no recordings at " << folder;
+    const Recording recordings[] = {
+        {"28_mph.wav", 45.1, 15.0},
+        {"33_mph.wav", 53.1, 15.0},
+        {"known_20_mph_15degreesC_2.5meters.wav", 32.2, 15.0},
+    };
+    for (const Recording& k : recordings) {
+        SCOPED_TRACE(k.file);
+        const auto wav = readWav(folder + "/" + k.file);
+        ASSERT_TRUE(wav);
+        const auto& [samples, rate] = *wav;
+        passby::Options o;
+        o.sampleRate = rate;
+        o.temperature = k.celsius;
+        const auto frames = passby::framesFromSignal(samples, rate, static_cast<std::size_t>(0.05 * rate));
+        const passby::Result r = passby::analyse(frames, o);
+        if (r.ok) {
+            std::printf("%-40s true %5.1f km/h  found %6.1f ± %4.1f km/h  error %+6.1f km/h  d %.1f m  %s\n", k.file,
+                        k.kmh, r.speed, r.speedUncertainty, r.speed - k.kmh, r.distance,
+                        r.method == passby::Method::Tonal ? "tonal" : "broadband");
+            EXPECT_LE(std::abs(r.speed - k.kmh), 2.5 * r.speedUncertainty);
+        } else {
+            std::printf("%-40s true %5.1f km/h  refused: %s\n", k.file, k.kmh, r.reason.c_str());
+            EXPECT_FALSE(r.reason.empty());
+        }
+    }
 }
 
 } // namespace
