@@ -37,13 +37,19 @@ public:
         points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
         rows_.assign(static_cast<std::size_t>(frames_) * points_, 0.0f);
         std::vector<double> raw(points_), smooth(points_), sums(points_ + 1);
+        std::vector<double> centreBin(points_);
+        std::vector<int> firstBin(points_), lastBin(points_);
+        for (int j = 0; j < points_; ++j) {
+            centreBin[j] = std::exp(lnLow_ + j * Step) / s.binHz();
+            firstBin[j] = static_cast<int>(std::ceil(centreBin[j] * (1.0 - 0.5 * Step)));
+            lastBin[j] = std::min(static_cast<int>(centreBin[j] * (1.0 + 0.5 * Step)), s.bins() - 1);
+        }
         for (int i = 0; i < frames_ && points_ > 2 * Trend; ++i) {
             const float* r = s.row(i);
             for (int j = 0; j < points_; ++j) {
                 // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
-                const double k = std::exp(lnLow_ + j * Step) / s.binHz();
-                const int lo = static_cast<int>(std::ceil(k * (1.0 - 0.5 * Step)));
-                const int hi = std::min(static_cast<int>(k * (1.0 + 0.5 * Step)), s.bins() - 1);
+                const double k = centreBin[j];
+                const int lo = firstBin[j], hi = lastBin[j];
                 if (hi > lo) {
                     double sum = 0.0;
                     for (int q = lo; q <= hi; ++q)

@@ -5,6 +5,7 @@
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -104,14 +105,22 @@ double heard(const Curve& k, double c, double t)
 
 double frameMean(const Curve& curve, double c, double centre, double duration)
 {
-    double sum = 0.0, weights = 0.0;
-    for (int i = 0; i < FrameTaps; ++i) {
-        const double x = (i + 0.5) / FrameTaps;
-        const double w = std::sin(std::numbers::pi * x) * std::sin(std::numbers::pi * x);
-        sum += w * heard(curve, c, centre + (x - 0.5) * duration);
-        weights += w;
-    }
-    return sum / weights;
+    static const auto taps = [] {
+        std::array<double, FrameTaps> w{};
+        double total = 0.0;
+        for (int i = 0; i < FrameTaps; ++i) {
+            const double s = std::sin(std::numbers::pi * (i + 0.5) / FrameTaps);
+            w[i] = s * s;
+            total += w[i];
+        }
+        for (double& x : w)
+            x /= total;
+        return w;
+    }();
+    double sum = 0.0;
+    for (int i = 0; i < FrameTaps; ++i)
+        sum += taps[i] * heard(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration);
+    return sum;
 }
 
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,

@@ -50,16 +50,22 @@ private:
     void power(std::span<const float> x)
     {
         const std::size_t n = x.size();
-        const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
+        if (window_.size() != n) {
+            window_.resize(n);
+            const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
+            for (std::size_t i = 0; i < n; ++i)
+                window_[i] = 0.5 - 0.5 * std::cos(step * (static_cast<double>(i) + 0.5));
+        }
         double* in = in_.get();
         for (std::size_t i = 0; i < n; ++i)
-            in[i] = x[i] * (0.5 - 0.5 * std::cos(step * (static_cast<double>(i) + 0.5)));
+            in[i] = x[i] * window_[i];
         std::fill(in + n, in + size_, 0.0);
         fftw_execute(plan_);
     }
 
     int size_;
     std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
+    std::vector<double> window_; // Hann, for the last length used
     std::unique_ptr<double, FftwFree> in_;
     std::unique_ptr<fftw_complex, FftwFree> out_;
     fftw_plan plan_;
