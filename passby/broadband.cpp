@@ -153,14 +153,14 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     while (m < p + maxLag + 1)
         m *= 2;
     std::vector<double> in(m, 0.0);
-    std::vector<std::complex<double>> spec(m / 2 + 1), refSpec(m / 2 + 1);
+    std::vector<std::complex<double>> transform(m / 2 + 1), refTransform(m / 2 + 1);
     auto* cin = in.data();
-    auto* cspec = reinterpret_cast<fftw_complex*>(spec.data());
-    fftw_plan forward = fftw_plan_dft_r2c_1d(m, cin, cspec, FFTW_ESTIMATE);
-    fftw_plan backward = fftw_plan_dft_c2r_1d(m, cspec, cin, FFTW_ESTIMATE);
+    auto* ctransform = reinterpret_cast<fftw_complex*>(transform.data());
+    fftw_plan forward = fftw_plan_dft_r2c_1d(m, cin, ctransform, FFTW_ESTIMATE);
+    fftw_plan backward = fftw_plan_dft_c2r_1d(m, ctransform, cin, FFTW_ESTIMATE);
     std::copy(ref.begin(), ref.end(), in.begin());
     fftw_execute(forward);
-    refSpec = spec;
+    refTransform = transform;
     std::vector<Shift> shifts(g.frames());
     std::vector<double> c(2 * maxLag + 1);
     const double scale = 1.0 / static_cast<double>(m);
@@ -170,7 +170,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
         std::fill(in.begin() + p, in.end(), 0.0);
         fftw_execute(forward);
         for (int k = 0; k <= m / 2; ++k)
-            spec[k] *= std::conj(refSpec[k]);
+            transform[k] *= std::conj(refTransform[k]);
         fftw_execute(backward);
         for (int l = -maxLag; l <= maxLag; ++l)
             c[l + maxLag] = in[(l + m) % m] * scale / (p - std::abs(l)); // per overlapping point
