@@ -16,9 +16,10 @@ build_and_run=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins
     gstreamer1.0-pulseaudio gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     fonts-liberation2
+    libfftw3-dev libgsl-dev
 )
 tests=(
-    libgtest-dev libfftw3-dev
+    libgtest-dev
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils imagemagick
 )

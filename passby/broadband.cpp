@@ -1,0 +1,377 @@
+#include "methods.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <numeric>
+
+namespace passby {
+
+namespace {
+
+constexpr double Step = 0.002;          // ln-frequency grid step (0.2 %)
+constexpr double LowHz = 150.0;         // grid from here …
+constexpr double HighHz = 12000.0;      // … to here, or 0.45 of the sample rate
+constexpr int Blur = 1;                 // half-width in grid steps of the smoothing along ln f
+constexpr int Trend = 60;               // half-width in grid steps (±12 %) of the level trend removed
+constexpr double MaxSpeed = 70.0;       // m/s covered by the first, wide search
+constexpr double MinCorrelation = 0.2;  // normalised correlation a frame needs to count
+constexpr int Narrow = 8;               // grid steps searched either side of the fitted curve
+constexpr int Rounds = 2;               // refinements against the aligned reference
+constexpr double Apart = 0.4;           // s, no-marker reference frames end this far before the loudness peak
+constexpr double Span = 2.0;            // s, and start this far before it (after it, mirrored)
+constexpr double AroundClick = 0.3;     // s, reference frames either side of a click
+constexpr double MinDrop = 0.003;       // ln ratio, about 2 km/h: less is no pass
+
+// Whitened log-frequency spectra: per frame the log power on a ln-f grid, its broad trend removed,
+// zero mean and unit RMS.
+class Grid {
+public:
+    Grid(const Spectra& s, double sampleRate)
+        : frames_(s.frames()), lnLow_(std::log(LowHz))
+    {
+        const double high = std::min(HighHz, 0.45 * sampleRate);
+        points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
+        rows_.assign(static_cast<std::size_t>(frames_) * points_, 0.0f);
+        std::vector<double> raw(points_), smooth(points_), sums(points_ + 1);
+        std::vector<double> centreBin(points_);
+        std::vector<int> firstBin(points_), lastBin(points_);
+        for (int j = 0; j < points_; ++j) {
+            centreBin[j] = std::exp(lnLow_ + j * Step) / s.binHz();
+            firstBin[j] = static_cast<int>(std::ceil(centreBin[j] * (1.0 - 0.5 * Step)));
+            lastBin[j] = std::min(static_cast<int>(centreBin[j] * (1.0 + 0.5 * Step)), s.bins() - 1);
+        }
+        for (int i = 0; i < frames_ && points_ > 2 * Trend; ++i) {
+            const float* r = s.row(i);
+            for (int j = 0; j < points_; ++j) {
+                // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
+                const double k = centreBin[j];
+                const int lo = firstBin[j], hi = lastBin[j];
+                if (hi > lo) {
+                    double sum = 0.0;
+                    for (int q = lo; q <= hi; ++q)
+                        sum += r[q];
+                    raw[j] = sum / (hi - lo + 1);
+                } else {
+                    const int k0 = std::min(static_cast<int>(k), s.bins() - 2);
+                    const double w = k - k0;
+                    raw[j] = (1.0 - w) * r[k0] + w * r[k0 + 1];
+                }
+            }
+            // Light smoothing along ln f against the scatter of a single block's periodogram.
+            sums[0] = 0.0;
+            for (int j = 0; j < points_; ++j)
+                sums[j + 1] = sums[j] + raw[j];
+            for (int j = 0; j < points_; ++j) {
+                const int lo = std::max(0, j - Blur), hi = std::min(points_, j + Blur + 1);
+                smooth[j] = (sums[hi] - sums[lo]) / (hi - lo);
+            }
+            raw.swap(smooth);
+            sums[0] = 0.0;
+            for (int j = 0; j < points_; ++j)
+                sums[j + 1] = sums[j] + raw[j];
+            float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
+            for (int j = 0; j < points_; ++j) {
+                const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
+                x[j] = static_cast<float>((raw[j] - (sums[hi] - sums[lo]) / (hi - lo)) * taper(j) * weight(j));
+            }
+            normalise(x);
+        }
+    }
+
+    // Weight 0 … 1 that fades the grid's ends in over 2 * Trend steps: the ends do not move with the
+    // Doppler factor and would pull every shift towards zero.
+    double taper(int j) const
+    {
+        const int edge = std::min(j, points_ - 1 - j);
+        if (edge >= 2 * Trend)
+            return 1.0;
+        const double s = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
+        return s * s;
+    }
+
+    // sqrt of the number of transform bins per grid step, relative to the grid's start: a product of
+    // two rows then weighs each part of the spectrum by its independent bins, as a sum over bins would.
+    double weight(int j) const { return std::exp(0.5 * j * Step); }
+
+    int points() const { return points_; }
+    int frames() const { return frames_; }
+    const float* row(int i) const { return rows_.data() + static_cast<std::size_t>(i) * points_; }
+    double frequency(double j) const { return std::exp(lnLow_ + j * Step); }
+
+    // Zero mean, unit RMS; all zero when there is nothing to normalise.
+    void normalise(float* x) const
+    {
+        double mean = 0.0, sq = 0.0;
+        for (int j = 0; j < points_; ++j)
+            mean += x[j];
+        mean /= points_;
+        for (int j = 0; j < points_; ++j) {
+            x[j] = static_cast<float>(x[j] - mean);
+            sq += static_cast<double>(x[j]) * x[j];
+        }
+        const double rms = std::sqrt(sq / points_);
+        for (int j = 0; j < points_; ++j)
+            x[j] = rms > 1e-9 ? static_cast<float>(x[j] / rms) : 0.0f;
+    }
+
+private:
+    int frames_;
+    int points_ = 0;
+    double lnLow_;
+    std::vector<float> rows_;
+};
+
+// A frame's measured shift against a reference: lag in grid steps (frame higher = positive) and the
+// normalised correlation at it.
+struct Shift {
+    double lag = 0.0;
+    double rho = -1.0;
+};
+
+// Correlation peak of values c[0 … n-1] over lags first … first+n-1, refined by a parabola; only
+// interior maxima count.
+Shift peakOf(const std::vector<double>& c, int first)
+{
+    const int n = static_cast<int>(c.size());
+    const int m = static_cast<int>(std::max_element(c.begin(), c.end()) - c.begin());
+    if (m == 0 || m == n - 1)
+        return {};
+    const double den = c[m - 1] - 2.0 * c[m] + c[m + 1];
+    const double off = den < 0.0 ? std::clamp(0.5 * (c[m - 1] - c[m + 1]) / den, -0.5, 0.5) : 0.0;
+    return {first + m + off, c[m]};
+}
+
+// Every frame against one reference over lags ±maxLag, by FFT.
+std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int maxLag)
+{
+    const int p = g.points();
+    int m = 1;
+    while (m < p + maxLag + 1)
+        m *= 2;
+    std::vector<double> in(m, 0.0);
+    std::vector<std::complex<double>> transform(m / 2 + 1), refTransform(m / 2 + 1);
+    auto* cin = in.data();
+    auto* ctransform = reinterpret_cast<fftw_complex*>(transform.data());
+    fftw_plan forward = fftw_plan_dft_r2c_1d(m, cin, ctransform, FFTW_ESTIMATE);
+    fftw_plan backward = fftw_plan_dft_c2r_1d(m, ctransform, cin, FFTW_ESTIMATE);
+    std::copy(ref.begin(), ref.end(), in.begin());
+    fftw_execute(forward);
+    refTransform = transform;
+    std::vector<Shift> shifts(g.frames());
+    std::vector<double> c(2 * maxLag + 1);
+    const double scale = 1.0 / static_cast<double>(m);
+    for (int i = 0; i < g.frames(); ++i) {
+        const float* x = g.row(i);
+        std::copy(x, x + p, in.begin());
+        std::fill(in.begin() + p, in.end(), 0.0);
+        fftw_execute(forward);
+        for (int k = 0; k <= m / 2; ++k)
+            transform[k] *= std::conj(refTransform[k]);
+        fftw_execute(backward);
+        for (int l = -maxLag; l <= maxLag; ++l)
+            c[l + maxLag] = in[(l + m) % m] * scale / (p - std::abs(l)); // per overlapping point
+        shifts[i] = peakOf(c, -maxLag);
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(backward);
+    return shifts;
+}
+
+// One frame against the reference over lags centre ± Narrow, directly.
+Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double centre)
+{
+    const int p = g.points();
+    const int first = static_cast<int>(std::lround(centre)) - Narrow;
+    std::vector<double> c(2 * Narrow + 1);
+    const float* x = g.row(i);
+    for (int l = 0; l <= 2 * Narrow; ++l) {
+        const int lag = first + l;
+        const int j0 = std::max(0, lag), j1 = std::min(p, p + lag);
+        float sum = 0.0f;
+        for (int j = j0; j < j1; ++j)
+            sum += x[j] * ref[j - lag];
+        c[l] = static_cast<double>(sum) / (j1 - j0); // per overlapping point, unbiased towards lag 0
+    }
+    return peakOf(c, first);
+}
+
+// Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data.
+void align(const Grid& g, int i, double lag, std::vector<double>& out)
+{
+    const int p = g.points();
+    const float* x = g.row(i);
+    const int whole = static_cast<int>(std::floor(lag));
+    const double w = lag - whole;
+    for (int j = 0; j < p; ++j) {
+        const int j0 = j + whole;
+        out[j] = j0 >= 0 && j0 + 1 < p ? (1.0 - w) * x[j0] + w * x[j0 + 1] : 0.0;
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers)
+{
+    Broadband b;
+    Outcome& out = b.outcome;
+    const Grid g(coarse, sampleRate);
+    const int p = g.points();
+    if (p <= 6 * Trend) {
+        out.reason = reason::NoStructure;
+        return b;
+    }
+    // Reference frames on either side of the pass.
+    std::vector<int> before, after;
+    double tPass = 0.0;
+    if (markers) {
+        for (int i = 0; i < s.frames(); ++i) {
+            if (std::abs(s.centre(i) - markers->approach.time) <= AroundClick)
+                before.push_back(i);
+            if (std::abs(s.centre(i) - markers->recede.time) <= AroundClick)
+                after.push_back(i);
+        }
+        tPass = 0.5 * (markers->approach.time + markers->recede.time);
+    } else {
+        // The loudness peak, over five frames against single loud blocks.
+        int loudest = 0;
+        double top = -1.0;
+        for (int i = 0; i < s.frames(); ++i) {
+            double sum = 0.0;
+            for (int k = std::max(0, i - 2); k <= std::min(s.frames() - 1, i + 2); ++k)
+                sum += s.level(k);
+            if (sum > top) {
+                top = sum;
+                loudest = i;
+            }
+        }
+        tPass = s.centre(loudest);
+        for (int i = 0; i < s.frames(); ++i) {
+            const double dt = s.centre(i) - tPass;
+            if (dt <= -Apart && dt >= -Span)
+                before.push_back(i);
+            if (dt >= Apart && dt <= Span)
+                after.push_back(i);
+        }
+    }
+    if (before.empty() || after.empty() || (!markers && (before.size() < 3 || after.size() < 3))) {
+        out.reason = reason::TooShort;
+        return b;
+    }
+    std::vector<float> ref(p, 0.0f);
+    for (int i : before)
+        for (int j = 0; j < p; ++j)
+            ref[j] += g.row(i)[j];
+    g.normalise(ref.data());
+    // The drawn line: the reference's clearest feature, or the approach click.
+    const double refHz = markers ? markers->approach.frequency
+                                 : g.frequency(static_cast<double>(std::max_element(ref.begin(), ref.end()) - ref.begin()));
+
+    const int maxLag = static_cast<int>(std::ceil(std::log((c + MaxSpeed) / (c - MaxSpeed)) / Step));
+    std::vector<Shift> shifts = wideShifts(g, ref, maxLag);
+    auto collect = [&](const std::vector<int>& set) {
+        std::vector<double> v;
+        for (int i : set)
+            if (shifts[i].rho >= MinCorrelation)
+                v.push_back(shifts[i].lag * Step);
+        return v;
+    };
+    const auto early = collect(before), late = collect(after);
+    if (early.empty() || late.empty()) {
+        out.reason = reason::NoStructure;
+        return b;
+    }
+    const double sa = median(early), sr = median(late);
+    if (sa - sr < MinDrop) {
+        out.reason = markers ? reason::SameSide : reason::NoTurnover;
+        return b;
+    }
+    auto observe = [&]() {
+        out.observations.clear();
+        for (int i = 0; i < s.frames(); ++i)
+            if (shifts[i].rho >= MinCorrelation)
+                out.observations.push_back({s.centre(i), s.duration(i), refHz * std::exp(shifts[i].lag * Step)});
+    };
+    observe();
+    if (markers) {
+        // The pass lies where the shift first falls through the middle between the two sides.
+        for (std::size_t k = 0; k + 1 < out.observations.size(); ++k) {
+            const double mid = refHz * std::exp(0.5 * (sa + sr));
+            const auto& o = out.observations;
+            if (o[k].centre >= markers->approach.time && o[k].frequency >= mid && o[k + 1].frequency < mid) {
+                tPass = 0.5 * (o[k].centre + o[k + 1].centre);
+                break;
+            }
+        }
+    }
+    const auto starts = startsFor(refHz * std::exp(sa), refHz * std::exp(sr), tPass, c);
+    FitFailure failure{};
+    out.fit = fitCurve(out.observations, starts, c, failure);
+    for (int round = 0; round < Rounds && out.fit; ++round) {
+        // The reference anew: every frame that fitted, moved back by the fitted shift and averaged.
+        std::vector<double> predicted(s.frames());
+        for (int i = 0; i < s.frames(); ++i)
+            predicted[i] = std::log(frameMean(out.fit->curve, c, s.centre(i), s.duration(i)) / refHz) / Step;
+        std::vector<double> sum(p, 0.0);
+        // From the approach side only: a mean over both sides, aligned by a curve that is still off,
+        // would hold two copies and pull every shift towards the middle.
+        const double heardPass = out.fit->curve.t0 + out.fit->curve.d / c;
+        std::vector<char> take(s.frames(), 0);
+        {
+            std::size_t k = 0;
+            std::vector<char> usedObs(out.observations.size(), 0);
+            for (int u : out.fit->used)
+                usedObs[u] = 1;
+            for (int i = 0; i < s.frames(); ++i)
+                if (shifts[i].rho >= MinCorrelation) {
+                    take[i] = usedObs[k] && s.centre(i) < heardPass;
+                    ++k;
+                }
+        }
+        std::vector<double> mine(p);
+        for (int i = 0; i < s.frames(); ++i)
+            if (take[i]) {
+                align(g, i, predicted[i], mine);
+                for (int j = 0; j < p; ++j)
+                    sum[j] += mine[j];
+            }
+        for (int i = 0; i < s.frames(); ++i) {
+            // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
+            if (take[i])
+                align(g, i, predicted[i], mine);
+            for (int j = 0; j < p; ++j)
+                ref[j] = static_cast<float>(take[i] ? sum[j] - mine[j] : sum[j]);
+            g.normalise(ref.data());
+            shifts[i] = narrowShift(g, i, ref, predicted[i]);
+        }
+        observe();
+        const Curve from[] = {out.fit->curve};
+        FitFailure f2{};
+        auto refit = fitCurve(out.observations, from, c, f2);
+        if (!refit)
+            break;
+        out.fit = refit;
+    }
+    if (!out.fit) {
+        out.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+        return b;
+    }
+    const auto& curve = out.fit->curve;
+    b.approachTime = s.centre(before[before.size() / 2]);
+    b.recedeTime = s.centre(after[after.size() / 2]);
+    b.drop = std::log(heard(curve, c, b.approachTime) / heard(curve, c, b.recedeTime));
+    return b;
+}
+
+} // namespace passby

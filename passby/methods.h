@@ -1,0 +1,55 @@
+#pragma once
+// The two ways to a Doppler curve: a tonal ridge and the scaling of the whole spectrum.
+
+#include "model.h"
+#include "passby.h"
+#include "spectrum.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace passby {
+
+// What one method reached: a fit of its observations, or the German reason why not.
+struct Outcome {
+    std::optional<Fit> fit;
+    std::vector<Observation> observations;
+    std::string reason;
+};
+
+// Reasons shared by the methods and the checks of a result.
+namespace reason {
+inline const char* const TooShort = "Die Aufnahme ist zu kurz";
+inline const char* const TooFew = "Zu wenige Punkte auf der Spur";
+inline const char* const NoTurnover = "Die Frequenz fällt nicht: keine Vorbeifahrt in der Aufnahme";
+inline const char* const SameSide = "Beide Marken liegen auf derselben Seite der Vorbeifahrt";
+inline const char* const NoConvergence = "Die Anpassung der Dopplerkurve konvergiert nicht";
+inline const char* const NoDistance = "Die Anpassung ergibt keinen positiven Abstand";
+inline const char* const Supersonic = "Die Anpassung ergibt keine Geschwindigkeit unter der Schallgeschwindigkeit";
+inline const char* const Uncertain = "Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß";
+inline const char* const NotACurve = "Die Punkte der Spur folgen keiner Dopplerkurve";
+inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sich verfolgen lässt";
+} // namespace reason
+
+// Starting points of the fit for a curve falling from fa (Hz) to fr (Hz) around time tPass (s).
+std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
+
+// The broadband scaling over time, measured on `coarse` (spectra of several pieces per frame). `markers` seed it; without them the loudness peak does. On
+// success also `approachTime`, `recedeTime` (s) and `drop` (ln of the frequency ratio between them)
+// for seeding a tonal line.
+struct Broadband {
+    Outcome outcome;
+    double approachTime = 0.0;
+    double recedeTime = 0.0;
+    double drop = 0.0;
+};
+Broadband broadband(const Spectra& spectra, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers);
+
+// The tonal ridge from two clicks, followed in time order and fitted.
+Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);
+
+// The strongest clear tonal line around time t (s): its frequency (Hz).
+std::optional<double> strongestLine(const Spectra& spectra, double t, double low, double high);
+
+} // namespace passby

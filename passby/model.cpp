@@ -1,0 +1,181 @@
+#include "model.h"
+
+#include <gsl/gsl_blas.h>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_multifit_nlinear.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace passby {
+
+namespace {
+
+constexpr int Parameters = 4;  // f0, v, d, t0
+constexpr int MinPoints = 8;   // fewer cannot pin four parameters with a residual to spare
+constexpr int FrameTaps = 6;   // points of the Hann-weighted mean over a frame
+
+struct Problem {
+    std::span<const Observation> obs;
+    const std::vector<int>* use;
+    double c;
+};
+
+int residuals(const gsl_vector* x, void* params, gsl_vector* f)
+{
+    const auto* p = static_cast<const Problem*>(params);
+    const Curve curve{gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2), gsl_vector_get(x, 3)};
+    const bool valid = std::abs(curve.v) < 0.98 * p->c && std::isfinite(curve.f0) && std::isfinite(curve.d)
+                       && std::isfinite(curve.t0);
+    for (std::size_t i = 0; i < p->use->size(); ++i) {
+        const Observation& o = p->obs[(*p->use)[i]];
+        // Outside the physical range the step is rejected by a large residual.
+        gsl_vector_set(f, i, valid ? frameMean(curve, p->c, o.centre, o.duration) - o.frequency : 1e6);
+    }
+    return GSL_SUCCESS;
+}
+
+struct Solved {
+    Curve curve;
+    double cost = 0.0;
+    double sigmaV = 0.0, sigmaD = 0.0;
+};
+
+std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<int>& use, const Curve& start, double c)
+{
+    const std::size_t n = use.size();
+    Problem problem{obs, &use, c};
+    gsl_multifit_nlinear_fdf fdf{};
+    fdf.f = residuals;
+    fdf.df = nullptr; // Jacobian by GSL's finite differences
+    fdf.fvv = nullptr;
+    fdf.n = n;
+    fdf.p = Parameters;
+    fdf.params = &problem;
+    gsl_multifit_nlinear_parameters fp = gsl_multifit_nlinear_default_parameters();
+    gsl_multifit_nlinear_workspace* w = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, Parameters);
+    if (!w)
+        return std::nullopt;
+    double x0[Parameters] = {start.f0, start.v, start.d, start.t0};
+    gsl_vector_view xv = gsl_vector_view_array(x0, Parameters);
+    std::optional<Solved> out;
+    int info = 0;
+    if (gsl_multifit_nlinear_init(&xv.vector, &fdf, w) == GSL_SUCCESS
+        && gsl_multifit_nlinear_driver(200, 1e-10, 1e-10, 0.0, nullptr, nullptr, &info, w) == GSL_SUCCESS) {
+        const gsl_vector* x = gsl_multifit_nlinear_position(w);
+        const gsl_vector* r = gsl_multifit_nlinear_residual(w);
+        double chi2 = 0.0;
+        gsl_blas_ddot(r, r, &chi2);
+        gsl_matrix* cov = gsl_matrix_alloc(Parameters, Parameters);
+        if (cov && gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), 0.0, cov) == GSL_SUCCESS) {
+            const double scale = chi2 / static_cast<double>(n - Parameters);
+            Solved s;
+            s.curve = {gsl_vector_get(x, 0), std::abs(gsl_vector_get(x, 1)), std::abs(gsl_vector_get(x, 2)),
+                       gsl_vector_get(x, 3)};
+            s.cost = chi2;
+            s.sigmaV = std::sqrt(std::max(0.0, gsl_matrix_get(cov, 1, 1) * scale));
+            s.sigmaD = std::sqrt(std::max(0.0, gsl_matrix_get(cov, 2, 2) * scale));
+            if (std::isfinite(s.cost) && std::isfinite(s.sigmaV) && std::abs(s.curve.v) < 0.98 * c)
+                out = s;
+        }
+        gsl_matrix_free(cov);
+    }
+    gsl_multifit_nlinear_free(w);
+    return out;
+}
+
+} // namespace
+
+double heard(const Curve& k, double c, double t)
+{
+    const double s = t - k.t0;
+    const double v2 = k.v * k.v, c2 = c * c, d2 = k.d * k.d;
+    const double root = std::sqrt(c2 * v2 * s * s + d2 * (c2 - v2));
+    // Emission time relative to t0 from t = tau + r(tau)/c, the root with tau ≤ t, written without
+    // cancellation on either side of the pass.
+    const double u = s > 0.0 ? (c2 * s * s - d2) / (c2 * s + root) : (c2 * s - root) / (c2 - v2);
+    const double r = std::sqrt(d2 + v2 * u * u);
+    if (r <= 0.0)
+        return k.f0;
+    // v cos(theta) = -v^2 u / r: the velocity's component towards the microphone.
+    return k.f0 * c / (c + v2 * u / r);
+}
+
+double frameMean(const Curve& curve, double c, double centre, double duration)
+{
+    static const auto taps = [] {
+        std::array<double, FrameTaps> w{};
+        double total = 0.0;
+        for (int i = 0; i < FrameTaps; ++i) {
+            const double s = std::sin(std::numbers::pi * (i + 0.5) / FrameTaps);
+            w[i] = s * s;
+            total += w[i];
+        }
+        for (double& x : w)
+            x /= total;
+        return w;
+    }();
+    double sum = 0.0;
+    for (int i = 0; i < FrameTaps; ++i)
+        sum += taps[i] * heard(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration);
+    return sum;
+}
+
+std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
+                            FitFailure& failure)
+{
+    std::vector<int> use(observations.size());
+    for (std::size_t i = 0; i < use.size(); ++i)
+        use[i] = static_cast<int>(i);
+    gsl_error_handler_t* previous = gsl_set_error_handler_off();
+    std::optional<Fit> fit;
+    failure = FitFailure::NoConvergence;
+    for (int round = 0; round < 3; ++round) {
+        if (static_cast<int>(use.size()) < MinPoints) {
+            failure = FitFailure::TooFew;
+            fit.reset();
+            break;
+        }
+        std::optional<Solved> best;
+        for (const Curve& start : starts) {
+            const Curve from = fit ? fit->curve : start;
+            auto s = solve(observations, use, from, c);
+            if (s && (!best || s->cost < best->cost))
+                best = s;
+            if (fit)
+                break; // later rounds start from the previous round's fit
+        }
+        if (!best) {
+            fit.reset();
+            break;
+        }
+        Fit f;
+        f.curve = best->curve;
+        f.sigmaV = best->sigmaV;
+        f.sigmaD = best->sigmaD;
+        f.rms = std::sqrt(best->cost / static_cast<double>(use.size()));
+        f.used = use;
+        fit = f;
+        // Robust sigma from the median absolute residual; keep points within four of it.
+        std::vector<double> res;
+        for (int i : use)
+            res.push_back(std::abs(frameMean(f.curve, c, observations[i].centre, observations[i].duration)
+                                   - observations[i].frequency));
+        std::vector<double> sorted = res;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double limit = 4.0 * 1.4826 * sorted[sorted.size() / 2] + 1e-9;
+        std::vector<int> kept;
+        for (std::size_t i = 0; i < use.size(); ++i)
+            if (res[i] <= limit)
+                kept.push_back(use[i]);
+        if (kept.size() == use.size())
+            break;
+        use = std::move(kept);
+    }
+    gsl_set_error_handler(previous);
+    return fit;
+}
+
+} // namespace passby

@@ -1,0 +1,46 @@
+#pragma once
+// The Doppler curve of a source passing on a straight line at constant speed, and its
+// least-squares fit (GSL's trust-region Levenberg–Marquardt).
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace passby {
+
+struct Curve {
+    double f0 = 0.0; // Hz, emitted
+    double v = 0.0;  // m/s
+    double d = 0.0;  // m, closest distance
+    double t0 = 0.0; // s, emission time of the closest approach
+};
+
+// Frequency heard at t (s) for the curve, with sound speed c (m/s).
+double heard(const Curve& curve, double c, double t);
+
+// What a frame of `duration` s centred at `centre` s measures: the Hann-weighted mean of the curve
+// over the frame (the frequency changes within a frame near the pass).
+double frameMean(const Curve& curve, double c, double centre, double duration);
+
+struct Observation {
+    double centre = 0.0;    // s
+    double duration = 0.0;  // s
+    double frequency = 0.0; // Hz
+};
+
+struct Fit {
+    Curve curve;
+    double sigmaV = 0.0; // m/s, standard uncertainty, covariance scaled by the residuals
+    double sigmaD = 0.0; // m
+    double rms = 0.0;    // Hz, residual
+    std::vector<int> used; // indices of the observations kept (outliers dropped)
+};
+
+enum class FitFailure { TooFew, NoConvergence };
+
+// Fits the curve from each start and keeps the best; drops outliers beyond 4 robust sigmas and fits
+// again. nullopt with `failure` set when nothing could be fitted.
+std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
+                            FitFailure& failure);
+
+} // namespace passby

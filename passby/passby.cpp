@@ -1,0 +1,174 @@
+#include "passby.h"
+
+#include "methods.h"
+#include "model.h"
+#include "spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace passby {
+
+namespace {
+
+constexpr int MinFrames = 10;           // frames in a recording worth fitting
+constexpr double MinSpan = 1.0;         // s, recording length worth fitting
+constexpr std::size_t MinSamples = 256; // samples per frame for a usable spectrum
+constexpr int MinSide = 3;              // points the fit needs on each side of the pass
+constexpr double MinDistance = 0.05;    // m; less is no distance
+constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran into the limit
+constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
+constexpr double KmhPerMs = 3.6;
+constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
+constexpr int Pieces = 9;               // pieces per frame for the broadband spectra
+
+Result refusal(const std::string& why, double c)
+{
+    Result r;
+    r.reason = why;
+    r.soundSpeed = c;
+    return r;
+}
+
+// A method's fit as a result, or the refusal its checks call for.
+Result finish(const Outcome& o, Method method, double c, const std::optional<Markers>& markers)
+{
+    if (!o.fit)
+        return refusal(o.reason, c);
+    const Fit& f = *o.fit;
+    const Curve& k = f.curve;
+    if (!(k.v < MaxMach * c))
+        return refusal(reason::Supersonic, c);
+    if (!(k.d > MinDistance))
+        return refusal(reason::NoDistance, c);
+    const double heardPass = k.t0 + k.d / c;
+    int early = 0, late = 0;
+    for (int i : f.used)
+        (o.observations[i].centre < heardPass ? early : late)++;
+    if (early < MinSide || late < MinSide)
+        return refusal(reason::NoTurnover, c);
+    if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
+        return refusal(reason::SameSide, c);
+    // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
+    const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0) : 0.0;
+    const double sigmaV = std::hypot(f.sigmaV, bias);
+    if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
+        return refusal(reason::Uncertain, c);
+    Result r;
+    r.ok = true;
+    r.method = method;
+    r.speed = k.v * KmhPerMs;
+    r.speedUncertainty = sigmaV * KmhPerMs;
+    r.sourceFrequency = k.f0;
+    r.distance = k.d;
+    r.closestTime = k.t0;
+    r.soundSpeed = c;
+    for (int i : f.used)
+        r.ridge.push_back({o.observations[i].centre, o.observations[i].frequency});
+    return r;
+}
+
+std::optional<std::string> checkInput(std::span<const Frame> frames, const Options& o)
+{
+    if (!std::isfinite(o.sampleRate) || o.sampleRate <= 0.0)
+        return "Ungültige Abtastrate";
+    if (static_cast<int>(frames.size()) < MinFrames)
+        return reason::TooShort;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].samples.size() < MinSamples)
+            return "Die Blöcke sind zu kurz für ein Spektrum";
+        if (!std::isfinite(frames[i].time) || (i > 0 && frames[i].time <= frames[i - 1].time))
+            return "Die Zeiten der Blöcke steigen nicht an";
+        for (float v : frames[i].samples)
+            if (!std::isfinite(v))
+                return "Die Aufnahme enthält ungültige Abtastwerte";
+    }
+    const double span = frames.back().time + frames.back().samples.size() / o.sampleRate - frames.front().time;
+    if (span < MinSpan)
+        return reason::TooShort;
+    if (o.markers) {
+        for (const Click& k : {o.markers->approach, o.markers->recede})
+            if (!std::isfinite(k.frequency) || !std::isfinite(k.time) || k.frequency <= 0.0
+                || k.frequency >= 0.5 * o.sampleRate)
+                return "Eine Marke liegt außerhalb des Spektrums";
+        if (o.markers->approach.time >= o.markers->recede.time
+            || o.markers->approach.frequency <= o.markers->recede.frequency)
+            return reason::SameSide;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Frame frameFromBytes(double time, std::span<const std::uint8_t> bytes)
+{
+    Frame f{time, std::vector<float>(bytes.size())};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        f.samples[i] = static_cast<float>(static_cast<int>(bytes[i]) - 128);
+    return f;
+}
+
+std::vector<Frame> framesFromSignal(std::span<const float> samples, double sampleRate, std::size_t blockSize,
+                                    double startTime)
+{
+    std::vector<Frame> frames;
+    if (blockSize == 0 || !(sampleRate > 0.0))
+        return frames;
+    for (std::size_t at = 0; at + blockSize <= samples.size(); at += blockSize)
+        frames.push_back({startTime + static_cast<double>(at) / sampleRate,
+                          std::vector<float>(samples.begin() + at, samples.begin() + at + blockSize)});
+    return frames;
+}
+
+double speedOfSound(double celsius)
+{
+    return 20.03 * std::sqrt(celsius + 273.15);
+}
+
+double dopplerFrequency(double t, double f0, double v, double d, double t0, double c)
+{
+    return heard(Curve{f0, v, d, t0}, c, t);
+}
+
+double Result::frequencyAt(double t) const
+{
+    if (!ok)
+        return 0.0;
+    return heard(Curve{sourceFrequency, speed / KmhPerMs, distance, closestTime}, soundSpeed, t);
+}
+
+Result analyse(std::span<const Frame> frames, const Options& options)
+{
+    if (!std::isfinite(options.temperature) || options.temperature <= -273.15)
+        return refusal("Ungültige Temperatur", 0.0);
+    const double c = speedOfSound(options.temperature);
+    if (auto bad = checkInput(frames, options))
+        return refusal(*bad, c);
+
+    const Spectra spectra(frames, options.sampleRate);
+    const Spectra coarse(frames, options.sampleRate, Pieces);
+    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers);
+    Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
+
+    // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
+    // broadband scaling found.
+    std::optional<Markers> seeds = options.markers;
+    if (!seeds && wide.outcome.fit) {
+        const double high = 0.45 * options.sampleRate;
+        if (auto line = strongestLine(spectra, wide.approachTime, 50.0, high))
+            seeds = Markers{{*line, wide.approachTime}, {*line * std::exp(-wide.drop), wide.recedeTime}};
+    }
+    Result viaTone = seeds ? finish(tonal(spectra, c, *seeds), Method::Tonal, c, options.markers)
+                           : refusal(viaBroadband.reason, c);
+
+    if (viaTone.ok && viaBroadband.ok)
+        return viaTone.speedUncertainty <= viaBroadband.speedUncertainty ? viaTone : viaBroadband;
+    if (viaTone.ok)
+        return viaTone;
+    if (viaBroadband.ok)
+        return viaBroadband;
+    // Both refused: the tonal reason where clicks named a line, else the broadband one.
+    return options.markers ? viaTone : viaBroadband;
+}
+
+} // namespace passby

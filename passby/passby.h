@@ -1,0 +1,90 @@
+#pragma once
+// Speed of a passing sound source from the whole Doppler curve of its pass-by.
+// Standard library, FFTW and GSL only; no window code. Not safe to call from several threads at once
+// (FFTW planning and GSL's error handler are process-wide).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace passby {
+
+constexpr double DefaultSampleRate = 44100.0; // Hz, the live capture's rate
+
+// One captured block: the time of its first sample (s, any common clock) and its samples
+// (zero is silence; the scale does not matter).
+struct Frame {
+    double time = 0.0;
+    std::vector<float> samples;
+};
+
+// A block of 8-bit unsigned bytes as the capture delivers it (128 is silence): samples = byte - 128.
+Frame frameFromBytes(double time, std::span<const std::uint8_t> bytes);
+
+// Consecutive blocks of `blockSize` samples (the last partial block dropped) of one continuous
+// signal that starts at `startTime` s, e.g. a sound file.
+std::vector<Frame> framesFromSignal(std::span<const float> samples, double sampleRate,
+                                    std::size_t blockSize, double startTime = 0.0);
+
+// A marker click on the spectrogram: a frequency (Hz) on a row at a time (s).
+struct Click {
+    double frequency = 0.0;
+    double time = 0.0;
+};
+
+// The two marker clicks: one while the source approaches, one after it has passed.
+struct Markers {
+    Click approach;
+    Click recede;
+};
+
+struct Options {
+    double sampleRate = DefaultSampleRate; // Hz of the frames' samples
+    double temperature = 15.0;             // air temperature, °C
+    std::optional<Markers> markers;        // seeds; without them the module finds the pass itself
+};
+
+enum class Method {
+    None,      // no result
+    Tonal,     // fit to the ridge of one tonal line
+    Broadband, // fit to the frequency scaling of the whole spectrum
+};
+
+// One point of the curve the fit used: the frame's centre time (s) and its frequency (Hz).
+struct RidgePoint {
+    double time = 0.0;
+    double frequency = 0.0;
+};
+
+struct Result {
+    bool ok = false;
+    std::string reason;               // why there is no speed, in German; empty when ok
+    Method method = Method::None;
+    double speed = 0.0;               // km/h
+    double speedUncertainty = 0.0;    // km/h, standard uncertainty from the fit
+    double sourceFrequency = 0.0;     // f0, Hz: the emitted frequency of the fitted line
+    double distance = 0.0;            // d, m: closest distance of the path to the microphone
+    double closestTime = 0.0;         // t0, s: when the source is closest (emission time, frames' clock)
+    double soundSpeed = 0.0;          // c, m/s, from the temperature
+    std::vector<RidgePoint> ridge;    // the points the fit used, in time order
+
+    // The fitted curve: frequency (Hz) heard at time t (s); 0 when there is no result.
+    // For the broadband method it is the line through the reference frequency (sourceFrequency).
+    double frequencyAt(double t) const;
+};
+
+// Speed of sound in m/s at `celsius` °C: 20.03 * sqrt(T + 273.15).
+double speedOfSound(double celsius);
+
+// The model: frequency heard at time t (s) from a source of frequency f0 (Hz) moving at v (m/s) on a
+// straight line whose closest point is d (m) from the microphone, reached at emission time t0 (s);
+// the sound heard at t left the source at the retarded time tau with t = tau + r(tau)/c.
+double dopplerFrequency(double t, double f0, double v, double d, double t0, double c);
+
+// The whole analysis. Never throws for bad data: a result with ok == false says why.
+Result analyse(std::span<const Frame> frames, const Options& options = {});
+
+} // namespace passby

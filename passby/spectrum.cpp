@@ -1,0 +1,189 @@
+#include "spectrum.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace passby {
+
+namespace {
+
+constexpr float Floor = 1e-20f; // power floor so that the log of silence stays finite
+
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+
+// One real-to-complex transform of a fixed size, reused for every frame.
+class Transform {
+public:
+    explicit Transform(int size)
+        : size_(size),
+          in_(static_cast<double*>(fftw_malloc(sizeof(double) * size))),
+          out_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1))))
+    {
+        plan_ = fftw_plan_dft_r2c_1d(size, in_.get(), out_.get(), FFTW_ESTIMATE);
+    }
+    ~Transform() { fftw_destroy_plan(plan_); }
+    Transform(const Transform&) = delete;
+    Transform& operator=(const Transform&) = delete;
+
+    // Log of the mean Hann-windowed, zero-padded power spectrum of `segments` pieces of `x` that
+    // overlap by half, into `logPower` (size/2 + 1 values).
+    void logPower(std::span<const float> x, int segments, float* logPower)
+    {
+        const std::size_t length = 2 * x.size() / (segments + 1);
+        std::fill(sum_.begin(), sum_.end(), 0.0);
+        for (int k = 0; k < segments; ++k) {
+            power(x.subspan(k * length / 2, length));
+            for (int b = 0; b <= size_ / 2; ++b)
+                sum_[b] += out_.get()[b][0] * out_.get()[b][0] + out_.get()[b][1] * out_.get()[b][1];
+        }
+        for (int b = 0; b <= size_ / 2; ++b)
+            logPower[b] = std::log(std::max(static_cast<float>(sum_[b] / segments), Floor));
+    }
+
+private:
+    void power(std::span<const float> x)
+    {
+        const std::size_t n = x.size();
+        if (window_.size() != n) {
+            window_.resize(n);
+            const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
+            for (std::size_t i = 0; i < n; ++i)
+                window_[i] = 0.5 - 0.5 * std::cos(step * (static_cast<double>(i) + 0.5));
+        }
+        double* in = in_.get();
+        for (std::size_t i = 0; i < n; ++i)
+            in[i] = x[i] * window_[i];
+        std::fill(in + n, in + size_, 0.0);
+        fftw_execute(plan_);
+    }
+
+    int size_;
+    std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
+    std::vector<double> window_; // Hann, for the last length used
+    std::unique_ptr<double, FftwFree> in_;
+    std::unique_ptr<fftw_complex, FftwFree> out_;
+    fftw_plan plan_;
+};
+
+// Offset of the vertex of the parabola through (-1, a), (0, b), (1, c), in bins, within ±0.5.
+double vertex(double a, double b, double c)
+{
+    const double den = a - 2.0 * b + c;
+    if (den >= 0.0)
+        return 0.0;
+    return std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+}
+
+} // namespace
+
+int paddedSize(int n)
+{
+    const int want = std::max(2 * n, 16);
+    for (int m = want;; ++m) {
+        int r = m;
+        for (int p : {2, 3, 5})
+            while (r % p == 0)
+                r /= p;
+        if (r == 1)
+            return m;
+    }
+}
+
+Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
+{
+    segments = std::max(segments, 1);
+    count_ = static_cast<int>(frames.size());
+    std::size_t longest = 1;
+    for (const Frame& f : frames)
+        longest = std::max(longest, f.samples.size());
+    size_ = paddedSize(static_cast<int>(2 * longest / (segments + 1)));
+    bins_ = size_ / 2 + 1;
+    binHz_ = sampleRate / size_;
+    logPower_.resize(static_cast<std::size_t>(count_) * bins_);
+    centres_.resize(count_);
+    durations_.resize(count_);
+    levels_.resize(count_);
+    Transform transform(size_);
+    for (int i = 0; i < count_; ++i) {
+        const auto& s = frames[i].samples;
+        durations_[i] = static_cast<double>(s.size()) / sampleRate;
+        centres_[i] = frames[i].time + 0.5 * durations_[i];
+        double sum = 0.0;
+        for (float v : s)
+            sum += static_cast<double>(v) * v;
+        levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+        float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+        if (s.empty())
+            std::fill(r, r + bins_, std::log(Floor));
+        else
+            transform.logPower(s, segments, r);
+    }
+}
+
+double Spectra::peakFrequency(int frame, int k) const
+{
+    const float* r = row(frame);
+    return (k + vertex(r[k - 1], r[k], r[k + 1])) * binHz_;
+}
+
+double Spectra::prominence(int frame, int k, int halfWidth) const
+{
+    const float* r = row(frame);
+    const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
+    float around[512];
+    const int n = std::min(hi - lo + 1, 512);
+    std::copy(r + lo, r + lo + n, around);
+    std::nth_element(around, around + n / 2, around + n);
+    return r[k] - around[n / 2];
+}
+
+std::optional<double> Spectra::clearPeak(int frame, double low, double high, double expected, bool strongest) const
+{
+    const float* r = row(frame);
+    const int k0 = std::max(1, static_cast<int>(std::ceil(low / binHz_)));
+    const int k1 = std::min(bins_ - 2, static_cast<int>(std::floor(high / binHz_)));
+    // Median over about ±150 Hz: wide against a peak's own lobe, narrow against the spectrum's slope.
+    const int halfWidth = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
+    std::optional<double> best;
+    double bestScore = 0.0;
+    for (int k = k0; k <= k1; ++k) {
+        if (!(r[k] > r[k - 1] && r[k] >= r[k + 1]))
+            continue;
+        const double p = prominence(frame, k, halfWidth);
+        if (p < ClearPeak)
+            continue;
+        const double f = peakFrequency(frame, k);
+        const double score = strongest ? p : -std::abs(f - expected);
+        if (!best || score > bestScore) {
+            best = f;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+std::optional<double> estimateFrequency(std::span<const float> samples, double sampleRate, double low, double high)
+{
+    if (samples.size() < 4)
+        return std::nullopt;
+    const Frame f{0.0, std::vector<float>(samples.begin(), samples.end())};
+    const Spectra s(std::span<const Frame>(&f, 1), sampleRate);
+    const float* r = s.row(0);
+    const int k0 = std::max(1, static_cast<int>(std::ceil(low / s.binHz())));
+    const int k1 = std::min(s.bins() - 2, static_cast<int>(std::floor(high / s.binHz())));
+    int best = -1;
+    for (int k = k0; k <= k1; ++k)
+        if (r[k] > r[k - 1] && r[k] >= r[k + 1] && (best < 0 || r[k] > r[best]))
+            best = k;
+    if (best < 0)
+        return std::nullopt;
+    return s.peakFrequency(0, best);
+}
+
+} // namespace passby

@@ -1,0 +1,55 @@
+#pragma once
+// Windowed, zero-padded power spectra of whole frames and the sub-bin peak estimate on them.
+
+#include "passby.h"
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace passby {
+
+// A transform size of at least 2 * n that FFTW handles fast (a product of 2, 3 and 5).
+int paddedSize(int n);
+
+// Log power spectra (natural log) of every frame: Hann window over the whole frame, zero-padded to
+// one common size, bins 0 … size/2. With `segments` > 1 the mean power of that many Hann pieces that
+// overlap by half: coarser bins, less scatter.
+class Spectra {
+public:
+    Spectra(std::span<const Frame> frames, double sampleRate, int segments = 1);
+
+    int frames() const { return count_; }
+    int bins() const { return bins_; }
+    double binHz() const { return binHz_; }
+    const float* row(int frame) const { return logPower_.data() + static_cast<std::size_t>(frame) * bins_; }
+    double centre(int frame) const { return centres_[frame]; }     // s, middle of the frame
+    double duration(int frame) const { return durations_[frame]; } // s
+    double level(int frame) const { return levels_[frame]; }       // mean square of the samples
+
+    // Interpolated frequency (Hz) of the local maximum at bin k (0 < k < bins - 1).
+    double peakFrequency(int frame, int k) const;
+    // Height (natural log) of bin k above the median of the bins within ±halfWidth.
+    double prominence(int frame, int k, int halfWidth) const;
+    // The clear peak (prominence ≥ minProminence) within [low, high] Hz nearest `expected` Hz, or
+    // with `strongest` the most prominent one; its interpolated frequency in Hz.
+    std::optional<double> clearPeak(int frame, double low, double high, double expected,
+                                    bool strongest = false) const;
+
+private:
+    int count_ = 0;
+    int size_ = 0;
+    int bins_ = 0;
+    double binHz_ = 0.0;
+    std::vector<float> logPower_;
+    std::vector<double> centres_, durations_, levels_;
+};
+
+// Frequency (Hz) of the strongest peak within [low, high] Hz of one block, by the same transform
+// and interpolation as Spectra; nullopt when there is no peak inside.
+std::optional<double> estimateFrequency(std::span<const float> samples, double sampleRate, double low,
+                                        double high);
+
+constexpr double ClearPeak = 2.302585; // natural-log power, 10 dB above the local median
+
+} // namespace passby

@@ -1,0 +1,336 @@
+#include "passby/passby.h"
+#include "passby/spectrum.h"
+#include "synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using synthetic::PassBy;
+using synthetic::Resonance;
+
+constexpr double Column = 5512.5 / 512; // Hz per spectrogram column in the wide view
+
+struct Case {
+    std::string name;
+    PassBy p;
+    bool clicks = false;       // seed from two clicks, else none
+    bool tonal = true;         // a tone to compare f0 against
+    double clickHz = 0.0;      // emitted frequency of the line clicked
+    int clickColumns = 1;      // click error in columns (signed)
+};
+
+void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
+
+std::string nameOf(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// Two clicks as a user makes them: on the line 1.5 s before and after the pass, a column or two off
+// in frequency and a row off in time.
+passby::Markers clicksFor(const Case& k)
+{
+    const double tp = synthetic::heardPass(k.p);
+    const double ta = tp - 1.5, tr = tp + 1.5;
+    return {{synthetic::heardAt(k.p, k.clickHz, ta) + k.clickColumns * Column, ta + 0.05},
+            {synthetic::heardAt(k.p, k.clickHz, tr) - k.clickColumns * Column, tr - 0.05}};
+}
+
+class PassBys : public testing::TestWithParam<Case> {};
+
+TEST_P(PassBys, SpeedDistanceAndFrequencyWithinTolerance)
+{
+    const Case& k = GetParam();
+    const auto frames = synthetic::capture(k.p);
+    passby::Options o;
+    o.temperature = k.p.temperature;
+    if (k.clicks)
+        o.markers = clicksFor(k);
+    const passby::Result r = passby::analyse(frames, o);
+    std::printf("%-28s true %6.1f km/h  found %7.2f ± %5.2f km/h  d %5.1f/%5.1f m  f0 %7.1f  %s  %s\n",
+                k.name.c_str(), k.p.speedKmh, r.speed, r.speedUncertainty, r.distance, k.p.distance,
+                r.sourceFrequency, r.method == passby::Method::Tonal ? "tonal" : "broadband", r.reason.c_str());
+    ASSERT_TRUE(r.ok) << r.reason;
+    const double error = std::abs(r.speed - k.p.speedKmh);
+    // Tonal lines reach 1 km/h or 1.5 %; the scaling of noise spectra, which scatter from block to
+    // block, reaches 2 km/h or 3 %.
+    EXPECT_LE(error, k.tonal ? std::max(1.0, 0.015 * k.p.speedKmh) : std::max(2.0, 0.03 * k.p.speedKmh));
+    EXPECT_LE(error, 2.5 * r.speedUncertainty);
+    EXPECT_NEAR(r.distance, k.p.distance, 0.25 * k.p.distance);
+    EXPECT_DOUBLE_EQ(r.soundSpeed, 20.03 * std::sqrt(k.p.temperature + 273.15));
+    if (k.tonal) {
+        EXPECT_EQ(r.method, passby::Method::Tonal);
+        // f0 of whichever tone the ridge followed.
+        const auto nearest = *std::min_element(k.p.tones.begin(), k.p.tones.end(), [&](double a, double b) {
+            return std::abs(a - r.sourceFrequency) < std::abs(b - r.sourceFrequency);
+        });
+        EXPECT_NEAR(r.sourceFrequency, nearest, 0.005 * nearest);
+    }
+    // The curve runs through its points: half of them within 1 % of it.
+    ASSERT_GE(r.ridge.size(), 8u);
+    std::vector<double> off;
+    for (const auto& pt : r.ridge)
+        off.push_back(std::abs(r.frequencyAt(pt.time) / pt.frequency - 1.0));
+    std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
+    EXPECT_LT(off[off.size() / 2], 0.01);
+}
+
+PassBy tone(double kmh, double hz, double d, double celsius, unsigned seed)
+{
+    PassBy p;
+    p.speedKmh = kmh;
+    p.tones = {hz};
+    p.distance = d;
+    p.temperature = celsius;
+    p.seed = seed;
+    return p;
+}
+
+PassBy harmonics(PassBy p, int count)
+{
+    const double f = p.tones.front();
+    for (int k = 2; k <= count; ++k)
+        p.tones.push_back(k * f);
+    return p;
+}
+
+PassBy noisy(PassBy p, double snr, double swell)
+{
+    p.snrDb = snr;
+    p.swell = swell;
+    return p;
+}
+
+PassBy withBands(PassBy p, double level)
+{
+    p.bands = {{480, 8}, {1150, 12}, {2300, 10}, {3900, 14}, {6200, 10}};
+    p.bandsLevel = level;
+    return p;
+}
+
+PassBy broadbandOnly(double kmh, double d, double celsius, unsigned seed)
+{
+    PassBy p = withBands(tone(kmh, 0, d, celsius, seed), 1.0);
+    p.tones.clear();
+    return p;
+}
+
+const Case Cases[] = {
+    {"Slow15Tone800", tone(15, 800, 2, 15, 1)},
+    {"Town50Tone1200Cold", tone(50, 1200, 5, -20, 2)},
+    {"Road90Tone500Hot", tone(90, 500, 8, 40, 3)},
+    {"Fast160Tone2500", tone(160, 2500, 20, 20, 4)},
+    {"Horn70Tone250Harmonics", harmonics(tone(70, 250, 6, 10, 5), 5)},
+    {"Train120Harmonics", harmonics(tone(120, 400, 15, 5, 6), 3)},
+    {"Tone30Snr10Swelling", noisy(tone(30, 1000, 3, 15, 7), 10, 2)},
+    {"Tone60WithSourceNoise", withBands(tone(60, 700, 4, 25, 8), 0.5)},
+    {"Clicks40Tone1500", tone(40, 1500, 3, 0, 9), true, true, 1500, 2},
+    {"Clicks100Harmonics", harmonics(tone(100, 300, 10, 30, 10), 4), true, true, 600, -1},
+    {"Clicks25Snr10", noisy(tone(25, 900, 2.5, 15, 11), 10, 1), true, true, 900, 1},
+    {"Broadband30", broadbandOnly(30, 3, 15, 12), false, false},
+    {"Broadband80Cold", broadbandOnly(80, 8, -10, 13), false, false},
+    {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false},
+    {"BroadbandClicks50", broadbandOnly(50, 5, 15, 15), true, false, 1150, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, PassBys, testing::ValuesIn(Cases), nameOf);
+
+} // namespace
+
+namespace {
+
+// Pure tones across one bin of the padded transform, at 8-bit and float precision: the estimate's
+// largest error. Frequencies step by a tenth of a bin from 250 Hz to 2.5 kHz.
+TEST(FrequencyEstimate, PureTonesAcrossABinWithinAFewHundredthsOfAHertz)
+{
+    const int n = 2249;
+    const double fs = passby::DefaultSampleRate;
+    const double bin = fs / 4500; // the transform size for 2249 samples
+    double worst = 0.0, worstBytes = 0.0;
+    for (double base : {250.0, 777.0, 1500.0, 2500.0}) {
+        for (int step = 0; step <= 10; ++step) {
+            const double f = base + step * bin / 10.0;
+            std::vector<float> x(n);
+            std::vector<std::uint8_t> bytes(n);
+            for (int i = 0; i < n; ++i) {
+                const double v = 100.0 * std::sin(2.0 * std::numbers::pi * f * i / fs + 0.3 * step);
+                x[i] = static_cast<float>(v);
+                bytes[i] = static_cast<std::uint8_t>(std::lround(128.0 + v));
+            }
+            const auto a = passby::estimateFrequency(x, fs, f - 50.0, f + 50.0);
+            const auto q = passby::estimateFrequency(passby::frameFromBytes(0.0, bytes).samples, fs, f - 50.0, f + 50.0);
+            ASSERT_TRUE(a && q);
+            worst = std::max(worst, std::abs(*a - f));
+            worstBytes = std::max(worstBytes, std::abs(*q - f));
+        }
+    }
+    std::printf("largest error: %.4f Hz (float), %.4f Hz (8-bit); bin %.2f Hz\n", worst, worstBytes, bin);
+    EXPECT_LT(worst, 0.05);
+    EXPECT_LT(worstBytes, 0.05);
+}
+
+} // namespace
+
+namespace {
+
+// A steady tone of `hz` Hz, or one that steps from `hz` to `after` Hz at 3 s, with white noise,
+// as 8-bit blocks over 6 s.
+std::vector<passby::Frame> steady(double hz, double after = 0.0, double level = 80.0)
+{
+    const double fs = passby::DefaultSampleRate;
+    std::mt19937 gen(3);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::vector<float> x(static_cast<std::size_t>(6 * fs));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        phase += 2.0 * std::numbers::pi * (after > 0.0 && i > 3 * fs ? after : hz) / fs;
+        x[i] = static_cast<float>(std::round(level * std::sin(phase) + noise(gen)));
+    }
+    return passby::framesFromSignal(x, fs, 2249);
+}
+
+struct Refusal {
+    std::string name;
+    std::vector<passby::Frame> frames;
+    passby::Options options;
+    std::string reason;
+};
+
+std::vector<Refusal> refusals()
+{
+    std::vector<Refusal> r;
+    r.push_back({"Empty", {}, {}, "Die Aufnahme ist zu kurz"});
+    auto few = steady(1000.0);
+    few.resize(12); // 0.6 s
+    r.push_back({"ShortRecording", few, {}, "Die Aufnahme ist zu kurz"});
+    r.push_back({"SteadyTone", steady(1000.0), {}, "Die Frequenz fällt nicht"});
+    passby::Options cold;
+    cold.temperature = -300.0;
+    r.push_back({"BelowAbsoluteZero", steady(1000.0), cold, "Ungültige Temperatur"});
+    auto broken = steady(1000.0);
+    broken[20].samples[7] = std::numeric_limits<float>::quiet_NaN();
+    r.push_back({"NotANumber", broken, {}, "ungültige Abtastwerte"});
+    // Clicks where no line is: silence with noise only.
+    passby::Options blind;
+    blind.markers = passby::Markers{{1200.0, 1.0}, {1000.0, 5.0}};
+    r.push_back({"ClicksOnNoise", steady(1000.0, 0.0, 0.0), blind, "Zu wenige Punkte auf der Spur"});
+    // Both clicks on the approach of a real pass-by (heard at 3 s): 1 s and 2 s.
+    PassBy p = tone(60, 1000, 5, 15, 21);
+    passby::Options early;
+    early.markers = passby::Markers{{synthetic::heardAt(p, 1000, 1.0), 1.0}, {synthetic::heardAt(p, 1000, 2.0), 2.0}};
+    r.push_back({"ClicksBeforeThePass", synthetic::capture(p), early, "Beide Marken liegen auf derselben Seite"});
+    passby::Options swapped;
+    swapped.markers = passby::Markers{{synthetic::heardAt(p, 1000, 5.0), 5.0}, {synthetic::heardAt(p, 1000, 1.0), 1.0}};
+    r.push_back({"ClicksSwapped", synthetic::capture(p), swapped, "Beide Marken liegen auf derselben Seite"});
+    // A tone that jumps at once: a pass at no distance, or none at all.
+    r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand"});
+    return r;
+}
+
+TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
+{
+    for (const Refusal& k : refusals()) {
+        SCOPED_TRACE(k.name);
+        passby::Result r;
+        ASSERT_NO_THROW(r = passby::analyse(k.frames, k.options));
+        std::printf("%-20s %s\n", k.name.c_str(), r.reason.c_str());
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.reason.find(k.reason), std::string::npos) << r.reason;
+        EXPECT_EQ(r.method, passby::Method::None);
+        EXPECT_EQ(r.frequencyAt(1.0), 0.0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// 16-bit PCM mono WAV: samples and rate, or nothing when the file is not of that kind.
+std::optional<std::pair<std::vector<float>, double>> readWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8
+                                          | static_cast<unsigned char>(b[at + 2]) << 16
+                                          | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+    };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+    };
+    if (b.size() < 12 || std::string(b.data(), 4) != "RIFF" || std::string(b.data() + 8, 4) != "WAVE")
+        return std::nullopt;
+    double rate = 0.0;
+    bool pcm16mono = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.data() + at, 4);
+        const std::size_t size = u32(at + 4), body = at + 8;
+        if (body + size > b.size())
+            break;
+        if (id == "fmt " && size >= 16) {
+            pcm16mono = u16(body) == 1 && u16(body + 2) == 1 && u16(body + 14) == 16;
+            rate = u32(body + 4);
+        } else if (id == "data" && pcm16mono) {
+            std::vector<float> x(size / 2);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = static_cast<std::int16_t>(u16(body + 2 * i));
+            return std::make_pair(std::move(x), rate);
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+struct Recording {
+    const char* file;
+    double kmh;
+    double celsius;
+};
+
+// The real pass-bys: each analysed without clicks in 50 ms blocks; the error and the stated
+// uncertainty are printed. A speed, where one is given, must lie within 2.5 of its uncertainties of
+// the truth; a refusal must say why.
+TEST(Recordings, SpeedIsWithinItsUncertaintyOrRefusedWithAReason)
+{
+    const std::string folder = AURELIX_RECORDINGS;
+    if (!std::ifstream(folder + "/README.md"))
+        GTEST_SKIP() << "no recordings at " << folder;
+    const Recording recordings[] = {
+        {"28_mph.wav", 45.1, 15.0},
+        {"33_mph.wav", 53.1, 15.0},
+        {"known_20_mph_15degreesC_2.5meters.wav", 32.2, 15.0},
+    };
+    for (const Recording& k : recordings) {
+        SCOPED_TRACE(k.file);
+        const auto wav = readWav(folder + "/" + k.file);
+        ASSERT_TRUE(wav);
+        const auto& [samples, rate] = *wav;
+        passby::Options o;
+        o.sampleRate = rate;
+        o.temperature = k.celsius;
+        const auto frames = passby::framesFromSignal(samples, rate, static_cast<std::size_t>(0.05 * rate));
+        const passby::Result r = passby::analyse(frames, o);
+        if (r.ok) {
+            std::printf("%-40s true %5.1f km/h  found %6.1f ± %4.1f km/h  error %+6.1f km/h  d %.1f m  %s\n", k.file,
+                        k.kmh, r.speed, r.speedUncertainty, r.speed - k.kmh, r.distance,
+                        r.method == passby::Method::Tonal ? "tonal" : "broadband");
+            EXPECT_LE(std::abs(r.speed - k.kmh), 2.5 * r.speedUncertainty);
+        } else {
+            std::printf("%-40s true %5.1f km/h  refused: %s\n", k.file, k.kmh, r.reason.c_str());
+            EXPECT_FALSE(r.reason.empty());
+        }
+    }
+}
+
+} // namespace
