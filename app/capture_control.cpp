@@ -6,6 +6,7 @@ void TSpec::RunButtonClick(QObject*)
 {
     Image1->Update();
     display::ClearRequest = true;
+    ClearPassByCurve();
     RunButton->setEnabled(false);
     Button1->setFocus();
     LiveRecorder1->setActive(true);

@@ -1,13 +1,15 @@
 #include "calibration.h"
+#include "pass_by.h"
 #include "tspec.h"
 
 #include "analysis/conditioning.h"
 #include "analysis/fft.h"
 #include "analysis/state.h"
+#include "display/renderer.h"
 
 // While calibrating, the pipeline times itself (Startzeit, Stopzeit), so the block length chosen
 // at start-up rests on the cost of exactly this path.
-void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t, bool&)
+void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t BufferSize, bool&)
 {
     const bool calibrating = calibration::Calibrating;
     if (calibrating)
@@ -20,7 +22,16 @@ void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t, bool&
     if (FilterCheckBox->Checked())
         sa::softHighPass();
     sa::truFFT(sa::FFTorder);
+    const bool blanking = display::ClearRequest;
     Grafik();
-    if (calibrating)
+    if (calibrating) {
         Stopzeit();
+        return;
+    }
+    // What the row was drawn from, for the speed from the whole curve.
+    if (blanking)
+        pass_by::Frames.clear();
+    if (Buffer != nullptr)
+        pass_by::Frames.store(display::RasterRow, LiveRecorder1->BlockTime(),
+                              std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(Buffer), BufferSize));
 }

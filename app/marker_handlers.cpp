@@ -1,3 +1,4 @@
+#include "pass_by.h"
 #include "tspec.h"
 
 #include "analysis/checked.h"
@@ -9,7 +10,7 @@
 using measurement::MarkerLeft;
 using measurement::MarkerRight;
 
-void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModifiers, int X, int)
+void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModifiers, int X, int Y)
 {
     std::int32_t* marker;
     gui::TColor colour;
@@ -39,6 +40,8 @@ void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModi
     measurement::drawMarkerLine(canvas, X, H, colour, topDown);
     FrequenzMarke(*marker, colour);
     Speed();
+    (marker == &MarkerLeft ? pass_by::MarkerLeftRow : pass_by::MarkerRightRow) = Y;
+    PassByCurve();
 }
 
 void TSpec::FrequenzMarke(std::int32_t x, gui::TColor colour)

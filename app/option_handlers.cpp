@@ -22,6 +22,7 @@ void TSpec::BCheckBoxClick(QObject*)
     Label2->setCaption(QString());
     Label1->setCaption(QString());
     display::ClearRequest = true;
+    ClearPassByCurve();
 }
 
 void TSpec::AvrCheckBoxClick(QObject*)

@@ -1,3 +1,4 @@
+#include "pass_by.h"
 #include "tspec.h"
 
 #include "analysis/checked.h"
@@ -26,4 +27,6 @@ void TSpec::Grafik()
 void TSpec::DCheckBoxClick(QObject*)
 {
     display::blankImage(Image1->Canvas(), Image1->Width(), Image1->Height());
+    pass_by::Frames.clear();
+    ClearPassByCurve();
 }

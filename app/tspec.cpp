@@ -11,6 +11,10 @@ static_assert(gui::TLiveRecorder::MinBufferMemory >= sa::BlockBytesRead);
 
 TSpec* Spec = nullptr;
 
+namespace {
+constexpr int CurveLabelWidth = 130; // the left panel beside the image, in pixels
+}
+
 TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
 {
     setupUi(this);
@@ -27,6 +31,7 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
     LiveRecorder1->setBufferLength(2048);
     LiveRecorder1->setBufferCount(1);
 
+    CurveLabel->setWrapWidth(CurveLabelWidth);
     connectUi();
     ScaleToScreen();
     gui::runHandler([this] { FormCreate(this); });
@@ -44,6 +49,7 @@ void TSpec::connectUi()
     AvrCheckBox->OnClick = [this](QObject* sender) { AvrCheckBoxClick(sender); };
     Image1->OnMouseDown = [this](QObject* sender, gui::TMouseButton button, Qt::KeyboardModifiers shift, int x,
                                  int y) { Image1MouseDown(sender, button, shift, x, y); };
+    TSpinEdit->OnChange = [this](QObject*) { PassByCurve(); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
     LiveRecorder1->OnData = [this](QObject* sender, const void* buffer, std::uint32_t size, bool& freeIt) {
         LiveRecorder1Data(sender, buffer, size, freeIt);

@@ -48,6 +48,11 @@ public:
     void FrequenzMarke(std::int32_t x, gui::TColor colour);
     void Speed();
 
+    // The speed from the whole Doppler curve (CurveLabel and the curve over the image), computed
+    // when both markers are set; cleared with the markers, on "Run" and on "breit" and "1D".
+    void PassByCurve();
+    void ClearPassByCurve();
+
     // Capture control.
     void RunButtonClick(QObject* Sender);
     void Button1Click(QObject* Sender);

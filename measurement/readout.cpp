@@ -7,8 +7,8 @@ namespace measurement {
 
 QString formatFixed(double v, int width, int decimals)
 {
-    // v * 10^decimals is exact in long double for the decimals used here (0 and 1), so rounding
-    // it is exact too.
+    // v * 10^decimals is exact in long double for 0 and 1 decimals (the speed readout's), so
+    // rounding it is exact too; with more decimals it is as close as long double gets.
     long double scale = 1;
     for (int k = 0; k < decimals; ++k)
         scale *= 10;
@@ -38,6 +38,19 @@ QString speedText(double kmh)
 QString resolutionText(double kmh)
 {
     return QStringLiteral("(±") + formatFixed(kmh, 5, 1) + QStringLiteral(") ");
+}
+
+QString curveText(double kmh, double uncertaintyKmh)
+{
+    return QStringLiteral("Kurve: ") + formatFixed(kmh, 0, 1) + QStringLiteral(" km/h (± ")
+           + formatFixed(uncertaintyKmh, 0, 1) + QLatin1Char(')');
+}
+
+QString curveHint(double sourceHz, double distanceM, double passS)
+{
+    return QStringLiteral("Quelle ") + formatFixed(sourceHz, 0, 0) + QStringLiteral(" Hz, Abstand ")
+           + formatFixed(distanceM, 0, 1) + QStringLiteral(" m, bei ") + formatFixed(passS, 0, 2)
+           + QStringLiteral(" s");
 }
 
 } // namespace measurement

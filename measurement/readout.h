@@ -16,4 +16,9 @@ QString frequencyText(double hz);
 QString speedText(double kmh);
 QString resolutionText(double kmh);
 
+// The speed from the whole Doppler curve, e.g. "Kurve: 41.8 km/h (± 0.6)".
+QString curveText(double kmh, double uncertaintyKmh);
+// Where it came from, e.g. "Quelle 733 Hz, Abstand 4.1 m, bei 6.02 s".
+QString curveHint(double sourceHz, double distanceM, double passS);
+
 } // namespace measurement

@@ -66,10 +66,20 @@ void TLabel::changeEvent(QEvent* event)
         fitToText();
 }
 
+void TLabel::setWrapWidth(int pixels)
+{
+    wrapWidth_ = pixels;
+    setWordWrap(pixels > 0);
+    fitToText();
+}
+
 void TLabel::fitToText()
 {
     const QFontMetrics metrics(font());
-    resize(metrics.horizontalAdvance(text()), metrics.height());
+    if (wrapWidth_ > 0)
+        resize(wrapWidth_, text().isEmpty() ? metrics.height() : heightForWidth(wrapWidth_));
+    else
+        resize(metrics.horizontalAdvance(text()), metrics.height());
 }
 
 TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Vertical, parent)

@@ -46,7 +46,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A label that keeps its left and top and takes the size of its text.
+// A label that keeps its left and top and takes the size of its text; with a wrap width it breaks
+// its text into lines of at most that width and takes their height.
 class TLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString caption READ Caption WRITE setCaption)
@@ -55,12 +56,15 @@ public:
     explicit TLabel(QWidget* parent = nullptr);
     QString Caption() const { return text(); }
     void setCaption(const QString& caption);
+    void setWrapWidth(int pixels); // 0: one line
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     void fitToText();
+
+    int wrapWidth_ = 0;
 };
 
 // Vertical track bar: Min at the top, Max at the bottom, a tick at every position on the right.

@@ -70,6 +70,28 @@ void TImage::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QRect r = event->rect().intersected(bitmap_.rect());
     painter.drawImage(r.topLeft(), bitmap_, r);
+    if (!overlay_.isEmpty()) {
+        painter.setClipRect(r);
+        painter.setPen(QPen(toQColor(overlayColour_), 1));
+        for (const QPolygon& line : overlay_)
+            painter.drawPolyline(line);
+    }
+}
+
+void TImage::setOverlay(const QList<QPolygon>& lines, TColor colour)
+{
+    clearOverlay();
+    overlay_ = lines;
+    overlayColour_ = colour;
+    for (const QPolygon& line : overlay_)
+        update(line.boundingRect().adjusted(-1, -1, 1, 1));
+}
+
+void TImage::clearOverlay()
+{
+    for (const QPolygon& line : overlay_)
+        update(line.boundingRect().adjusted(-1, -1, 1, 1));
+    overlay_.clear();
 }
 
 void TImage::mousePressEvent(QMouseEvent* event)

@@ -6,6 +6,8 @@
 #include "canvas.h"
 
 #include <QImage>
+#include <QList>
+#include <QPolygon>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +37,11 @@ public:
     // Repaints what has changed now, without waiting for the event loop.
     void Update();
 
+    // Lines painted over the picture in a colour of their own; the bitmap itself is not changed.
+    void setOverlay(const QList<QPolygon>& lines, TColor colour);
+    void clearOverlay();
+    const QList<QPolygon>& Overlay() const { return overlay_; }
+
     TMouseEvent OnMouseDown;
 
 protected:
@@ -48,6 +55,8 @@ private:
     QImage bitmap_;
     std::unique_ptr<TCanvas> canvas_;
     QRect pending_; // changed since the last repaint request
+    QList<QPolygon> overlay_;
+    TColor overlayColour_ = 0;
 };
 
 } // namespace gui

@@ -119,6 +119,8 @@ struct TLiveRecorder::Session {
     bool stalled = false; // a handler threw: nothing more is recorded or delivered
     bool errorPosted = false;
     unsigned polls = 0;
+    std::uint64_t streamBytes = 0;          // bytes read from the source since switching on
+    std::vector<std::uint64_t> blockStart; // per buffer: streamBytes at its first byte
 };
 
 TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), poll_(new QTimer(this))
@@ -204,6 +206,7 @@ void TLiveRecorder::setActive(bool on)
     s->blockBytes = BlockBytes();
     const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
     s->buffers.assign(bufferCount_, std::vector<unsigned char>(memory, kSilence));
+    s->blockStart.assign(bufferCount_, 0);
     for (int i = 0; i < bufferCount_; ++i)
         s->free.push_back(i);
 
@@ -291,19 +294,22 @@ void TLiveRecorder::pump(Session& s)
                 // are all out.
                 if (scratch_.empty())
                     scratch_.resize(16384);
-                while (s.io->read(scratch_.data(), static_cast<qint64>(scratch_.size())) > 0) {
-                }
+                qint64 lost;
+                while ((lost = s.io->read(scratch_.data(), static_cast<qint64>(scratch_.size()))) > 0)
+                    s.streamBytes += static_cast<std::uint64_t>(lost);
                 return;
             }
             s.filling = s.free.front();
             s.free.pop_front();
             s.filled = 0;
+            s.blockStart[s.filling] = s.streamBytes;
         }
         auto* target = reinterpret_cast<char*>(s.buffers[s.filling].data()) + s.filled;
         const qint64 n = s.io->read(target, s.blockBytes - s.filled);
         if (n <= 0)
             return;
         s.filled += static_cast<std::uint32_t>(n);
+        s.streamBytes += static_cast<std::uint64_t>(n);
         if (s.filled == s.blockBytes) {
             s.done.emplace_back(s.filling, s.filled);
             s.filling = -1;
@@ -332,6 +338,7 @@ void TLiveRecorder::deliver(std::uint64_t id)
     ++s->inHandler;
     QPointer<TLiveRecorder> alive(this);
     bool freeIt = true;
+    blockTime_ = static_cast<double>(s->blockStart[buffer]) / kSampleRate;
     const std::optional<QString> failure =
         runGuarded([&] { OnData(this, s->buffers[buffer].data(), bytes, freeIt); });
     // A failed handler stalls the capture before its message is shown.

@@ -61,6 +61,11 @@ public:
 
     TRecorderDataEvent OnData;
 
+    // While OnData runs: the time of the block's first sample on the sound stream's own clock,
+    // in seconds of sound read from the source since the recorder was switched on (sound that
+    // arrived while no buffer was free counts too).
+    double BlockTime() const { return blockTime_; }
+
     // The least memory behind Buffer, for every block, a short last one included: the bytes of the
     // shortest block the program sets up (51 ms at 44100 bytes per second). The handler reads a
     // fixed number of bytes whatever BufferSize says, so short blocks must not have less memory.
@@ -91,6 +96,7 @@ private:
     Session* current_ = nullptr;
     QTimer* poll_ = nullptr;
     std::vector<char> scratch_;
+    double blockTime_ = 0.0;
 };
 
 } // namespace gui

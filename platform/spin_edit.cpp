@@ -1,5 +1,7 @@
 #include "spin_edit.h"
 
+#include "application.h"
+
 #include <QLineEdit>
 
 #include <limits>
@@ -39,6 +41,13 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
     setKeyboardTracking(true);
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setText(QStringLiteral("0"));
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { changed(); });
+}
+
+void TSpinEdit::changed()
+{
+    if (OnChange)
+        runHandler([this] { OnChange(this); });
 }
 
 int TSpinEdit::Value() const
@@ -72,6 +81,7 @@ void TSpinEdit::stepBy(int steps)
     const long long next = static_cast<long long>(Value()) + static_cast<long long>(steps) * increment_;
     setValue(static_cast<int>(next < min_ ? min_ : next > max_ ? max_ : next));
     lineEdit()->selectAll();
+    changed();
 }
 
 QValidator::State TSpinEdit::validate(QString&, int&) const

@@ -5,6 +5,8 @@
 
 #include <QAbstractSpinBox>
 
+#include <functional>
+
 namespace gui {
 
 class TSpinEdit : public QAbstractSpinBox {
@@ -32,6 +34,10 @@ public:
     void setText(const QString& text);
 
     void stepBy(int steps) override;
+
+    // Runs after the user has changed the value: an arrow step, or an edit finished by Enter or
+    // by leaving the field.
+    std::function<void(QObject* Sender)> OnChange;
     QValidator::State validate(QString& input, int& pos) const override;
 
 protected:
@@ -40,6 +46,7 @@ protected:
 
 private:
     int clamp(int v) const;
+    void changed();
 
     int min_ = 0;
     int max_ = 100;

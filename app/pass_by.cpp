@@ -1,0 +1,84 @@
+#include "pass_by.h"
+#include "tspec.h"
+
+#include "analysis/checked.h"
+#include "analysis/state.h"
+#include "measurement/doppler.h"
+#include "measurement/markers.h"
+#include "measurement/readout.h"
+#include "passby/passby.h"
+
+#include <QPolygon>
+
+#include <cmath>
+
+namespace pass_by {
+
+passby::FrameHistory Frames(ImageRows, MaxHistoryBytes);
+int MarkerLeftRow = -1;
+int MarkerRightRow = -1;
+
+} // namespace pass_by
+
+void TSpec::PassByCurve()
+{
+    using measurement::MarkerLeft;
+    using measurement::MarkerRight;
+    if (!(MarkerLeft > 0 && MarkerRight > 0))
+        return;
+    ClearPassByCurve();
+
+    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
+    const auto leftTime = pass_by::Frames.timeOfRow(pass_by::MarkerLeftRow);
+    const auto rightTime = pass_by::Frames.timeOfRow(pass_by::MarkerRightRow);
+    if (!leftTime || !rightTime) {
+        CurveLabel->setCaption(QStringLiteral("Kurve: keine Aufnahme hinter den Marken"));
+        return;
+    }
+
+    // A click stands for the middle of its row's block.
+    const double halfBlock = 0.5 * static_cast<double>(pass_by::Frames.bytesPerRow()) / passby::DefaultSampleRate;
+    passby::Markers markers{{MarkerLeft * delta, *leftTime + halfBlock}, {MarkerRight * delta, *rightTime + halfBlock}};
+    if (markers.recede.time < markers.approach.time)
+        std::swap(markers.approach, markers.recede);
+    passby::Options options;
+    options.temperature = TSpinEdit->Value();
+    options.markers = markers;
+    const std::vector<passby::Frame> frames = pass_by::Frames.frames();
+    const passby::Result result = passby::analyse(frames, options);
+    if (!result.ok) {
+        CurveLabel->setCaption(QStringLiteral("Kurve: ") + QString::fromStdString(result.reason));
+        return;
+    }
+
+    CurveLabel->setCaption(measurement::curveText(result.speed, result.speedUncertainty));
+    CurveLabel->setToolTip(measurement::curveHint(result.sourceFrequency, result.distance,
+                                                  result.closestTime + result.distance / result.soundSpeed));
+
+    // The fitted curve over the rows it covers, broken where the rows wrap around.
+    QList<QPolygon> lines;
+    QPolygon line;
+    int previousRow = -2;
+    const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const double t = frames[k].time + 0.5 * static_cast<double>(frames[k].samples.size()) / passby::DefaultSampleRate;
+        const double x = result.frequencyAt(t) / delta;
+        if (rows[k] != previousRow + 1 && !line.isEmpty()) {
+            lines.append(line);
+            line.clear();
+        }
+        if (std::isfinite(x))
+            line.append(QPoint(static_cast<int>(std::lround(x)), rows[k]));
+        previousRow = rows[k];
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    Image1->setOverlay(lines, pass_by::CurveColour);
+}
+
+void TSpec::ClearPassByCurve()
+{
+    CurveLabel->setCaption(QString());
+    CurveLabel->setToolTip(QString());
+    Image1->clearOverlay();
+}

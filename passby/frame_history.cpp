@@ -1,0 +1,61 @@
+#include "frame_history.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace passby {
+
+FrameHistory::FrameHistory(int rows, std::size_t maxBytes)
+    : bytesPerRow_(rows > 0 ? maxBytes / static_cast<std::size_t>(rows) : 0),
+      slots_(static_cast<std::size_t>(std::max(rows, 0))),
+      bytes_(slots_.size() * bytesPerRow_)
+{
+}
+
+void FrameHistory::clear()
+{
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+}
+
+void FrameHistory::store(int row, double time, std::span<const std::uint8_t> bytes)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= slots_.size())
+        return;
+    Slot& slot = slots_[static_cast<std::size_t>(row)];
+    slot.used = true;
+    slot.time = time;
+    slot.size = std::min(bytes.size(), bytesPerRow_);
+    std::copy_n(bytes.begin(), slot.size, bytes_.begin() + static_cast<std::ptrdiff_t>(row * bytesPerRow_));
+}
+
+std::optional<double> FrameHistory::timeOfRow(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= slots_.size() || !slots_[static_cast<std::size_t>(row)].used)
+        return std::nullopt;
+    return slots_[static_cast<std::size_t>(row)].time;
+}
+
+std::vector<int> FrameHistory::rowsInTimeOrder() const
+{
+    std::vector<int> rows;
+    for (std::size_t r = 0; r < slots_.size(); ++r)
+        if (slots_[r].used)
+            rows.push_back(static_cast<int>(r));
+    std::stable_sort(rows.begin(), rows.end(), [this](int a, int b) {
+        return slots_[static_cast<std::size_t>(a)].time < slots_[static_cast<std::size_t>(b)].time;
+    });
+    return rows;
+}
+
+std::vector<Frame> FrameHistory::frames() const
+{
+    std::vector<Frame> frames;
+    for (int row : rowsInTimeOrder()) {
+        const Slot& slot = slots_[static_cast<std::size_t>(row)];
+        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * bytesPerRow_);
+        frames.push_back(frameFromBytes(slot.time, std::span<const std::uint8_t>(bytes_.data() + (begin - bytes_.begin()), slot.size)));
+    }
+    return frames;
+}
+
+} // namespace passby

@@ -1,0 +1,49 @@
+#pragma once
+// What each spectrogram row was drawn from: the captured block's bytes and its time on the sound
+// stream's clock, one slot per image row, so that the pass-by analysis can go back to the sound
+// behind the picture.
+
+#include "passby.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace passby {
+
+class FrameHistory {
+public:
+    // rows: the image height; at most maxBytes are kept in all (the bytes kept per block are
+    // maxBytes / rows, the block's first ones).
+    FrameHistory(int rows, std::size_t maxBytes);
+
+    // Forgets every row (the image was blanked).
+    void clear();
+
+    // The block drawn on `row` (0 … rows-1), its first sample at `time` s.
+    void store(int row, double time, std::span<const std::uint8_t> bytes);
+
+    // The time of the block drawn on `row`, if that row holds one.
+    std::optional<double> timeOfRow(int row) const;
+
+    // The stored blocks in time order, oldest first, with the rows they were drawn on.
+    std::vector<Frame> frames() const;
+    std::vector<int> rowsInTimeOrder() const;
+
+    std::size_t bytesPerRow() const { return bytesPerRow_; }
+
+private:
+    struct Slot {
+        bool used = false;
+        double time = 0.0;
+        std::size_t size = 0;
+    };
+
+    std::size_t bytesPerRow_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint8_t> bytes_; // rows × bytesPerRow_
+};
+
+} // namespace passby
