@@ -2,6 +2,7 @@
 // drawn spectrum of a tone, the block rate, failures of the server, and a Doppler measurement.
 
 #include "analysis/state.h"
+#include "app/pass_by.h"
 #include "app/tspec.h"
 #include "display/renderer.h"
 #include "measurement/markers.h"
@@ -249,6 +250,65 @@ TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)
     RecordProperty("readout", text.toStdString());
     EXPECT_GT(r, 0);
     EXPECT_NEAR(v, 60.0, 2 * r) << text.toStdString() << " columns " << high->first << ", " << low->first;
+}
+
+// A physical pass-by at 60 km/h, 5 m away, fed live: markers clicked on the approach and recede
+// lines two seconds either side of the pass give the speed from the whole curve within
+// max(1 km/h, 1.5 %), and its curve lies over the image without changing its pixels.
+TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
+{
+    Feeder feeder({"silence"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(3));
+    const auto latestTime = [] {
+        const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
+        return rows.empty() ? 0.0 : *pass_by::Frames.timeOfRow(rows.back());
+    };
+    const double start = latestTime();
+    feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
+    ASSERT_TRUE(runEventsUntil([&] { return latestTime() >= start + 8.5; }, 15000));
+    clickStop();
+    runEventsFor(200);
+
+    // The rows nearest 2 s before and after the pass (heard at about start + 4.3 s).
+    const auto rowNear = [](double t) {
+        int best = -1;
+        for (int row : pass_by::Frames.rowsInTimeOrder())
+            if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
+                best = row;
+        return best;
+    };
+    const int approachRow = rowNear(start + 2.3), recedeRow = rowNear(start + 6.3);
+    const int approachColumn = brightestColumn(approachRow), recedeColumn = brightestColumn(recedeRow);
+    ASSERT_GT(approachColumn, recedeColumn);
+    const QImage before = window->Image1->Picture().copy();
+    QTest::mouseClick(window->Image1, Qt::LeftButton, {}, QPoint(approachColumn, approachRow));
+    QTest::mouseClick(window->Image1, Qt::RightButton, {}, QPoint(recedeColumn, recedeRow));
+
+    const QString text = window->CurveLabel->Caption(); // "Kurve: 60.0 km/h (± 0.1)"
+    RecordProperty("curve", text.toStdString());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$")).match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    EXPECT_NEAR(match.captured(1).toDouble(), 60.0, 1.0) << text.toStdString();
+    EXPECT_TRUE(window->CurveLabel->toolTip().startsWith(QStringLiteral("Quelle "))) << window->CurveLabel->toolTip().toStdString();
+    ASSERT_FALSE(window->Image1->Overlay().isEmpty());
+    // The image's own pixels are the marker lines and texts away from the click: the curve is
+    // not drawn into them.
+    const QImage after = window->Image1->Picture();
+    for (const QPolygon& line : window->Image1->Overlay()) {
+        for (const QPoint& p : line) {
+            if (std::abs(p.x() - approachColumn) > 1 && std::abs(p.x() - recedeColumn) > 1 && p.y() > 20) {
+                ASSERT_EQ(after.pixel(p), before.pixel(p)) << p.x() << "," << p.y();
+            }
+        }
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    // "breit" clears the curve with the markers.
+    window->BCheckBox->setChecked(false);
+    EXPECT_TRUE(window->Image1->Overlay().isEmpty());
+    EXPECT_TRUE(window->CurveLabel->Caption().isEmpty());
 }
 
 // Without a sound server "Run" raises the error box, leaves "Run" disabled with the focus on

@@ -10,6 +10,12 @@
 //                                          a source passing by: SIDE_S seconds approaching, a
 //                                          smooth change over TRANSITION_S, SIDE_S seconds
 //                                          receding, then silence (defaults 1000 60 20 3 0.5 100)
+//   passby [F0_HZ KMH CELSIUS DISTANCE_M HALF_S AMPLITUDE]
+//                                          a source on a straight line at constant speed, closest
+//                                          to the microphone (DISTANCE_M) HALF_S seconds after the
+//                                          start, heard with the exact retarded time and 1/r
+//                                          spreading (AMPLITUDE at the closest point) for
+//                                          2 * HALF_S seconds, then silence (1000 60 20 5 4 100)
 //
 // With --control the file is read every 20 ms; whenever it is rewritten (and at start, if it is
 // there), the feeder switches to the signal on its first line (same words as above) and starts it
@@ -53,13 +59,40 @@ double now()
 }
 
 struct Signal {
-    enum Kind { Silence, Tone, Doppler } kind = Silence;
+    enum Kind { Silence, Tone, Doppler, PassBy } kind = Silence;
     double freq = 1000.0;     // tone frequency, or the source frequency of the pass-by
     double amplitude = 100.0;
     double kmh = 60.0;
     double celsius = 20.0;
     double side = 3.0;
     double transition = 0.5;
+    double distance = 5.0;
+    double half = 4.0;
+
+    // The retarded time of the pass-by: the source, closest at emission time `half`, emitted at
+    // half + u what is heard at t. With T = t - half: (T - u) c = sqrt(d^2 + v^2 u^2), the root
+    // with T - u >= 0. Returns u, and the source's distance r and position x along its path.
+    double retarded(double t, double& r, double& x) const
+    {
+        const double c = 20.03 * std::sqrt(celsius + 273.15);
+        const double v = kmh / 3.6;
+        const double T = t - half;
+        const double a = c * c - v * v;
+        const double u = (c * c * T - std::sqrt(c * c * v * v * T * T + a * distance * distance)) / a;
+        x = v * u;
+        r = std::sqrt(distance * distance + x * x);
+        return u;
+    }
+
+    // Amplitude at time t: 1/r spreading for the pass-by, else constant.
+    double amplitudeAt(double t) const
+    {
+        if (kind != PassBy)
+            return amplitude;
+        double r, x;
+        retarded(t, r, x);
+        return amplitude * distance / r;
+    }
 
     // Frequency heard at time t (seconds since this signal began); negative means silence.
     double frequencyAt(double t) const
@@ -68,6 +101,15 @@ struct Signal {
             return -1.0;
         if (kind == Tone)
             return freq;
+        if (kind == PassBy) {
+            if (t < 0.0 || t >= 2.0 * half)
+                return -1.0;
+            const double c = 20.03 * std::sqrt(celsius + 273.15);
+            const double v = kmh / 3.6;
+            double r, x;
+            retarded(t, r, x);
+            return freq * c / (c + v * x / r); // x < 0 while approaching: higher
+        }
         const double c = 331.3 * std::sqrt(1.0 + celsius / 273.15);
         const double v = kmh / 3.6;
         const double approaching = freq * c / (c - v);
@@ -123,6 +165,21 @@ bool parseSignal(const std::vector<std::string>& words, Signal& out, std::string
         if (!number(1, s.freq) || !number(2, s.kmh) || !number(3, s.celsius) || !number(4, s.side) ||
             !number(5, s.transition) || !number(6, s.amplitude))
             return false;
+    } else if (words[0] == "passby") {
+        s.kind = Signal::PassBy;
+        s.kmh = 60.0;
+        s.celsius = 20.0;
+        if (words.size() > 7) {
+            error = "passby takes at most 6 arguments";
+            return false;
+        }
+        if (!number(1, s.freq) || !number(2, s.kmh) || !number(3, s.celsius) || !number(4, s.distance) ||
+            !number(5, s.half) || !number(6, s.amplitude))
+            return false;
+        if (s.distance <= 0.0 || s.half <= 0.0 || s.kmh <= 0.0 || s.kmh >= 1000.0) {
+            error = "passby needs a distance, a duration and a speed below 1000 km/h";
+            return false;
+        }
     } else {
         error = "unknown signal: " + words[0];
         return false;
@@ -253,7 +310,7 @@ int main(int argc, char** argv)
                     phase += 2.0 * kPi * f / kRate;
                     if (phase > 2.0 * kPi)
                         phase -= 2.0 * kPi;
-                    value += signal.amplitude * std::sin(phase);
+                    value += signal.amplitudeAt(st) * std::sin(phase);
                 }
                 chunk[i] = static_cast<unsigned char>(std::lround(std::fmin(255.0, std::fmax(0.0, value))));
             }
