@@ -146,11 +146,19 @@ Result analyse(std::span<const Frame> frames, const Options& options)
         return refusal(*bad, c);
 
     const Spectra spectra(frames, options.sampleRate);
-    const Spectra coarse(frames, options.sampleRate, Pieces);
-    // The tonal line is tried as soon as the rough broadband fit can seed it; where it fits, the
-    // broadband refinement is skipped: against a fitting line it gives the wider uncertainty.
+    // Clicks on a line that fits need no broadband spectra at all.
     std::optional<Result> viaTone;
+    if (options.markers) {
+        viaTone = finish(tonal(spectra, c, *options.markers), Method::Tonal, c, options.markers);
+        if (viaTone->ok)
+            return *viaTone;
+    }
+    const Spectra coarse(frames, options.sampleRate, Pieces);
+    // Without clicks the tonal line is tried as soon as the rough broadband fit can seed it; where it
+    // fits, the broadband refinement is skipped: against a fitting line it gives the wider uncertainty.
     auto tryTone = [&](const Broadband& rough) {
+        if (viaTone)
+            return !viaTone->ok;
         // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
         // broadband scaling found.
         std::optional<Markers> seeds = options.markers;
@@ -165,8 +173,6 @@ Result analyse(std::span<const Frame> frames, const Options& options)
     };
     const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers, tryTone);
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
-    if (!viaTone && options.markers)
-        tryTone(wide);
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);
 
