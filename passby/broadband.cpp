@@ -3,8 +3,11 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <map>
 #include <numbers>
 #include <numeric>
 
@@ -39,7 +42,9 @@ public:
         std::vector<double> raw(points_), smooth(points_), sums(points_ + 1);
         std::vector<double> centreBin(points_);
         std::vector<int> firstBin(points_), lastBin(points_);
+        std::vector<double> scale(points_);
         for (int j = 0; j < points_; ++j) {
+            scale[j] = taper(j) * weight(j);
             centreBin[j] = std::exp(lnLow_ + j * Step) / s.binHz();
             firstBin[j] = static_cast<int>(std::ceil(centreBin[j] * (1.0 - 0.5 * Step)));
             lastBin[j] = std::min(static_cast<int>(centreBin[j] * (1.0 + 0.5 * Step)), s.bins() - 1);
@@ -76,7 +81,7 @@ public:
             float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
             for (int j = 0; j < points_; ++j) {
                 const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
-                x[j] = static_cast<float>((raw[j] - (sums[hi] - sums[lo]) / (hi - lo)) * taper(j) * weight(j));
+                x[j] = static_cast<float>((raw[j] - (sums[hi] - sums[lo]) / (hi - lo)) * scale[j]);
             }
             normalise(x);
         }
@@ -152,12 +157,27 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     int m = 1;
     while (m < p + maxLag + 1)
         m *= 2;
-    std::vector<double> in(m, 0.0);
-    std::vector<std::complex<double>> transform(m / 2 + 1), refTransform(m / 2 + 1);
-    auto* cin = in.data();
-    auto* ctransform = reinterpret_cast<fftw_complex*>(transform.data());
-    fftw_plan forward = fftw_plan_dft_r2c_1d(m, cin, ctransform, FFTW_ESTIMATE);
-    fftw_plan backward = fftw_plan_dft_c2r_1d(m, ctransform, cin, FFTW_ESTIMATE);
+    // Buffers and plans of this size kept from an earlier call: planning costs as much as many runs.
+    struct Plans {
+        std::vector<double> in;
+        std::vector<std::complex<double>> transform;
+        fftw_plan forward, backward;
+    };
+    static std::map<int, Plans> kept;
+    auto found = kept.find(m);
+    if (found == kept.end()) {
+        Plans k{std::vector<double>(m), std::vector<std::complex<double>>(m / 2 + 1), nullptr, nullptr};
+        auto* cin = k.in.data();
+        auto* ct = reinterpret_cast<fftw_complex*>(k.transform.data());
+        k.forward = fftw_plan_dft_r2c_1d(m, cin, ct, FFTW_ESTIMATE);
+        k.backward = fftw_plan_dft_c2r_1d(m, ct, cin, FFTW_ESTIMATE);
+        found = kept.emplace(m, std::move(k)).first;
+    }
+    std::vector<double>& in = found->second.in;
+    std::vector<std::complex<double>>& transform = found->second.transform;
+    const fftw_plan forward = found->second.forward, backward = found->second.backward;
+    std::fill(in.begin(), in.end(), 0.0);
+    std::vector<std::complex<double>> refTransform(m / 2 + 1);
     std::copy(ref.begin(), ref.end(), in.begin());
     fftw_execute(forward);
     refTransform = transform;
@@ -176,8 +196,6 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
             c[l + maxLag] = in[(l + m) % m] * scale / (p - std::abs(l)); // per overlapping point
         shifts[i] = peakOf(c, -maxLag);
     }
-    fftw_destroy_plan(forward);
-    fftw_destroy_plan(backward);
     return shifts;
 }
 
@@ -191,10 +209,18 @@ Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double ce
     for (int l = 0; l <= 2 * Narrow; ++l) {
         const int lag = first + l;
         const int j0 = std::max(0, lag), j1 = std::min(p, p + lag);
-        float sum = 0.0f;
-        for (int j = j0; j < j1; ++j)
+        // Eight running sums, so that the compiler can keep them in one vector register.
+        std::array<float, 8> part{};
+        int j = j0;
+        for (; j + 8 <= j1; j += 8)
+            for (int q = 0; q < 8; ++q)
+                part[q] += x[j + q] * ref[j + q - lag];
+        double sum = 0.0;
+        for (; j < j1; ++j)
             sum += x[j] * ref[j - lag];
-        c[l] = static_cast<double>(sum) / (j1 - j0); // per overlapping point, unbiased towards lag 0
+        for (float v : part)
+            sum += v;
+        c[l] = sum / (j1 - j0); // per overlapping point, unbiased towards lag 0
     }
     return peakOf(c, first);
 }
@@ -222,7 +248,8 @@ double median(std::vector<double> v)
 
 } // namespace
 
-Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers)
+Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
+                    const std::function<bool(const Broadband&)>& refine)
 {
     Broadband b;
     Outcome& out = b.outcome;
@@ -318,6 +345,17 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
     const auto starts = startsFor(refHz * std::exp(sa), refHz * std::exp(sr), tPass, c);
     FitFailure failure{};
     out.fit = fitCurve(out.observations, starts, c, failure);
+    // The seeds for a tonal line, from the fitted curve at the middle of each reference set.
+    auto summarise = [&] {
+        b.approachTime = s.centre(before[before.size() / 2]);
+        b.recedeTime = s.centre(after[after.size() / 2]);
+        b.drop = std::log(heard(out.fit->curve, c, b.approachTime) / heard(out.fit->curve, c, b.recedeTime));
+    };
+    if (out.fit) {
+        summarise();
+        if (refine && !refine(b))
+            return b;
+    }
     for (int round = 0; round < Rounds && out.fit; ++round) {
         // The reference anew: every frame that fitted, moved back by the fitted shift and averaged.
         std::vector<double> predicted(s.frames());
@@ -367,10 +405,7 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
         out.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
         return b;
     }
-    const auto& curve = out.fit->curve;
-    b.approachTime = s.centre(before[before.size() / 2]);
-    b.recedeTime = s.centre(after[after.size() / 2]);
-    b.drop = std::log(heard(curve, c, b.approachTime) / heard(curve, c, b.recedeTime));
+    summarise();
     return b;
 }
 

@@ -5,6 +5,7 @@
 #include "passby.h"
 #include "spectrum.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ struct Broadband {
     double recedeTime = 0.0;
     double drop = 0.0;
 };
-Broadband broadband(const Spectra& spectra, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers);
+// After the first fit, `refine` (when given) is shown the rough result and says whether the slower
+// refinement against an aligned reference is worth running.
+Broadband broadband(const Spectra& spectra, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
+                    const std::function<bool(const Broadband&)>& refine = {});
 
 // The tonal ridge from two clicks, followed in time order and fitted.
 Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);

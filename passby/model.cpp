@@ -17,22 +17,65 @@ constexpr int Parameters = 4;  // f0, v, d, t0
 constexpr int MinPoints = 8;   // fewer cannot pin four parameters with a residual to spare
 constexpr int FrameTaps = 6;   // points of the Hann-weighted mean over a frame
 
+// Hann weights of the taps of a frame's mean, summing to one.
+const std::array<double, FrameTaps>& taps()
+{
+    static const auto w = [] {
+        std::array<double, FrameTaps> w{};
+        double total = 0.0;
+        for (int i = 0; i < FrameTaps; ++i) {
+            const double s = std::sin(std::numbers::pi * (i + 0.5) / FrameTaps);
+            w[i] = s * s;
+            total += w[i];
+        }
+        for (double& x : w)
+            x /= total;
+        return w;
+    }();
+    return w;
+}
+
 struct Problem {
     std::span<const Observation> obs;
     const std::vector<int>* use;
     double c;
 };
 
+bool physical(const Curve& k, double c)
+{
+    return std::abs(k.v) < 0.98 * c && std::isfinite(k.f0) && std::isfinite(k.d) && std::isfinite(k.t0);
+}
+
+Curve curveOf(const gsl_vector* x)
+{
+    return {gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2), gsl_vector_get(x, 3)};
+}
+
 int residuals(const gsl_vector* x, void* params, gsl_vector* f)
 {
     const auto* p = static_cast<const Problem*>(params);
-    const Curve curve{gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2), gsl_vector_get(x, 3)};
-    const bool valid = std::abs(curve.v) < 0.98 * p->c && std::isfinite(curve.f0) && std::isfinite(curve.d)
-                       && std::isfinite(curve.t0);
+    const Curve curve = curveOf(x);
+    const bool valid = physical(curve, p->c);
     for (std::size_t i = 0; i < p->use->size(); ++i) {
         const Observation& o = p->obs[(*p->use)[i]];
         // Outside the physical range the step is rejected by a large residual.
         gsl_vector_set(f, i, valid ? frameMean(curve, p->c, o.centre, o.duration) - o.frequency : 1e6);
+    }
+    return GSL_SUCCESS;
+}
+
+int jacobian(const gsl_vector* x, void* params, gsl_matrix* J)
+{
+    const auto* p = static_cast<const Problem*>(params);
+    const Curve curve = curveOf(x);
+    const bool valid = physical(curve, p->c);
+    for (std::size_t i = 0; i < p->use->size(); ++i) {
+        const Observation& o = p->obs[(*p->use)[i]];
+        std::array<double, 4> g{};
+        if (valid)
+            frameMeanGradient(curve, p->c, o.centre, o.duration, g);
+        for (int k = 0; k < Parameters; ++k)
+            gsl_matrix_set(J, i, k, g[k]);
     }
     return GSL_SUCCESS;
 }
@@ -49,7 +92,7 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
     Problem problem{obs, &use, c};
     gsl_multifit_nlinear_fdf fdf{};
     fdf.f = residuals;
-    fdf.df = nullptr; // Jacobian by GSL's finite differences
+    fdf.df = jacobian;
     fdf.fvv = nullptr;
     fdf.n = n;
     fdf.p = Parameters;
@@ -103,24 +146,53 @@ double heard(const Curve& k, double c, double t)
     return k.f0 * c / (c + v2 * u / r);
 }
 
+void heardGradient(const Curve& k, double c, double t, std::array<double, 4>& gradient)
+{
+    const double s = t - k.t0;
+    const double v2 = k.v * k.v, c2 = c * c, d2 = k.d * k.d;
+    const double root = std::sqrt(c2 * v2 * s * s + d2 * (c2 - v2));
+    const double u = s > 0.0 ? (c2 * s * s - d2) / (c2 * s + root) : (c2 * s - root) / (c2 - v2);
+    const double r = std::sqrt(d2 + v2 * u * u);
+    if (r <= 0.0) {
+        gradient = {1.0, 0.0, 0.0, 0.0};
+        return;
+    }
+    // F(u) = u + r(u)/c - s = 0 fixes u; its partial derivatives give those of u by implicit differentiation.
+    const double Fu = 1.0 + v2 * u / (r * c);
+    const double duv = -(k.v * u * u / (r * c)) / Fu;
+    const double dud = -(k.d / (r * c)) / Fu;
+    const double dut0 = -1.0 / Fu;
+    // g = v^2 u / r, the heard frequency is f0 c / (c + g).
+    const double g = v2 * u / r;
+    const double r3 = r * r * r;
+    const double dgu = v2 * d2 / r3;
+    const double dgv = k.v * u * (2.0 * d2 + v2 * u * u) / r3 + dgu * duv;
+    const double dgd = -v2 * u * k.d / r3 + dgu * dud;
+    const double dgt0 = dgu * dut0;
+    const double q = c / (c + g);
+    const double dfg = -k.f0 * q / (c + g);
+    gradient = {q, dfg * dgv, dfg * dgd, dfg * dgt0};
+}
+
 double frameMean(const Curve& curve, double c, double centre, double duration)
 {
-    static const auto taps = [] {
-        std::array<double, FrameTaps> w{};
-        double total = 0.0;
-        for (int i = 0; i < FrameTaps; ++i) {
-            const double s = std::sin(std::numbers::pi * (i + 0.5) / FrameTaps);
-            w[i] = s * s;
-            total += w[i];
-        }
-        for (double& x : w)
-            x /= total;
-        return w;
-    }();
+    const auto& w = taps();
     double sum = 0.0;
     for (int i = 0; i < FrameTaps; ++i)
-        sum += taps[i] * heard(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration);
+        sum += w[i] * heard(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration);
     return sum;
+}
+
+void frameMeanGradient(const Curve& curve, double c, double centre, double duration, std::array<double, 4>& gradient)
+{
+    const auto& w = taps();
+    gradient.fill(0.0);
+    std::array<double, 4> g{};
+    for (int i = 0; i < FrameTaps; ++i) {
+        heardGradient(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration, g);
+        for (int k = 0; k < 4; ++k)
+            gradient[k] += w[i] * g[k];
+    }
 }
 
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,

@@ -2,6 +2,7 @@
 // The Doppler curve of a source passing on a straight line at constant speed, and its
 // least-squares fit (GSL's trust-region Levenberg–Marquardt).
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,6 +22,10 @@ double heard(const Curve& curve, double c, double t);
 // What a frame of `duration` s centred at `centre` s measures: the Hann-weighted mean of the curve
 // over the frame (the frequency changes within a frame near the pass).
 double frameMean(const Curve& curve, double c, double centre, double duration);
+
+// Partial derivatives of heard() and of frameMean() by f0, v, d and t0, in that order.
+void heardGradient(const Curve& curve, double c, double t, std::array<double, 4>& gradient);
+void frameMeanGradient(const Curve& curve, double c, double centre, double duration, std::array<double, 4>& gradient);
 
 struct Observation {
     double centre = 0.0;    // s

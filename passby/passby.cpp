@@ -146,29 +146,44 @@ Result analyse(std::span<const Frame> frames, const Options& options)
         return refusal(*bad, c);
 
     const Spectra spectra(frames, options.sampleRate);
-    const Spectra coarse(frames, options.sampleRate, Pieces);
-    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers);
-    Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
-
-    // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
-    // broadband scaling found.
-    std::optional<Markers> seeds = options.markers;
-    if (!seeds && wide.outcome.fit) {
-        const double high = 0.45 * options.sampleRate;
-        if (auto line = strongestLine(spectra, wide.approachTime, 50.0, high))
-            seeds = Markers{{*line, wide.approachTime}, {*line * std::exp(-wide.drop), wide.recedeTime}};
+    // Clicks on a line that fits need no broadband spectra at all.
+    std::optional<Result> viaTone;
+    if (options.markers) {
+        viaTone = finish(tonal(spectra, c, *options.markers), Method::Tonal, c, options.markers);
+        if (viaTone->ok)
+            return *viaTone;
     }
-    Result viaTone = seeds ? finish(tonal(spectra, c, *seeds), Method::Tonal, c, options.markers)
-                           : refusal(viaBroadband.reason, c);
+    const Spectra coarse(frames, options.sampleRate, Pieces);
+    // Without clicks the tonal line is tried as soon as the rough broadband fit can seed it; where it
+    // fits, the broadband refinement is skipped: against a fitting line it gives the wider uncertainty.
+    auto tryTone = [&](const Broadband& rough) {
+        if (viaTone)
+            return !viaTone->ok;
+        // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
+        // broadband scaling found.
+        std::optional<Markers> seeds = options.markers;
+        if (!seeds && rough.outcome.fit) {
+            const double high = 0.45 * options.sampleRate;
+            if (auto line = strongestLine(spectra, rough.approachTime, 50.0, high))
+                seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
+        }
+        if (seeds)
+            viaTone = finish(tonal(spectra, c, *seeds), Method::Tonal, c, options.markers);
+        return !(viaTone && viaTone->ok);
+    };
+    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers, tryTone);
+    const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
+    if (!viaTone)
+        viaTone = refusal(viaBroadband.reason, c);
 
-    if (viaTone.ok && viaBroadband.ok)
-        return viaTone.speedUncertainty <= viaBroadband.speedUncertainty ? viaTone : viaBroadband;
-    if (viaTone.ok)
-        return viaTone;
+    if (viaTone->ok && viaBroadband.ok)
+        return viaTone->speedUncertainty <= viaBroadband.speedUncertainty ? *viaTone : viaBroadband;
+    if (viaTone->ok)
+        return *viaTone;
     if (viaBroadband.ok)
         return viaBroadband;
     // Both refused: the tonal reason where clicks named a line, else the broadband one.
-    return options.markers ? viaTone : viaBroadband;
+    return options.markers ? *viaTone : viaBroadband;
 }
 
 } // namespace passby

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <numbers>
 
@@ -28,6 +29,16 @@ public:
         plan_ = fftw_plan_dft_r2c_1d(size, in_.get(), out_.get(), FFTW_ESTIMATE);
     }
     ~Transform() { fftw_destroy_plan(plan_); }
+
+    // The transform of this size kept from an earlier call: planning costs as much as a hundred runs.
+    static Transform& of(int size)
+    {
+        static std::map<int, std::unique_ptr<Transform>> kept;
+        auto& t = kept[size];
+        if (!t)
+            t = std::make_unique<Transform>(size);
+        return *t;
+    }
     Transform(const Transform&) = delete;
     Transform& operator=(const Transform&) = delete;
 
@@ -109,7 +120,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    Transform transform(size_);
+    Transform& transform = Transform::of(size_);
     for (int i = 0; i < count_; ++i) {
         const auto& s = frames[i].samples;
         durations_[i] = static_cast<double>(s.size()) / sampleRate;

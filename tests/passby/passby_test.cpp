@@ -1,3 +1,4 @@
+#include "passby/model.h"
 #include "passby/passby.h"
 #include "passby/spectrum.h"
 #include "synthetic.h"
@@ -149,6 +150,37 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, PassBys, testing::ValuesIn(Cases), nameOf);
 } // namespace
 
 namespace {
+
+// The analytic derivatives the fit uses against central differences of the model, before, at and after
+// the pass, for slow and fast sources near and far.
+TEST(Model, GradientMatchesCentralDifferences)
+{
+    const double c = passby::speedOfSound(15.0);
+    const passby::Curve curves[] = {{800.0, 4.2, 2.0, 3.0}, {1200.0, 13.9, 5.0, 1.0}, {300.0, 44.4, 20.0, -2.0},
+                                    {2500.0, -25.0, -8.0, 0.5}};
+    for (const auto& k : curves) {
+        for (double dt : {-3.0, -0.4, -0.01, 0.0, 0.02, 0.3, 2.5}) {
+            const double t = k.t0 + std::abs(k.d) / c + dt;
+            std::array<double, 4> g{}, gm{};
+            passby::heardGradient(k, c, t, g);
+            passby::frameMeanGradient(k, c, t, 0.051, gm);
+            for (int p = 0; p < 4; ++p) {
+                const double h = 1e-6 * std::max(1.0, std::abs(p == 0 ? k.f0 : p == 1 ? k.v : p == 2 ? k.d : 1.0));
+                auto moved = [&](double by) {
+                    passby::Curve m = k;
+                    (p == 0 ? m.f0 : p == 1 ? m.v : p == 2 ? m.d : m.t0) += by;
+                    return m;
+                };
+                const double num = (passby::heard(moved(h), c, t) - passby::heard(moved(-h), c, t)) / (2 * h);
+                const double numMean = (passby::frameMean(moved(h), c, t, 0.051) - passby::frameMean(moved(-h), c, t, 0.051))
+                                       / (2 * h);
+                SCOPED_TRACE(testing::Message() << "v " << k.v << " dt " << dt << " parameter " << p);
+                EXPECT_NEAR(g[p], num, 1e-5 * (std::abs(num) + 1.0));
+                EXPECT_NEAR(gm[p], numMean, 1e-5 * (std::abs(numMean) + 1.0));
+            }
+        }
+    }
+}
 
 // Pure tones across one bin of the padded transform, at 8-bit and float precision: the estimate's
 // largest error. Frequencies step by a tenth of a bin from 250 Hz to 2.5 kHz.
