@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace sa {
 
 void copyBlock(const void* block, BlockCopy& copy)
@@ -25,31 +21,38 @@ static_assert(4 * BlockSamples <= BlockCopy::high + 1, "four samples of 4 bytes 
 static_assert(BlockSamples - 1 <= ComplexArray::high, "samples lie inside SpectrumA");
 static_assert(BlockSamples % 4 == 0);
 
+typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+typedef std::uint16_t Halves __attribute__((vector_size(16)));
+typedef std::int32_t Words __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+
 void convertBlock(const BlockCopy& copy)
 {
     const std::uint8_t* in = copy.data();
     Complex* out = SpectrumA.data();
-#if defined(__SSE2__)
-    // Four samples per 16 bytes: bytes 4n+1 and 4n, widened, swapped and converted, minus the
-    // offset, give (re, im) of sample n. Small integers: every step is exact.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128d offset = _mm_set1_pd(SampleOffset);
+    // Four samples per 16 bytes: interleaving with zeros twice widens the bytes to 32 bits (lanes
+    // are little-endian); bytes 4n+1 and 4n, converted and minus the offset, are (re, im) of sample
+    // n. Small integers: every step is exact. On x86-64 this is punpck, pshufd and cvtdq2pd.
+    const Bytes zero = {};
+    const Halves none = {};
+    const Pair offset = {SampleOffset, SampleOffset};
     for (int n = 0; n < BlockSamples; n += 4) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n));
-        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-        const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
-                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        Bytes bytes;
+        std::memcpy(&bytes, in + 4 * n, sizeof bytes);
+        const Halves low = (Halves)__builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Halves high = (Halves)__builtin_shufflevector(bytes, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const Words words[4] = {
+            (Words)__builtin_shufflevector(low, none, 0, 8, 1, 9, 2, 10, 3, 11),
+            (Words)__builtin_shufflevector(low, none, 4, 12, 5, 13, 6, 14, 7, 15),
+            (Words)__builtin_shufflevector(high, none, 0, 8, 1, 9, 2, 10, 3, 11),
+            (Words)__builtin_shufflevector(high, none, 4, 12, 5, 13, 6, 14, 7, 15),
+        };
         for (int q = 0; q < 4; ++q) {
-            const __m128d v = _mm_cvtepi32_pd(_mm_shuffle_epi32(words[q], _MM_SHUFFLE(3, 2, 0, 1)));
-            _mm_storeu_pd(&out[n + q].re, _mm_sub_pd(v, offset));
+            // Converted as four lanes, as two lanes GCC converts one by one; the upper two are unused.
+            const Quad v = __builtin_convertvector(__builtin_shufflevector(words[q], words[q], 1, 0, 2, 3), Quad);
+            storePair(out + n + q, __builtin_shufflevector(v, v, 0, 1) - offset);
         }
     }
-#else
-    for (int n = 0; n < BlockSamples; ++n) {
-        out[n].im = static_cast<double>(in[4 * n] - SampleOffset);
-        out[n].re = static_cast<double>(in[4 * n + 1] - SampleOffset);
-    }
-#endif
 }
 
 void normal()

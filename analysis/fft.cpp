@@ -8,10 +8,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace sa {
 
 namespace {
@@ -117,23 +113,16 @@ void step(const Complex* src, Complex* dst, const PlanStep& s)
     }
 }
 
-// a < b ? a : b and a < b ? b : a per lane, NaN included (minpd/maxpd are defined that way).
+// a < b ? a : b and a < b ? b : a per lane, NaN included. Used together they share the comparison,
+// so GCC selects with it (cmpltpd and a blend) rather than emitting minpd and maxpd; same results.
 inline Pair lesser(Pair a, Pair b)
 {
-#if defined(__SSE2__)
-    return _mm_min_pd(a, b);
-#else
     return a < b ? a : b;
-#endif
 }
 
 inline Pair greater(Pair a, Pair b)
 {
-#if defined(__SSE2__)
-    return _mm_max_pd(b, a);
-#else
     return a < b ? b : a;
-#endif
 }
 
 inline double estimate(double re, double im)
