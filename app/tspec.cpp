@@ -37,7 +37,12 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
     gui::runHandler([this] { FormCreate(this); });
 }
 
-TSpec::~TSpec() = default;
+TSpec::~TSpec()
+{
+    // The spin edit reports a finished edit when it loses the focus while the window is torn
+    // down; the window's handlers are gone by then.
+    TSpinEdit->OnChange = nullptr;
+}
 
 void TSpec::connectUi()
 {
