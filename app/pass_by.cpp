@@ -29,16 +29,15 @@ void TSpec::PassByCurve()
     ClearPassByCurve();
 
     const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
-    const auto leftTime = pass_by::Frames.timeOfRow(pass_by::MarkerLeftRow);
-    const auto rightTime = pass_by::Frames.timeOfRow(pass_by::MarkerRightRow);
+    // A click stands for the middle of its row's block.
+    const auto leftTime = pass_by::Frames.centreOfRow(pass_by::MarkerLeftRow, passby::DefaultSampleRate);
+    const auto rightTime = pass_by::Frames.centreOfRow(pass_by::MarkerRightRow, passby::DefaultSampleRate);
     if (!leftTime || !rightTime) {
         CurveLabel->setCaption(QStringLiteral("Kurve: keine Aufnahme hinter den Marken"));
         return;
     }
 
-    // A click stands for the middle of its row's block.
-    const double halfBlock = 0.5 * static_cast<double>(pass_by::Frames.bytesPerRow()) / passby::DefaultSampleRate;
-    passby::Markers markers{{MarkerLeft * delta, *leftTime + halfBlock}, {MarkerRight * delta, *rightTime + halfBlock}};
+    passby::Markers markers{{MarkerLeft * delta, *leftTime}, {MarkerRight * delta, *rightTime}};
     if (markers.recede.time < markers.approach.time)
         std::swap(markers.approach, markers.recede);
     passby::Options options;

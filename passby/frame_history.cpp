@@ -35,6 +35,14 @@ std::optional<double> FrameHistory::timeOfRow(int row) const
     return slots_[static_cast<std::size_t>(row)].time;
 }
 
+std::optional<double> FrameHistory::centreOfRow(int row, double sampleRate) const
+{
+    const std::optional<double> start = timeOfRow(row);
+    if (!start)
+        return std::nullopt;
+    return *start + 0.5 * static_cast<double>(slots_[static_cast<std::size_t>(row)].size) / sampleRate;
+}
+
 std::vector<int> FrameHistory::rowsInTimeOrder() const
 {
     std::vector<int> rows;
@@ -52,8 +60,8 @@ std::vector<Frame> FrameHistory::frames() const
     std::vector<Frame> frames;
     for (int row : rowsInTimeOrder()) {
         const Slot& slot = slots_[static_cast<std::size_t>(row)];
-        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(row) * bytesPerRow_);
-        frames.push_back(frameFromBytes(slot.time, std::span<const std::uint8_t>(bytes_.data() + (begin - bytes_.begin()), slot.size)));
+        const std::uint8_t* begin = bytes_.data() + static_cast<std::size_t>(row) * bytesPerRow_;
+        frames.push_back(frameFromBytes(slot.time, std::span<const std::uint8_t>(begin, slot.size)));
     }
     return frames;
 }

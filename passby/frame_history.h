@@ -27,12 +27,12 @@ public:
 
     // The time of the block drawn on `row`, if that row holds one.
     std::optional<double> timeOfRow(int row) const;
+    // The time of the middle of that block, at `sampleRate` bytes per second.
+    std::optional<double> centreOfRow(int row, double sampleRate) const;
 
     // The stored blocks in time order, oldest first, with the rows they were drawn on.
     std::vector<Frame> frames() const;
     std::vector<int> rowsInTimeOrder() const;
-
-    std::size_t bytesPerRow() const { return bytesPerRow_; }
 
 private:
     struct Slot {

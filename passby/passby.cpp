@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace passby {
 
@@ -75,8 +76,6 @@ std::optional<std::string> checkInput(std::span<const Frame> frames, const Optio
     if (static_cast<int>(frames.size()) < MinFrames)
         return reason::TooShort;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].samples.size() < MinSamples)
-            return "Die Blöcke sind zu kurz für ein Spektrum";
         if (!std::isfinite(frames[i].time) || (i > 0 && frames[i].time <= frames[i - 1].time))
             return "Die Zeiten der Blöcke steigen nicht an";
         for (float v : frames[i].samples)
@@ -137,11 +136,19 @@ double Result::frequencyAt(double t) const
     return heard(Curve{sourceFrequency, speed / KmhPerMs, distance, closestTime}, soundSpeed, t);
 }
 
-Result analyse(std::span<const Frame> frames, const Options& options)
+Result analyse(std::span<const Frame> given, const Options& options)
 {
     if (!std::isfinite(options.temperature) || options.temperature <= -273.15)
         return refusal("Ungültige Temperatur", 0.0);
     const double c = speedOfSound(options.temperature);
+    // Blocks too short for a spectrum (the last, partly recorded one of a capture) are left out.
+    std::vector<Frame> usable;
+    const bool allUsable = std::all_of(given.begin(), given.end(),
+                                       [](const Frame& f) { return f.samples.size() >= MinSamples; });
+    if (!allUsable)
+        std::copy_if(given.begin(), given.end(), std::back_inserter(usable),
+                     [](const Frame& f) { return f.samples.size() >= MinSamples; });
+    const std::span<const Frame> frames = allUsable ? given : std::span<const Frame>(usable);
     if (auto bad = checkInput(frames, options))
         return refusal(*bad, c);
 

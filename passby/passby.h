@@ -84,7 +84,9 @@ double speedOfSound(double celsius);
 // the sound heard at t left the source at the retarded time tau with t = tau + r(tau)/c.
 double dopplerFrequency(double t, double f0, double v, double d, double t0, double c);
 
-// The whole analysis. Never throws for bad data: a result with ok == false says why.
+// The whole analysis. Frames too short for a spectrum (under 256 samples, such as the last partly
+// recorded block of a capture) are left out. Never throws for bad data: a result with ok == false
+// says why.
 Result analyse(std::span<const Frame> frames, const Options& options = {});
 
 } // namespace passby

@@ -72,9 +72,11 @@ struct Signal {
     // The retarded time of the pass-by: the source, closest at emission time `half`, emitted at
     // half + u what is heard at t. With T = t - half: (T - u) c = sqrt(d^2 + v^2 u^2), the root
     // with T - u >= 0. Returns u, and the source's distance r and position x along its path.
+    double soundSpeed() const { return 20.03 * std::sqrt(celsius + 273.15); } // m/s
+
     double retarded(double t, double& r, double& x) const
     {
-        const double c = 20.03 * std::sqrt(celsius + 273.15);
+        const double c = soundSpeed();
         const double v = kmh / 3.6;
         const double T = t - half;
         const double a = c * c - v * v;
@@ -104,11 +106,10 @@ struct Signal {
         if (kind == PassBy) {
             if (t < 0.0 || t >= 2.0 * half)
                 return -1.0;
-            const double c = 20.03 * std::sqrt(celsius + 273.15);
-            const double v = kmh / 3.6;
+            const double c = soundSpeed();
             double r, x;
             retarded(t, r, x);
-            return freq * c / (c + v * x / r); // x < 0 while approaching: higher
+            return freq * c / (c + kmh / 3.6 * x / r); // x < 0 while approaching: higher
         }
         const double c = 331.3 * std::sqrt(1.0 + celsius / 273.15);
         const double v = kmh / 3.6;
@@ -167,8 +168,6 @@ bool parseSignal(const std::vector<std::string>& words, Signal& out, std::string
             return false;
     } else if (words[0] == "passby") {
         s.kind = Signal::PassBy;
-        s.kmh = 60.0;
-        s.celsius = 20.0;
         if (words.size() > 7) {
             error = "passby takes at most 6 arguments";
             return false;

@@ -53,7 +53,9 @@ class PassBys : public testing::TestWithParam<Case> {};
 TEST_P(PassBys, SpeedDistanceAndFrequencyWithinTolerance)
 {
     const Case& k = GetParam();
-    const auto frames = synthetic::capture(k.p);
+    auto frames = synthetic::capture(k.p);
+    // The last block of a live capture is cut short by "Stop": too short for a spectrum.
+    frames.push_back(passby::Frame{frames.back().time + 0.06, std::vector<float>(100, 0.0f)});
     passby::Options o;
     o.temperature = k.p.temperature;
     if (k.clicks)
