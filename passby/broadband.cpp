@@ -8,6 +8,7 @@
 #include <complex>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <numeric>
 
@@ -159,23 +160,33 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
         m *= 2;
     // Buffers and plans of this size kept from an earlier call: planning costs as much as many runs.
     struct Plans {
+        explicit Plans(int m)
+            : in(m), transform(m / 2 + 1),
+              forward(fftw_plan_dft_r2c_1d(m, in.data(), reinterpret_cast<fftw_complex*>(transform.data()),
+                                           FFTW_ESTIMATE)),
+              backward(fftw_plan_dft_c2r_1d(m, reinterpret_cast<fftw_complex*>(transform.data()), in.data(),
+                                            FFTW_ESTIMATE))
+        {
+        }
+        ~Plans()
+        {
+            fftw_destroy_plan(forward);
+            fftw_destroy_plan(backward);
+        }
+        Plans(const Plans&) = delete;
+        Plans& operator=(const Plans&) = delete;
+
         std::vector<double> in;
         std::vector<std::complex<double>> transform;
         fftw_plan forward, backward;
     };
-    static std::map<int, Plans> kept;
-    auto found = kept.find(m);
-    if (found == kept.end()) {
-        Plans k{std::vector<double>(m), std::vector<std::complex<double>>(m / 2 + 1), nullptr, nullptr};
-        auto* cin = k.in.data();
-        auto* ct = reinterpret_cast<fftw_complex*>(k.transform.data());
-        k.forward = fftw_plan_dft_r2c_1d(m, cin, ct, FFTW_ESTIMATE);
-        k.backward = fftw_plan_dft_c2r_1d(m, ct, cin, FFTW_ESTIMATE);
-        found = kept.emplace(m, std::move(k)).first;
-    }
-    std::vector<double>& in = found->second.in;
-    std::vector<std::complex<double>>& transform = found->second.transform;
-    const fftw_plan forward = found->second.forward, backward = found->second.backward;
+    static std::map<int, std::unique_ptr<Plans>> kept;
+    std::unique_ptr<Plans>& plans = kept[m];
+    if (!plans)
+        plans = std::make_unique<Plans>(m);
+    std::vector<double>& in = plans->in;
+    std::vector<std::complex<double>>& transform = plans->transform;
+    const fftw_plan forward = plans->forward, backward = plans->backward;
     std::fill(in.begin(), in.end(), 0.0);
     std::vector<std::complex<double>> refTransform(m / 2 + 1);
     std::copy(ref.begin(), ref.end(), in.begin());
