@@ -3,6 +3,7 @@
 #include "complex_pair.h"
 #include "state.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,7 @@ void copyBlock(const void* block, BlockCopy& copy)
 static_assert(4 * BlockSamples <= BlockCopy::high + 1, "four samples of 4 bytes read from the copy");
 static_assert(BlockSamples - 1 <= ComplexArray::high, "samples lie inside SpectrumA");
 static_assert(BlockSamples % 4 == 0);
+static_assert(std::endian::native == std::endian::little, "the conversion widens bytes by interleaving");
 
 typedef std::uint8_t Bytes __attribute__((vector_size(16)));
 typedef std::uint16_t Halves __attribute__((vector_size(16)));
@@ -48,7 +50,7 @@ void convertBlock(const BlockCopy& copy)
             (Words)__builtin_shufflevector(high, none, 4, 12, 5, 13, 6, 14, 7, 15),
         };
         for (int q = 0; q < 4; ++q) {
-            // Converted as four lanes, as two lanes GCC converts one by one; the upper two are unused.
+            // Converted as four lanes, of which two are used: GCC converts a two-lane vector lane by lane.
             const Quad v = __builtin_convertvector(__builtin_shufflevector(words[q], words[q], 1, 0, 2, 3), Quad);
             storePair(out + n + q, __builtin_shufflevector(v, v, 0, 1) - offset);
         }
