@@ -1,5 +1,6 @@
 #include "readout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -42,8 +43,11 @@ QString resolutionText(double kmh)
 
 QString curveText(double kmh, double uncertaintyKmh)
 {
+    // The uncertainty is rounded up to the tenth shown: rounded down, a clean tone's 0.04 would
+    // read as "± 0.0", a certainty nothing measured has.
+    const double shown = std::max(0.1, std::ceil(uncertaintyKmh * 10.0 - 1e-9) / 10.0);
     return QStringLiteral("Kurve: ") + formatFixed(kmh, 0, 1) + QStringLiteral(" km/h (± ")
-           + formatFixed(uncertaintyKmh, 0, 1) + QLatin1Char(')');
+           + formatFixed(shown, 0, 1) + QLatin1Char(')');
 }
 
 QString curveHint(double sourceHz, double distanceM, double passS)

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <vector>
 #include <sys/prctl.h>
 
 namespace {
@@ -233,8 +235,9 @@ TEST_F(RealBinary, RunShowsTheToneThenEnds)
     endWithinTwoSeconds();
 }
 
-// A real measurement: a car passing at 60 km/h, the markers set on its two traces. The screenshot
-// is the one shown in the README.
+// A real measurement: a car passing at 60 km/h, 5 m away, the markers set on its two traces; the
+// curve fitted to the whole pass is drawn over the picture. The screenshot is the one shown in the
+// README.
 TEST_F(RealBinary, PassByMeasurement)
 {
     soundtest::Feeder feeder({"silence"});
@@ -244,10 +247,10 @@ TEST_F(RealBinary, PassByMeasurement)
     ASSERT_FALSE(screenshotWhen(QStringLiteral("passby"), [this](const QImage& s) {
                      return imagePixel(s, 512, 300) == 0x000000u;
                  }).isNull());
-    feeder.setSignal({"doppler", "1000", "60", "20", "3", "0.5", "100"});
+    feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
 
-    // The most frequent brightest columns above and below 1000 Hz are the two traces.
-    std::map<int, int> high, low;
+    // Rows by the brightest column: above 1000 Hz (column 93) the approach, below it the recede.
+    std::map<int, std::vector<int>> high, low;
     const auto countTraces = [&](const QImage& s) {
         high.clear();
         low.clear();
@@ -255,38 +258,68 @@ TEST_F(RealBinary, PassByMeasurement)
             const int column = brightestColumn(s, row);
             if (level(s, column, row) < 100)
                 continue;
-            (column > 93 ? high : low)[column]++;
+            (column > 93 ? high : low)[column].push_back(row);
         }
     };
-    // The whole pass: 3 s of approach and 3 s of recede, about 60 rows each.
+    // The whole pass: 4 s of approach and 4 s of recede, about 80 rows each.
     screenshotWhen(QStringLiteral("passby"), [&](const QImage& s) {
         countTraces(s);
-        int recedeRows = 0;
-        for (auto [column, n] : low)
-            recedeRows += n;
-        return recedeRows >= 55;
+        std::size_t recedeRows = 0;
+        for (const auto& [column, rows] : low)
+            recedeRows += rows.size();
+        return recedeRows >= 70;
     }, 20000);
     click(StopButtonCentre);
     QImage shot = screenshot(QStringLiteral("passby"));
     ASSERT_FALSE(shot.isNull());
     countTraces(shot);
-    auto mode = [](const std::map<int, int>& votes) {
-        int best = -1, count = 0;
-        for (auto [column, n] : votes)
-            if (n > count)
-                best = column, count = n;
+    // The column most rows share, far from the pass, and the middle one of its rows.
+    auto mode = [](const std::map<int, std::vector<int>>& votes) {
+        std::pair<int, int> best{-1, -1};
+        std::size_t count = 0;
+        for (const auto& [column, rows] : votes)
+            if (rows.size() > count)
+                best = {column, rows[rows.size() / 2]}, count = rows.size();
         return best;
     };
-    const int approach = mode(high), recede = mode(low);
+    const auto [approach, approachRow] = mode(high);
+    const auto [recede, recedeRow] = mode(low);
     ASSERT_GT(approach, 93);
     ASSERT_GT(recede, 80);
     ASSERT_LT(recede, 93);
-    click(ImageOrigin + QPoint(approach, 200), 1);
-    click(ImageOrigin + QPoint(recede, 200), 3);
+    ASSERT_LT(approachRow, recedeRow);
+    // The trace as it was before the marker lines were drawn over it.
+    std::vector<int> trace(401);
+    for (int row = 0; row < 401; ++row)
+        trace[row] = brightestColumn(shot, row);
+    click(ImageOrigin + QPoint(approach, approachRow), 1);
+    click(ImageOrigin + QPoint(recede, recedeRow), 3);
+
+    // The markers, and the fitted curve in cyan along the trace: on the rows between the two
+    // clicks it lies within two columns of the trace's brightest pixel.
+    int curveRows = 0, offTrace = 0;
+    const auto countCurve = [&](const QImage& s) {
+        curveRows = offTrace = 0;
+        for (int row = approachRow; row <= recedeRow; ++row) {
+            int cyan = -1;
+            for (int x = 0; x < 513 && cyan < 0; ++x)
+                if (imagePixel(s, x, row) == 0x00FFFFu)
+                    cyan = x;
+            if (cyan < 0)
+                continue;
+            ++curveRows;
+            if (std::abs(cyan - trace[row]) > 2)
+                ++offTrace;
+        }
+    };
     shot = screenshotWhen(QStringLiteral("measurement"), [&](const QImage& s) {
-        return imagePixel(s, approach, 300) == 0x008000u && imagePixel(s, recede, 300) == 0xFF0000u;
+        countCurve(s);
+        return imagePixel(s, approach, 300) == 0x008000u && imagePixel(s, recede, 300) == 0xFF0000u
+               && curveRows > (recedeRow - approachRow) / 2;
     });
     EXPECT_EQ(imagePixel(shot, approach, 300), 0x008000u); // green marker
     EXPECT_EQ(imagePixel(shot, recede, 300), 0xFF0000u);   // red marker
+    EXPECT_GT(curveRows, (recedeRow - approachRow) * 9 / 10) << "rows " << approachRow << " to " << recedeRow;
+    EXPECT_LE(offTrace, curveRows / 10) << curveRows << " rows with the curve";
     endWithinTwoSeconds();
 }

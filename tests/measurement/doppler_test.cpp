@@ -47,3 +47,21 @@ TEST(ReadoutTexts, FrequencySpeedAndResolution)
     EXPECT_EQ(speedText(1186.1901223480133), QStringLiteral("1186.2 km/h "));
     EXPECT_EQ(resolutionText(6.497926556363983), QStringLiteral("(±  6.5) "));
 }
+
+// The curve's uncertainty is never shown smaller than it is: rounded up to a tenth, at least 0.1.
+TEST(ReadoutTexts, CurveAndItsHint)
+{
+    const struct {
+        double kmh, uncertainty;
+        const char* text;
+    } cases[] = {
+        {41.83, 0.6, "Kurve: 41.8 km/h (± 0.6)"},
+        {60.04, 0.04, "Kurve: 60.0 km/h (± 0.1)"},
+        {60.04, 0.0, "Kurve: 60.0 km/h (± 0.1)"},
+        {137.46, 1.7, "Kurve: 137.5 km/h (± 1.7)"},
+        {32.2, 1.71, "Kurve: 32.2 km/h (± 1.8)"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(curveText(k.kmh, k.uncertainty), QString::fromUtf8(k.text)) << k.uncertainty;
+    EXPECT_EQ(curveHint(733.2, 4.14, 6.018), QStringLiteral("Quelle 733 Hz, Abstand 4.1 m, bei 6.02 s"));
+}
