@@ -21,7 +21,7 @@ build_and_run=(
 tests=(
     libgtest-dev
     pulseaudio pulseaudio-utils
-    xvfb xauth xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick libxcb1-dev
 )
 
 packages=("${build_and_run[@]}")
