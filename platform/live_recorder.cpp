@@ -6,6 +6,7 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMediaDevices>
 #include <QPointer>
@@ -21,12 +22,14 @@ namespace gui {
 namespace {
 
 constexpr int kSampleRate = 44100;
-// The source is read on a timer: Qt signals readyRead only once per transfer from the server,
-// which can be 90 ms and more, too coarse for blocks of 50 ms. 5 ms keeps block ends that close.
-constexpr int kPollMs = 5;
+// The source is read on a timer: Qt signals readyRead only about every 90 ms, too coarse for blocks
+// of 50 ms. The timer is set for the moment the block being recorded should be full, then in steps
+// of 5 ms until it is: a block ends within 5 ms of its last sample's arrival, as with a 5 ms poll,
+// for about a quarter of the wake-ups.
+constexpr int kMinPollMs = 5;
 constexpr qsizetype kSourceBuffer = 441; // 10 ms asked of the sound server per transfer
 constexpr unsigned char kSilence = 128;
-constexpr int kDeviceCheckPolls = 50;    // every quarter second
+constexpr int kDeviceCheckMs = 250;
 
 QEvent::Type deliverEventType()
 {
@@ -118,7 +121,7 @@ struct TLiveRecorder::Session {
     bool closing = false;
     bool stalled = false; // a handler threw: nothing more is recorded or delivered
     bool errorPosted = false;
-    unsigned polls = 0;
+    QElapsedTimer sinceDeviceCheck;
     std::uint64_t streamBytes = 0;          // bytes read from the source since switching on
     std::vector<std::uint64_t> blockStart; // per buffer: streamBytes at its first byte
 };
@@ -126,15 +129,18 @@ struct TLiveRecorder::Session {
 TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), poll_(new QTimer(this))
 {
     poll_->setTimerType(Qt::PreciseTimer);
-    poll_->setInterval(kPollMs);
+    poll_->setSingleShot(true);
     connect(poll_, &QTimer::timeout, this, [this] {
         if (!current_)
             return;
         pump(*current_);
         // Qt does not signal a vanished input device; the server would move the stream to
         // another source, so the device list is checked here.
-        if (current_ && ++current_->polls % kDeviceCheckPolls == 0)
+        if (current_ && current_->sinceDeviceCheck.hasExpired(kDeviceCheckMs)) {
+            current_->sinceDeviceCheck.restart();
             checkDevicePresent();
+        }
+        scheduleRead();
     });
 }
 
@@ -226,9 +232,10 @@ void TLiveRecorder::setActive(bool on)
             sourceFailed(*raw, describe(raw->source->error()));
     });
 
+    raw->sinceDeviceCheck.start();
     sessions_.push_back(std::move(s));
     current_ = raw;
-    poll_->start();
+    scheduleRead();
 }
 
 void TLiveRecorder::WaitForClose()
@@ -318,6 +325,18 @@ void TLiveRecorder::pump(Session& s)
     }
 }
 
+void TLiveRecorder::scheduleRead()
+{
+    if (!current_)
+        return;
+    const Session& s = *current_;
+    // Sound arrives at kSampleRate bytes a second; with no buffer free the next read only drops
+    // what came meanwhile, and a returned buffer sets the timer anew.
+    const std::uint32_t missing = s.blockBytes - (s.filling >= 0 ? s.filled : 0);
+    const auto due = static_cast<int>((std::uint64_t{missing} * 1000 + kSampleRate - 1) / kSampleRate);
+    poll_->start(std::max(due, kMinPollMs));
+}
+
 void TLiveRecorder::postDelivery(Session& s)
 {
     QCoreApplication::postEvent(this, new DeliverEvent(s.id));
@@ -360,6 +379,7 @@ void TLiveRecorder::finishDelivery(std::uint64_t id, int buffer, bool ranHandler
     if (s == current_ && !s->stalled) {
         pump(*s); // drops what arrived while no buffer was there (the handler's time)
         s->free.push_back(buffer);
+        scheduleRead();
     }
     releaseIfDone(*s);
 }

@@ -79,6 +79,7 @@ private:
 
     Session* find(std::uint64_t id) const;
     void pump(Session& s);
+    void scheduleRead();
     void postDelivery(Session& s);
     void deliver(std::uint64_t id);
     void finishDelivery(std::uint64_t id, int buffer, bool ranHandler, bool returned);
