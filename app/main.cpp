@@ -1,11 +1,19 @@
-// Program entry: the application object, the main window, the message loop.
+// Program entry: the command line, then the application object, the main window, the message loop.
 
 #include "app/tspec.h"
+#include "cli/command_line.h"
 #include "platform/application.h"
 #include "resources/version.h"
 
 int main(int argc, char** argv)
 {
+    // The command line is read before the application object exists: help, version and a usage
+    // error are answered without a window and without a display.
+    const QStringList arguments = cli::arguments(argc, argv);
+    const cli::Request request = cli::parse(arguments);
+    if (request.mode != cli::Mode::Window)
+        return cli::respond(cli::answer(request, cli::programName(arguments)));
+
     gui::TApplication app(argc, argv);
     gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
     gui::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
