@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
     gui::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
     gui::TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
-    gui::TApplication::setDesktopFileName(QStringLiteral("aurelix"));
+    gui::TApplication::setDesktopFileName(QStringLiteral(AURELIX_APP_ID));
     app.setProperty("fileDescription", QStringLiteral(AURELIX_FILE_DESCRIPTION));
     app.setProperty("productVersion", QStringLiteral(AURELIX_PRODUCT_VERSION));
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running the program needs from Debian 12's packages;
-# with --test also what the tests and benchmarks need (sound server, X server, tools).
+# with --test also what the tests and benchmarks need (sound server, X server, tools, the desktop
+# entry and metadata validators).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -22,6 +23,7 @@ tests=(
     libgtest-dev
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils imagemagick
+    desktop-file-utils appstream librsvg2-bin
 )
 
 packages=("${build_and_run[@]}")
