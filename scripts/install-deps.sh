@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running the program needs from Debian 12's packages;
-# with --test also what the tests and benchmarks need (sound server, X server, tools, the desktop
-# entry and metadata validators).
+# with --test also what the tests, the benchmarks and the package need (sound server, X server,
+# tools, the desktop entry and metadata validators, the .deb tools).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -24,6 +24,7 @@ tests=(
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils imagemagick
     desktop-file-utils appstream librsvg2-bin
+    dpkg-dev file
 )
 
 packages=("${build_and_run[@]}")
