@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the command line, then the application object, the main window, the message loop.
 
 #include "app/tspec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line, read before the application object is made: --help and --version
 // and a usage error are answered on stdout or stderr without a window and without a display.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: "cpack -G DEB" in the build folder packs what "cmake --install" installs,
 # under /usr, and finds the run-time dependencies (Qt, FFTW, GSL, ...) with dpkg-shlibdeps, which
 # needs dpkg-dev and file. Name, version, maker and web address come from version.cmake.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's version information, written here once. The file version is also the project's
 # version; the window caption, the application metadata, the desktop entry, the AppStream release
 # and the package are generated from these values.

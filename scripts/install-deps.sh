@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running the program needs from Debian 12's packages;
 # with --test also what the tests, the benchmarks and the package need (sound server, X server,
 # tools, the desktop entry and metadata validators, the .deb tools).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line parsed into a request, and the answer to each request: which calls open the
 // window, which are answered on stdout, and which are refused with a German message and status 2.
 

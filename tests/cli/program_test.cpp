@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program with no display at all (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM):
 // --help, --version and a wrong option are answered on stdout and stderr, byte for byte as the
 // command line module answers them, and with its exit status. The normal start in the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package afresh in OUT: cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake>
 # -DOUT=<folder> -P build_package.cmake
 file(REMOVE_RECURSE "${OUT}")

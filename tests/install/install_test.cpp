@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as "cmake --install" lays it out in a fresh prefix: the paths, the desktop entry and
 // the AppStream metadata as Debian's validators see them, one id for entry, icon and metadata,
 // the icon rendered, the screenshots of the README under the web address, the release from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package that cpack made (test package.build): its control fields, run-time
 // dependencies that cover every library the program links, its files, and the packaged program,
 // unpacked with dpkg-deb -x, answering --version without a display and without LD_LIBRARY_PATH.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a program to its end and keeps its exit status and output: the real binary and the tools
 // the install and package tests call. withoutDisplay() is the environment without any display or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // GoogleTest prints a QString (and so a QStringList) as its text instead of its bytes.
 
