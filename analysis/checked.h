@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bounds-checked arrays and overflow-checked integer arithmetic. Every array access and every
 // signed sum, difference or product of the analysis code goes through these, so a fault raises

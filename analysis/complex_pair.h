@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One complex value as a two-lane vector (re, im); on x86-64 the operations are plain SSE2. Lane
 // operations are the scalar ones, so every result is rounded exactly as the scalar formulas are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Input conditioning of one captured block: the byte copy, the conversion into 512 complex
 // samples in SpectrumA, the input gain control (normal) and the soft high-pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own error types. Each carries a message meant for the user; the window's
 // default error handler shows it in a message box and the program goes on.

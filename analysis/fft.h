@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-block transform. truFFT(order) takes N complex samples from SpectrumA and leaves the
 // folded magnitude spectrum, out[k] = M(X[k]) + M(X[N-1-k]) for k = 0 … N/2-1, in SpectrumA[k].re,

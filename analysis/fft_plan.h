@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The FFT plan: FFTinit fills TwiddleTable, ButterflyPlan and ReversalTable for N = 2^n points
 // and sets LastIndex; the transform then does no index arithmetic of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The plan tables compiled for the per-block transform. FFTinit has compilePlan read and check
 // ButterflyPlan, TwiddleTable and ReversalTable once, so the transform runs without per-element

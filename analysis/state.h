@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The analyser state: the FFT plan tables and the working arrays of the transform, module-level
 // variables that the conditioning, the transform, the renderer and the markers read. Sized

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Start-up calibration: the pipeline times itself on silence while Calibrating is set
 // (TSpec::Startzeit and TSpec::Stopzeit), and the slowest run sets the capture block length.

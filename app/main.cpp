@@ -1,16 +1,25 @@
-// Program entry: the application object, the main window, the message loop.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Program entry: the command line, then the application object, the main window, the message loop.
 
 #include "app/tspec.h"
+#include "cli/command_line.h"
 #include "platform/application.h"
 #include "resources/version.h"
 
 int main(int argc, char** argv)
 {
+    // The command line is read before the application object exists: help, version and a usage
+    // error are answered without a window and without a display.
+    const QStringList arguments = cli::arguments(argc, argv);
+    const cli::Request request = cli::parse(arguments);
+    if (request.mode != cli::Mode::Window)
+        return cli::respond(cli::answer(request, cli::programName(arguments)));
+
     gui::TApplication app(argc, argv);
     gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
     gui::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
     gui::TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
-    gui::TApplication::setDesktopFileName(QStringLiteral("aurelix"));
+    gui::TApplication::setDesktopFileName(QStringLiteral(AURELIX_APP_ID));
     app.setProperty("fileDescription", QStringLiteral(AURELIX_FILE_DESCRIPTION));
     app.setProperty("productVersion", QStringLiteral(AURELIX_PRODUCT_VERSION));
 

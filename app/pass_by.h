@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The speed from the whole Doppler curve, beside the marker readout: what each row of the image
 // was drawn from, and the image rows of the two marker clicks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window. Its controls come from the window layout form (the spin edit control is named
 // TSpinEdit, like its class). Its methods are the event handlers of those controls and the working

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Outer window widths and scroll box widths of the two views, in pixels.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the per-block analysis (copy, conversion, input gain, soft high-pass, 512-point transform
 // with magnitude estimate and fold) against the same chain built on FFTW, in the same run.
 // Both results are compared first, so the figures belong to equal work.

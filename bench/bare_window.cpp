@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference the program's start-up and memory are measured against: a bare Qt Widgets window
 // of the program's size with nothing in it; with --audio it also records the default input as the
 // program does (8-bit unsigned mono, 44100 Hz) and throws the bytes away.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the live program costs against references measured in the same run, on Xvfb with the private
 # test sound server fed a 1000 Hz tone:
 #   CPU      the program capturing ("Run" clicked) against parec reading the same default source

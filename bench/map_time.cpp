@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // map_time PROGRAM [ARGS...]: starts PROGRAM and prints the seconds from its start until the X
 // server maps its first top-level window, then leaves it running and prints its pid on a second
 // line. Without a window manager (Xvfb) every top-level window is a child of the root window, so

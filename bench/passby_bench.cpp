@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times one full pass-by analysis of a whole spectrogram image (401 captured 8-bit blocks of 2249
 // bytes) against plain FFTW transforms of the same blocks, in the same run; median of several runs.
 

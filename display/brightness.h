@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Automatic brightness: from the levels of the line just drawn, the track bar position for the
 // next one. The gain is 2^(max - position - 10), so +1 halves it, +5 divides it by 32 and -1

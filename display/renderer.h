@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The spectrogram and trace renderer: one folded magnitude spectrum becomes one raster row of the
 // image, or a trace over a dark band at its bottom, scaled by a power-of-two gain.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Doppler speed of a source from the pitch it has while approaching and while receding.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two frequency markers on the image: their columns, their lines and their texts.
 

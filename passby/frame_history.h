@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What each spectrogram row was drawn from: the captured block's bytes and its time on the sound
 // stream's clock, one slot per image row, so that the pass-by analysis can go back to the sound

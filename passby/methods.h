@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two ways to a Doppler curve: a tonal ridge and the scaling of the whole spectrum.
 

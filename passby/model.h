@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Doppler curve of a source passing on a straight line at constant speed, and its
 // least-squares fit (GSL's trust-region Levenberg–Marquardt).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Speed of a passing sound source from the whole Doppler curve of its pass-by.
 // Standard library, FFTW and GSL only; no window code. Not safe to call from several threads at once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windowed, zero-padded power spectra of whole frames and the sub-bin peak estimate on them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object and the one guarded path for the program's event handlers. Every
 // handler the controls, the form, the image and the recorder call runs through runHandler: an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A drawing surface over a 32-bit image with the operations the window's drawing code uses:
 // pixel read and write, pen lines (end point excluded), rectangle fill (right and bottom edges

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Colours as the window's drawing code uses them: TColor in the byte order 0x00BBGGRR (red in the
 // low byte). The conversion to and from Qt's 0xAARRGGBB is written here once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's controls with the behaviour the program relies on: click handlers that run after a
 // state change, a vertical track bar with its minimum at the top that clamps assigned positions,

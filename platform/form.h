@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The top-level window base. Width() and Height() are the outer size, frame and title bar included,
 // as the layout is designed; Qt's own width() and height() are the inner size without the frame. The layout is designed at 96 pixels per inch: once its controls are created,

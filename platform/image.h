@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The image control: a widget showing a true-colour bitmap that is created white, in the control's
 // size, at the first drawing, and never resized. Drawing goes through Canvas(); the widget

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Live sound capture from the default input device in blocks of a set length, handed to OnData on
 // the thread that owns the recorder, through its event loop. With one buffer (the program's use)

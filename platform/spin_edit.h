@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A one-line numeric edit with up and down arrows. Its value is its text read as a whole number;
 // text that is not one reads as the minimum. The limits apply when the arrows or the up and down

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running the program needs from Debian 12's packages;
-# with --test also what the tests and benchmarks need (sound server, X server, tools).
+# with --test also what the tests, the benchmarks and the package need (sound server, X server,
+# tools, the desktop entry and metadata validators, the .deb tools).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -22,6 +24,8 @@ tests=(
     libgtest-dev
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils imagemagick libxcb1-dev
+    desktop-file-utils appstream librsvg2-bin
+    dpkg-dev file
 )
 
 packages=("${build_and_run[@]}")

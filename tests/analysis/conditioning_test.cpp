@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/conditioning.h"
 #include "analysis/state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/errors.h"
 #include "analysis/fft.h"
 #include "analysis/fft_plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A step-by-step transform straight from the plan tables (rotation pass with a whole-array copy,
 // butterfly pass, reorder, copy, magnitude, fold), used as the reference the fast transform must

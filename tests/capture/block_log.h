@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records what a gui::TLiveRecorder hands to OnData, and simple measures of 8-bit sound.
 

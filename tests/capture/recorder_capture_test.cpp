@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder against the real test sound server, fed with synthetic sound at real-time pace.
 
 #include "block_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder when the sound server fails under it: the error reaches the application's report
 // from the event loop, the recorder is off, and capture works again once the server is back.
 

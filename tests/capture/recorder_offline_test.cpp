@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder without a sound server: its settings, and the error when no server answers.
 
 #include "block_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track bar gain and the automatic brightness rule, as plain functions.
 
 #include "display/brightness.h"

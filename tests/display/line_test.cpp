@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One spectrum line drawn into a bare canvas, without a window.
 
 #include "display/renderer.h"

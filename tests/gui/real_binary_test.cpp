@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under a real X server (Xvfb), driven with xdotool clicks and checked on
 // screenshots: it starts and shows its window, "Run" draws the tone fed through the test sound
 // server, a pass-by can be measured with the mouse, and "Ende" ends it with status 0 at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window capturing live through the test sound server: "Run", "Stop", closing, the
 // drawn spectrum of a tone, the block rate, failures of the server, and a Doppler measurement.
 

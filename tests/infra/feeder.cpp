@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // aurelix_feeder: writes synthetic 8-bit unsigned mono 44100 Hz sound into the FIFO of the test
 // sound server's pipe source, paced by the clock, in chunks of 5 ms.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers for tests that capture through the private test sound server (start-sound-server.sh):
 // point the process at it, feed it synthetic sound, kill and restart it, run the event loop.

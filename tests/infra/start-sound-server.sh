@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts a private PulseAudio server for the tests, also as root, in the folder DIR:
 #   DIR/native        the server's socket       (PULSE_SERVER=unix:DIR/native)
 #   DIR/source.fifo   the default source reads 8-bit unsigned mono 44100 Hz from this FIFO

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Stops the test sound server of DIR and every feeder writing to its FIFO, waits until they are
 # gone and removes DIR. --keep-dir keeps DIR, --server-only leaves the feeders running (they wait
 # for the next server). Safe to call when nothing runs.

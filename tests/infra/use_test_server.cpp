@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked into the tests that capture through the test sound server: the process talks to that
 // server only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speed of sound, the Doppler speed of two marker columns and the readout texts.
 
 #include "measurement/doppler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocks behind the image rows: time order across the wrap-around, clearing, the byte limit.
 
 #include "passby/frame_history.h"

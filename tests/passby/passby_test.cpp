@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "passby/model.h"
 #include "passby/passby.h"
 #include "passby/spectrum.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Synthetic pass-bys with known truth: a source on a straight line at constant speed, heard at the
 // exact retarded time with 1/r spreading, plus background noise, captured as 8-bit blocks.

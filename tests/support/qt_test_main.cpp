@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of every test program that needs the application object: GoogleTest inside a
 // gui::TApplication, offscreen unless a platform is chosen. A program that must prepare its process
 // before Qt starts (the sound tests choose their sound server) defines prepareTestProcess(); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The canvas primitives and their exact pixels, and the image widget's repaint bookkeeping.
 
 #include "platform/canvas.h"

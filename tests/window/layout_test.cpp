@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as created: its controls, the start-up state, and the layout at other
 // screen resolutions.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frequency markers and the speed readout, driven by simulated mouse clicks on the image.
 
 #include "window_fixture.h"

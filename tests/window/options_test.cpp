@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The option handlers, the temperature field's reading rules, and errors escaping handlers.
 
 #include "window_fixture.h"

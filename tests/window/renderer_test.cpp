@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrogram and trace renderer, pixel for pixel.
 
 #include "window_fixture.h"

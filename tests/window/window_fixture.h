@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A freshly created main window per test, with the error message box replaced by a recorder.
 

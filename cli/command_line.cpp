@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "command_line.h"
+
+#include "resources/version.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+// The program's own options. A new option is a row here and, where it asks for a mode of its
+// own, a line in parse().
+struct OptionRow {
+    QStringList names;
+    QString valueName; // empty for a switch
+    QString description;
+};
+
+const QList<OptionRow>& ownOptions()
+{
+    static const QList<OptionRow> rows = {
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Zeigt diese Hilfe an.")},
+        {{QStringLiteral("v"), QStringLiteral("version")}, {}, QStringLiteral("Zeigt Name und Version an.")},
+    };
+    return rows;
+}
+
+// The options of Qt's application object, left to it: those with a value, and the switches.
+const QStringList QtValueOptions = {
+    QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("display"), QStringLiteral("geometry"),
+    QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("session"),
+    QStringLiteral("qmljsdebugger"),
+};
+const QStringList QtSwitches = {
+    QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+    QStringLiteral("dograb"), QStringLiteral("sync"),
+};
+
+// An option's name as written on the command line: "-h", "--help".
+QString dashed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The name an argument gives, without its dashes and its "=value"; empty for one that is no
+// option.
+QString optionName(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1Char('-')) || argument == QStringLiteral("-"))
+        return {};
+    const qsizetype start = argument.startsWith(QStringLiteral("--")) ? 2 : 1;
+    const qsizetype end = argument.indexOf(QLatin1Char('='));
+    return argument.mid(start, end < 0 ? -1 : end - start);
+}
+
+bool takesValue(const QString& name)
+{
+    if (QtValueOptions.contains(name))
+        return true;
+    return std::any_of(ownOptions().begin(), ownOptions().end(), [&](const OptionRow& row) {
+        return row.names.contains(name) && !row.valueName.isEmpty();
+    });
+}
+
+// The German message for what QCommandLineParser refused: an unknown option, a missing value,
+// a value given to a switch. Its own texts are English.
+QString describeError(const QCommandLineParser& parser, const QStringList& arguments)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            break;
+        const QString name = optionName(argument);
+        if (name.isEmpty())
+            continue;
+        const QString written = argument.left(argument.indexOf(QLatin1Char('=')));
+        if (unknown.contains(name))
+            return QStringLiteral("Unbekannte Option »%1«.").arg(written);
+        const bool hasValue = argument.contains(QLatin1Char('='));
+        if (takesValue(name)) {
+            if (hasValue)
+                continue;
+            if (i + 1 == arguments.size())
+                return QStringLiteral("Der Option »%1« fehlt ihr Wert.").arg(written);
+            ++i; // its value
+        } else if (hasValue) {
+            return QStringLiteral("Die Option »%1« nimmt keinen Wert an.").arg(written);
+        }
+    }
+    return QStringLiteral("Die Befehlszeile ist nicht lesbar (%1).").arg(parser.errorText());
+}
+
+QString helpText(const QString& program)
+{
+    QStringList columns;
+    for (const OptionRow& row : ownOptions()) {
+        QStringList names;
+        for (const QString& name : row.names)
+            names << dashed(name);
+        QString column = names.join(QStringLiteral(", "));
+        if (!row.valueName.isEmpty())
+            column += QStringLiteral(" <%1>").arg(row.valueName);
+        columns << column;
+    }
+    qsizetype width = 0;
+    for (const QString& column : columns)
+        width = std::max(width, column.size());
+
+    QString text = QStringLiteral("Aufruf: %1 [Optionen]\n\n").arg(program);
+    text += QStringLiteral(AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
+                                                 "über den Dopplereffekt.\n"
+                                                 "Ohne Optionen öffnet sich das Fenster.\n\n"
+                                                 "Optionen:\n");
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        text += QStringLiteral("  %1  %2\n").arg(columns[i].leftJustified(width), ownOptions()[i].description);
+    text += QStringLiteral("\nDie Optionen von Qt (etwa -platform oder -style) gehen an das Fenster weiter.\n");
+    return text;
+}
+
+QString versionText()
+{
+    return QStringLiteral(AURELIX_INTERNAL_NAME " " AURELIX_FILE_VERSION "\n"
+                                                "Lizenz: GPL-3.0-or-later\n");
+}
+
+} // namespace
+
+Request parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    // "-platform" is one option, as Qt's application object reads it, not "-p -l -a ...".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionRow& row : ownOptions())
+        parser.addOption(QCommandLineOption(row.names, row.description, row.valueName));
+    for (const QString& name : QtValueOptions) {
+        QCommandLineOption option(name, QString(), QStringLiteral("wert"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const QString& name : QtSwitches) {
+        QCommandLineOption option(name, QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    if (!parser.parse(arguments))
+        return {Mode::Error, describeError(parser, arguments)};
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
+        return {Mode::Error, QStringLiteral("Unerwartetes Argument »%1«.").arg(extra.first())};
+    if (parser.isSet(QStringLiteral("help")))
+        return {Mode::Help, {}};
+    if (parser.isSet(QStringLiteral("version")))
+        return {Mode::Version, {}};
+    return {};
+}
+
+Answer answer(const Request& request, const QString& program)
+{
+    switch (request.mode) {
+    case Mode::Window:
+        return {};
+    case Mode::Help:
+        return {0, helpText(program), {}};
+    case Mode::Version:
+        return {0, versionText(), {}};
+    case Mode::Error:
+        return {UsageError, {},
+                QStringLiteral("%1: %2\n»%1 --help« zeigt die Optionen.\n").arg(program, request.error)};
+    }
+    return {};
+}
+
+QString programName(const QStringList& arguments)
+{
+    const QString name = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+    return name.isEmpty() ? QStringLiteral("aurelix") : name;
+}
+
+QStringList arguments(int argc, const char* const* argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+int respond(const Answer& answer)
+{
+    const QByteArray out = answer.out.toUtf8();
+    const QByteArray err = answer.err.toUtf8();
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    std::fwrite(err.constData(), 1, static_cast<size_t>(err.size()), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return answer.status;
+}
+
+} // namespace cli

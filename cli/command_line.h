@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The program's command line, read before the application object is made: --help and --version
+// and a usage error are answered on stdout or stderr without a window and without a display.
+// parse() turns the arguments into a Request; answer() gives the texts and the exit status of a
+// request that needs no window. A new mode is an option in the table in command_line.cpp, a
+// Mode, and its values in Request.
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+// Exit status of a call with an option or argument that is not understood.
+inline constexpr int UsageError = 2;
+
+enum class Mode {
+    Window,  // the normal start: the main window
+    Help,    // the options, on stdout
+    Version, // name and version, on stdout
+    Error,   // something not understood: the message on stderr, status UsageError
+};
+
+// What the command line asks for.
+struct Request {
+    Mode mode = Mode::Window;
+    QString error; // with Mode::Error: what was not understood, in German, one line
+};
+
+// Parses the arguments; arguments[0] is the program as it was called. The options of Qt's
+// application object (-platform, -style, ...) are accepted and left to it.
+Request parse(const QStringList& arguments);
+
+// The answer to a request: exit status and the texts for stdout and stderr. For Mode::Window
+// both texts are empty and the status is 0.
+struct Answer {
+    int status = 0;
+    QString out;
+    QString err;
+};
+Answer answer(const Request& request, const QString& program = QStringLiteral("aurelix"));
+
+// The program's name as called, for the texts: the file name of arguments[0].
+QString programName(const QStringList& arguments);
+
+// The process's arguments as strings.
+QStringList arguments(int argc, const char* const* argv);
+
+// Writes the answer's texts to stdout and stderr and returns its status.
+int respond(const Answer& answer);
+
+} // namespace cli

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line parsed into a request, and the answer to each request: which calls open the
+// window, which are answered on stdout, and which are refused with a German message and status 2.
+
+#include "cli/command_line.h"
+#include "resources/version.h"
+#include "support/qstring_print.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Call {
+    const char* name;
+    QStringList arguments; // after the program's name
+    cli::Mode mode;
+    QString named = {}; // with Mode::Error: what the message must name
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& call)
+{
+    return os << call.name << ": " << call.arguments.join(QLatin1Char(' ')).toStdString();
+}
+
+const Call Calls[] = {
+    {"none", {}, cli::Mode::Window},
+    {"help", {QStringLiteral("--help")}, cli::Mode::Help},
+    {"help_short", {QStringLiteral("-h")}, cli::Mode::Help},
+    {"version", {QStringLiteral("--version")}, cli::Mode::Version},
+    {"version_short", {QStringLiteral("-v")}, cli::Mode::Version},
+    {"help_before_version", {QStringLiteral("--version"), QStringLiteral("--help")}, cli::Mode::Help},
+    // Qt's own options go on to the application object, as before.
+    {"qt_platform", {QStringLiteral("-platform"), QStringLiteral("offscreen")}, cli::Mode::Window},
+    {"qt_platform_equals", {QStringLiteral("--platform=offscreen")}, cli::Mode::Window},
+    {"qt_style_and_switch", {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-reverse")}, cli::Mode::Window},
+    {"unknown", {QStringLiteral("--farbe")}, cli::Mode::Error, QStringLiteral("--farbe")},
+    {"unknown_single_dash_word", {QStringLiteral("-hv")}, cli::Mode::Error, QStringLiteral("-hv")},
+    {"unknown_with_value", {QStringLiteral("--farbe=rot")}, cli::Mode::Error, QStringLiteral("--farbe")},
+    {"unknown_beside_help", {QStringLiteral("--help"), QStringLiteral("--farbe")}, cli::Mode::Error, QStringLiteral("--farbe")},
+    {"unknown_after_qt_value", {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-x")}, cli::Mode::Error, QStringLiteral("-x")},
+    {"value_missing", {QStringLiteral("-platform")}, cli::Mode::Error, QStringLiteral("-platform")},
+    {"switch_with_value", {QStringLiteral("--version=2")}, cli::Mode::Error, QStringLiteral("--version")},
+    {"stray_argument", {QStringLiteral("messung.wav")}, cli::Mode::Error, QStringLiteral("messung.wav")},
+};
+
+class CommandLine : public ::testing::TestWithParam<Call> {};
+
+TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
+{
+    const Call& call = GetParam();
+    const cli::Request request = cli::parse(QStringList{QStringLiteral("aurelix")} + call.arguments);
+    ASSERT_EQ(request.mode, call.mode) << request.error.toStdString();
+    const cli::Answer answer = cli::answer(request, QStringLiteral("aurelix"));
+
+    switch (call.mode) {
+    case cli::Mode::Window:
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_TRUE(answer.out.isEmpty());
+        EXPECT_TRUE(answer.err.isEmpty());
+        break;
+    case cli::Mode::Help:
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_TRUE(answer.err.isEmpty());
+        EXPECT_TRUE(answer.out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen]\n"))) << answer.out.toStdString();
+        for (const char* option : {"-h, --help", "-v, --version"})
+            EXPECT_TRUE(answer.out.contains(QLatin1String(option))) << option;
+        // Qt's options are mentioned, not listed as the program's own.
+        EXPECT_FALSE(answer.out.contains(QStringLiteral("--platform"))) << answer.out.toStdString();
+        break;
+    case cli::Mode::Version:
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_TRUE(answer.err.isEmpty());
+        EXPECT_EQ(answer.out.section(QLatin1Char('\n'), 0, 0),
+                  QStringLiteral(AURELIX_INTERNAL_NAME " " AURELIX_FILE_VERSION));
+        break;
+    case cli::Mode::Error:
+        EXPECT_EQ(answer.status, cli::UsageError);
+        EXPECT_EQ(answer.status, 2);
+        EXPECT_TRUE(answer.out.isEmpty());
+        EXPECT_TRUE(answer.err.startsWith(QStringLiteral("aurelix: "))) << answer.err.toStdString();
+        EXPECT_TRUE(answer.err.contains(QStringLiteral("»%1«").arg(call.named))) << answer.err.toStdString();
+        EXPECT_TRUE(answer.err.contains(QStringLiteral("»aurelix --help«"))) << answer.err.toStdString();
+        // Our own German words, not QCommandLineParser's English ones.
+        EXPECT_FALSE(answer.err.contains(QStringLiteral("option"), Qt::CaseSensitive)) << answer.err.toStdString();
+        EXPECT_FALSE(answer.err.contains(QStringLiteral("value"))) << answer.err.toStdString();
+        EXPECT_EQ(answer.err.count(QLatin1Char('\n')), 2) << "message and hint, one line each";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CommandLine, ::testing::ValuesIn(Calls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The texts name the program as it was called, without its folder.
+TEST(CommandLineProgramName, IsTheFileNameOfTheFirstArgument)
+{
+    const struct {
+        QStringList arguments;
+        QString name;
+    } cases[] = {
+        {{QStringLiteral("/usr/bin/aurelix"), QStringLiteral("--help")}, QStringLiteral("aurelix")},
+        {{QStringLiteral("./build/app/aurelix-test")}, QStringLiteral("aurelix-test")},
+        {{}, QStringLiteral("aurelix")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::programName(c.arguments), c.name) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        const cli::Answer help = cli::answer({cli::Mode::Help, {}}, cli::programName(c.arguments));
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Aufruf: %1 ").arg(c.name))) << help.out.toStdString();
+    }
+}
+
+// The process's bytes, UTF-8 as on Debian, become the arguments unchanged.
+TEST(CommandLineArguments, KeepEveryArgumentAndItsUmlauts)
+{
+    const char* argv[] = {"aurelix", "--größe=3", ""};
+    const QStringList arguments = cli::arguments(3, argv);
+    ASSERT_EQ(arguments.size(), 3);
+    EXPECT_EQ(arguments[1], QStringLiteral("--größe=3"));
+    EXPECT_TRUE(arguments[2].isEmpty());
+    const cli::Request request = cli::parse(arguments.mid(0, 2));
+    ASSERT_EQ(request.mode, cli::Mode::Error);
+    EXPECT_TRUE(request.error.contains(QStringLiteral("»--größe«"))) << request.error.toStdString();
+}
+
+} // namespace

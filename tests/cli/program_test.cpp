@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real program with no display at all (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM):
+// --help, --version and a wrong option are answered on stdout and stderr, byte for byte as the
+// command line module answers them, and with its exit status. The normal start in the same
+// environment cannot open its window, which shows that the answers needed none.
+
+#include "cli/command_line.h"
+#include "support/program_run.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Binary = QStringLiteral(AURELIX_BINARY);
+
+class Program : public ::testing::TestWithParam<QStringList> {};
+
+TEST_P(Program, AnswersWithoutADisplay)
+{
+    const QStringList& arguments = GetParam();
+    const cli::Answer expected = cli::answer(cli::parse(QStringList{Binary} + arguments), QStringLiteral("aurelix"));
+    ASSERT_NE(cli::parse(QStringList{Binary} + arguments).mode, cli::Mode::Window);
+
+    const ProgramRun run = runProgram(Binary, arguments, withoutDisplay(), 20000);
+    ASSERT_TRUE(run.finished && !run.crashed) << run.describe().toStdString();
+    EXPECT_EQ(run.status, expected.status) << run.describe().toStdString();
+    EXPECT_EQ(run.out, expected.out.toUtf8());
+    EXPECT_EQ(run.err, expected.err.toUtf8());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Program,
+                         ::testing::Values(QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+                                           QStringList{QStringLiteral("--version")},
+                                           QStringList{QStringLiteral("--farbe")},
+                                           QStringList{QStringLiteral("-platform")},
+                                           QStringList{QStringLiteral("messung.wav")}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const QChar c : info.param.join(QLatin1Char('_')))
+                                 if (c.isLetterOrNumber() || c == QLatin1Char('_'))
+                                     name += c.toLatin1();
+                             return name;
+                         });
+
+TEST(ProgramNormalStart, NeedsTheDisplayTheAnswersDidNotNeed)
+{
+    const ProgramRun run = runProgram(Binary, {}, withoutDisplay(), 20000);
+    ASSERT_TRUE(run.finished) << "the window opened without a display:\n" << run.describe().toStdString();
+    EXPECT_TRUE(run.crashed || run.status != 0) << run.describe().toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << run.describe().toStdString();
+}
+
+} // namespace
