@@ -18,14 +18,14 @@ constexpr int CurveLabelWidth = 130; // the left panel beside the image, in pixe
 
 TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
 {
-    setupUi(this);
-    setWindowTitle(QStringLiteral(AURELIX_CAPTION));
-
-    // The window font: sans-serif, 11 pixels high; every control inherits it.
+    // The window font: sans-serif, 11 pixels high; every control inherits it. Set before the
+    // controls exist, so that none of them resolves the desktop's font first.
     QFont windowFont(QStringLiteral("Liberation Sans"));
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);
+    setupUi(this);
+    setWindowTitle(QStringLiteral(AURELIX_CAPTION));
 
     LiveRecorder1 = new gui::TLiveRecorder(this);
     LiveRecorder1->setPCMFormat(gui::TPcmFormat::Mono8Bit44100);

@@ -8,14 +8,16 @@ namespace passby {
 
 FrameHistory::FrameHistory(int rows, std::size_t maxBytes)
     : bytesPerRow_(rows > 0 ? maxBytes / static_cast<std::size_t>(rows) : 0),
-      slots_(static_cast<std::size_t>(std::max(rows, 0))),
-      bytes_(slots_.size() * bytesPerRow_)
+      slots_(static_cast<std::size_t>(std::max(rows, 0)))
 {
 }
 
 void FrameHistory::clear()
 {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+    for (Slot& slot : slots_) {
+        slot.used = false;
+        slot.bytes.clear(); // keeps the memory for the next capture
+    }
 }
 
 void FrameHistory::store(int row, double time, std::span<const std::uint8_t> bytes)
@@ -25,8 +27,7 @@ void FrameHistory::store(int row, double time, std::span<const std::uint8_t> byt
     Slot& slot = slots_[static_cast<std::size_t>(row)];
     slot.used = true;
     slot.time = time;
-    slot.size = std::min(bytes.size(), bytesPerRow_);
-    std::copy_n(bytes.begin(), slot.size, bytes_.begin() + static_cast<std::ptrdiff_t>(row * bytesPerRow_));
+    slot.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), bytesPerRow_)));
 }
 
 std::optional<double> FrameHistory::timeOfRow(int row) const
@@ -41,7 +42,7 @@ std::optional<double> FrameHistory::centreOfRow(int row, double sampleRate) cons
     const std::optional<double> start = timeOfRow(row);
     if (!start)
         return std::nullopt;
-    return *start + 0.5 * static_cast<double>(slots_[static_cast<std::size_t>(row)].size) / sampleRate;
+    return *start + 0.5 * static_cast<double>(slots_[static_cast<std::size_t>(row)].bytes.size()) / sampleRate;
 }
 
 std::vector<int> FrameHistory::rowsInTimeOrder() const
@@ -61,8 +62,7 @@ std::vector<Frame> FrameHistory::frames() const
     std::vector<Frame> frames;
     for (int row : rowsInTimeOrder()) {
         const Slot& slot = slots_[static_cast<std::size_t>(row)];
-        const std::uint8_t* begin = bytes_.data() + static_cast<std::size_t>(row) * bytesPerRow_;
-        frames.push_back(frameFromBytes(slot.time, std::span<const std::uint8_t>(begin, slot.size)));
+        frames.push_back(frameFromBytes(slot.time, slot.bytes));
     }
     return frames;
 }

@@ -36,15 +36,16 @@ public:
     std::vector<int> rowsInTimeOrder() const;
 
 private:
+    // A row's bytes are allocated when it is first drawn and reused after: memory grows with what
+    // was captured, up to the limit, and nothing is allocated or touched before.
     struct Slot {
         bool used = false;
         double time = 0.0;
-        std::size_t size = 0;
+        std::vector<std::uint8_t> bytes;
     };
 
     std::size_t bytesPerRow_;
     std::vector<Slot> slots_;
-    std::vector<std::uint8_t> bytes_; // rows × bytesPerRow_
 };
 
 } // namespace passby
