@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace display {
 
@@ -43,11 +44,28 @@ LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const 
 
     LineLevels levels;
     const auto bins = static_cast<std::int32_t>(spectrum.size());
+    // A raster row is put together here and written in one run: the wide view's odd column i
+    // holds bin i's level, the even one before it the mean of the drawn levels of bins i-1 and i.
+    const bool raster = !options.trace;
+    const int firstColumn = options.wide ? 0 : 1;
+    thread_local std::vector<TColor> row;
+    row.assign(static_cast<std::size_t>(options.wide ? 2 * bins : bins), 0);
+    // The red part of what the row holds at column x, 255 where it lies outside the image, as a
+    // read of the image gives it.
+    const auto drawnRed = [&](int x) { return x < W ? static_cast<int>(row[static_cast<std::size_t>(x)] % 256) : 255; };
+    // Columns done so far are written also when a bin's value is out of range.
+    std::size_t done = 0;
+    const auto writeRow = [&] {
+        if (raster && done > 0)
+            canvas.SetPixels(firstColumn, RasterRow, std::span<const TColor>(row.data(), done));
+    };
     for (std::int32_t i = 0; i < bins; ++i) {
         // Exact: the gain is a power of two.
         const double product = spectrum[i].re * gain;
-        if (!(product > -2147483649.0 && product < 2147483648.0))
+        if (!(product > -2147483649.0 && product < 2147483648.0)) {
+            writeRow();
             throw sa::ERangeError("Spektralwert außerhalb des Zahlenbereichs (Bin " + std::to_string(i) + ").");
+        }
         std::int32_t level = static_cast<std::int32_t>(product); // truncates towards zero
         levels.peak = std::max(levels.peak, static_cast<double>(level));
         if (level > 255)
@@ -58,7 +76,6 @@ LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const 
         if (options.hard && i < HardHighPassBins)
             level = 0;
         TColor colour = levelColour(level);
-
         if (options.trace) {
             const int y = H - level / 2 - 2;
             canvas.Pen.Color = gui::clLime;
@@ -67,17 +84,17 @@ LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const 
             else
                 canvas.LineTo(options.wide ? 2 * i : i, y);
         } else if (options.wide) {
-            canvas.SetPixel(2 * i + 1, RasterRow, colour);
-            if (i >= 1) {
-                // The even column blends the drawn levels of bins i-1 and i.
-                const int red = static_cast<int>(canvas.Pixel(2 * i - 1, RasterRow) % 256);
-                colour = levelColour((red + level) / 2);
-            }
-            canvas.SetPixel(2 * i, RasterRow, colour);
+            row[static_cast<std::size_t>(2 * i + 1)] = colour;
+            if (i >= 1)
+                colour = levelColour((drawnRed(2 * i - 1) + level) / 2);
+            row[static_cast<std::size_t>(2 * i)] = colour;
+            done = static_cast<std::size_t>(2 * i + 2);
         } else {
-            canvas.SetPixel(i + 1, RasterRow, colour);
+            row[static_cast<std::size_t>(i)] = colour;
+            done = static_cast<std::size_t>(i + 1);
         }
     }
+    writeRow();
     return levels;
 }
 

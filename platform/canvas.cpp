@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "canvas.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -27,6 +29,20 @@ void TCanvas::SetPixel(int x, int y, TColor color)
         return;
     reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = toQRgb(color);
     changed(QRect(x, y, 1, 1));
+}
+
+void TCanvas::SetPixels(int x, int y, std::span<const TColor> colors)
+{
+    if (y < 0 || y >= image_.height())
+        return;
+    const int first = std::max(x, 0);
+    const int end = static_cast<int>(std::min<long long>(static_cast<long long>(x) + static_cast<long long>(colors.size()), image_.width()));
+    if (first >= end)
+        return;
+    QRgb* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    for (int c = first; c < end; ++c)
+        line[c] = toQRgb(colors[static_cast<std::size_t>(c - x)]);
+    changed(QRect(first, y, end - first, 1));
 }
 
 void TCanvas::MoveTo(int x, int y)

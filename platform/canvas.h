@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 
 namespace gui {
 
@@ -39,6 +40,9 @@ public:
     // Reading outside the image gives 0xFFFFFFFF; writing outside does nothing.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
+    // Writes colours[0 …] to row y from column x rightwards, as SetPixel would one by one, with
+    // one change reported for the run.
+    void SetPixels(int x, int y, std::span<const TColor> colors);
 
     // Moves the pen position without drawing.
     void MoveTo(int x, int y);
