@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "sound_identity.h"
+
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -35,9 +37,16 @@ public:
     }
 };
 
+// Runs before QApplication is built: its threads may read the environment, which is changed here.
+int& announcedToSoundServer(int& argc)
+{
+    announceToSoundServer();
+    return argc;
+}
+
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv) : QApplication(announcedToSoundServer(argc), argv)
 {
     setStyle(new CompactStyle);
 }
