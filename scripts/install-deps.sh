@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and running the program needs from Debian 12's packages;
-# with --test also what the tests and benchmarks need (sound server, X server, tools).
+# with --test also what the tests and benchmarks need (sound servers, X server, tools).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -21,6 +21,7 @@ build_and_run=(
 tests=(
     libgtest-dev
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber dbus-daemon
     xvfb xauth xdotool x11-utils imagemagick
 )
 
