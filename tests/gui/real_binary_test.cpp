@@ -1,12 +1,14 @@
 // The real program under a real X server (Xvfb), driven with xdotool clicks and checked on
 // screenshots: it starts and shows its window, "Run" draws the tone fed through the test sound
-// server, a pass-by can be measured with the mouse, and "Ende" ends it with status 0 at once.
+// server in a stream that carries the program's name, a pass-by can be measured with the mouse,
+// and "Ende" ends it with status 0 at once.
 
 #include "sound_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -88,6 +90,10 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The program names its sound stream itself; this test process's own names are not passed on.
+        for (const QString& key : env.keys())
+            if (key.startsWith(QStringLiteral("PULSE_PROP")))
+                env.remove(key);
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         dieWithParent(app_);
@@ -230,6 +236,8 @@ TEST_F(RealBinary, RunShowsTheToneThenEnds)
         EXPECT_NEAR(column, 93, 2) << "row " << row;
         EXPECT_GT(level(shot, column, row), 100) << "row " << row;
     }
+    // A mixer shows the recording by the program's name, icon and role.
+    EXPECT_TRUE(soundtest::identifiedStreamOpen(QFileInfo(QStringLiteral(AURELIX_BINARY)).fileName()));
     endWithinTwoSeconds();
 }
 
