@@ -266,13 +266,23 @@ TEST_F(RealBinary, PassByMeasurement)
             (column > 93 ? high : low)[column]++;
         }
     };
-    // The whole pass: 3 s of approach and 3 s of recede, about 60 rows each.
+    const auto rows = [](const std::map<int, int>& votes) {
+        int n = 0;
+        for (auto [column, count] : votes)
+            n += count;
+        return n;
+    };
+    // The whole pass: 3 s of approach and 3 s of recede, 50 to 60 rows each (the rows come a
+    // little slower with PipeWire, whose sound arrives in larger pieces). The recede trace is
+    // complete once it no longer grows from one screenshot to the next (a new row comes every
+    // 60 ms, a screenshot takes longer).
+    int recedeBefore = -1;
     screenshotWhen(QStringLiteral("passby"), [&](const QImage& s) {
         countTraces(s);
-        int recedeRows = 0;
-        for (auto [column, n] : low)
-            recedeRows += n;
-        return recedeRows >= 55;
+        const int recedeRows = rows(low);
+        const bool complete = recedeRows >= 40 && recedeRows == recedeBefore;
+        recedeBefore = recedeRows;
+        return complete;
     }, 20000);
     click(StopButtonCentre);
     QImage shot = screenshot(QStringLiteral("passby"));
@@ -286,6 +296,7 @@ TEST_F(RealBinary, PassByMeasurement)
         return best;
     };
     const int approach = mode(high), recede = mode(low);
+    std::printf("rows of the approach: %d, of the recede: %d\n", rows(high), rows(low));
     ASSERT_GT(approach, 93);
     ASSERT_GT(recede, 80);
     ASSERT_LT(recede, 93);
