@@ -110,10 +110,24 @@ void Feeder::setSignal(const QStringList& signal)
 
 bool Feeder::running() const { return m_process->state() == QProcess::Running; }
 
-bool killServer(QString* why)
+QStringList serverProcesses()
 {
-    QFile pidFile(serverDir() + (serverKind() == QStringLiteral("pipewire") ? QStringLiteral("/pipewire.pid")
-                                                                             : QStringLiteral("/pulse/pid")));
+    if (serverKind() == QStringLiteral("pipewire"))
+        return {QStringLiteral("pipewire"), QStringLiteral("pipewire-pulse")};
+    return {QStringLiteral("pulseaudio")};
+}
+
+bool killServer(QString* why, const QString& process)
+{
+    const QString name = process.isEmpty() ? serverProcesses().front() : process;
+    if (!serverProcesses().contains(name)) {
+        if (why)
+            *why = QStringLiteral("no process %1 in a %2 server").arg(name, serverKind());
+        return false;
+    }
+    // PulseAudio's daemon writes its pid itself; the start script notes PipeWire's.
+    QFile pidFile(serverDir() + (name == QStringLiteral("pulseaudio") ? QStringLiteral("/pulse/pid")
+                                                                      : QStringLiteral("/%1.pid").arg(name)));
     if (!pidFile.open(QIODevice::ReadOnly)) {
         if (why)
             *why = QStringLiteral("no pid file: ") + pidFile.fileName();

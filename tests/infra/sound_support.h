@@ -50,9 +50,12 @@ private:
 };
 
 // Server control for failure tests. Each returns false (with a reason in *why) on failure.
-// killServer ends the sound server with SIGKILL, as a crash would: the PulseAudio daemon, or
-// PipeWire's core (pipewire-pulse, which the program talks to, loses it and closes its streams).
-bool killServer(QString* why = nullptr);
+// killServer ends a process of the sound server with SIGKILL, as a crash would: by default the
+// server itself, the PulseAudio daemon or PipeWire's core (pipewire-pulse, which the program
+// talks to, loses it and closes its streams); for PipeWire also "pipewire-pulse".
+bool killServer(QString* why = nullptr, const QString& process = QString());
+// The processes killServer can end for this kind of server, the server itself first.
+QStringList serverProcesses();
 // (Re)starts the server of this kind with the start script and its options (e.g. "--no-source").
 bool startServer(QString* why = nullptr, const QStringList& options = {});
 // Stops the server and keeps its folder; feeders stay and wait for the next one.
