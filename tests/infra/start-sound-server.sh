@@ -51,7 +51,8 @@ bash "$here/stop-sound-server.sh" --keep-dir --server-only "$dir"
 
 mkdir -p "$dir"
 chmod 700 "$dir"
-rm -rf "$dir/native" "$dir/source.fifo" "$dir/pulse" "$dir/pipewire" "$dir"/*.log "$dir"/*.pid "$dir/server"
+# PipeWire's session manager keeps defaults and stream targets in state: each start begins afresh.
+rm -rf "$dir/native" "$dir/source.fifo" "$dir/pulse" "$dir/state" "$dir"/*.log "$dir"/*.pid "$dir/server"
 mkdir -p "$dir/config"
 
 cat > "$dir/client.conf" <<'EOF'
@@ -140,8 +141,11 @@ EOF
     if [ "$pulse_server" = no ]; then
         # Ready once WirePlumber is connected: pw-cli lists it as a client.
         for _ in $(seq 100); do
-            PIPEWIRE_RUNTIME_DIR="$dir" XDG_RUNTIME_DIR="$dir" timeout 5 pw-cli ls Client 2>/dev/null |
-                grep -q 'application.name = "WirePlumber"' && { echo "pipewire running in $dir, without pipewire-pulse"; exit 0; }
+            clients=$(PIPEWIRE_RUNTIME_DIR="$dir" XDG_RUNTIME_DIR="$dir" timeout 5 pw-cli ls Client 2>/dev/null) || true
+            if grep -q 'application.name = "WirePlumber"' <<< "$clients"; then
+                echo "pipewire running in $dir, without pipewire-pulse"
+                exit 0
+            fi
             sleep 0.1
         done
         fail "wireplumber does not connect"
