@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "application.h"
 
+#include "sound_identity.h"
+
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -36,9 +38,16 @@ public:
     }
 };
 
+// Runs before QApplication is built: its threads may read the environment, which is changed here.
+int& announcedToSoundServer(int& argc)
+{
+    announceToSoundServer();
+    return argc;
+}
+
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv) : QApplication(announcedToSoundServer(argc), argv)
 {
     setStyle(new CompactStyle);
 }

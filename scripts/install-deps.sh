@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running the program needs from Debian 12's packages;
-# with --test also what the tests, the benchmarks and the package need (sound server, X server,
+# with --test also what the tests, the benchmarks and the package need (sound servers, X server,
 # tools, the desktop entry and metadata validators, the .deb tools).
 set -euo pipefail
 
@@ -23,6 +23,7 @@ build_and_run=(
 tests=(
     libgtest-dev
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber dbus-daemon
     xvfb xauth xdotool x11-utils imagemagick libxcb1-dev
     desktop-file-utils appstream librsvg2-bin
     dpkg-dev file

@@ -6,6 +6,7 @@
 #include "sound_support.h"
 #include "support/error_reports.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,22 @@ TEST(RecorderHandlerError, ReachesTheReportAndStopsBlocksUntilRestart)
     switchOn(recorder, log);
     EXPECT_TRUE(runEventsUntil([&] { return log.count() >= 5; }, 10000)) << "blocks again after off/on";
     EXPECT_EQ(reports.messages.size(), 1);
+    switchOff(recorder, log);
+    recorder.WaitForClose();
+}
+
+// Mixers show the recording stream by the program's name, icon and role, which the application
+// object hands to the sound server.
+TEST(RecorderIdentity, TheStreamCarriesTheProgramsNameIconAndRole)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    gui::TLiveRecorder recorder;
+    recorder.setBufferLength(51);
+    BlockLog log;
+    log.attach(recorder);
+    switchOn(recorder, log);
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 1; }, 10000));
+    EXPECT_TRUE(soundtest::identifiedStreamOpen(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
     switchOff(recorder, log);
     recorder.WaitForClose();
 }

@@ -43,12 +43,13 @@ bool eventLoopResponds()
     return runEventsUntil([&] { return ran; }, 1000);
 }
 
-void expectToneBlocks(const BlockLog& log, std::size_t from, std::uint32_t blockBytes)
+// Full blocks handed out after `from` carry the feeder's tone.
+void expectToneBlocks(const BlockLog& log, std::chrono::steady_clock::time_point from, std::uint32_t blockBytes)
 {
     int checked = 0;
-    for (std::size_t i = from; i < log.blocks.size(); ++i) {
+    for (std::size_t i = 0; i < log.blocks.size(); ++i) {
         const Block& b = log.blocks[i];
-        if (b.size != blockBytes)
+        if (b.size != blockBytes || b.at <= from)
             continue;
         const auto f = crossingFrequency(b.bytes);
         ASSERT_TRUE(f.has_value()) << "block " << i;
@@ -58,11 +59,8 @@ void expectToneBlocks(const BlockLog& log, std::size_t from, std::uint32_t block
     EXPECT_GE(checked, 3);
 }
 
-} // namespace
-
-using RecorderServerFailure = ServerRestoredAfterwards;
-
-TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestart)
+// Kills the process during capture, restarts the server, and switches on again.
+void expectKillReportedAndCaptureResumed(const QString& process)
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
@@ -74,8 +72,7 @@ TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestar
     ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 3; }, 10000));
 
     QString why;
-    broke();
-    ASSERT_TRUE(soundtest::killServer(&why)) << why.toStdString();
+    ASSERT_TRUE(soundtest::killServer(&why, process)) << why.toStdString();
     ASSERT_TRUE(runEventsUntil([&] { return !reports.messages.isEmpty(); }, 10000)) << "no error report";
     ASSERT_EQ(reports.messages.size(), 1) << reports.messages.join(" | ").toStdString();
     EXPECT_TRUE(reports.messages.front().startsWith("Die Aufnahme ist fehlgeschlagen: "))
@@ -112,13 +109,39 @@ TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestar
         },
         15000);
     ASSERT_TRUE(on) << "still refused: " << refusals.join(" | ").toStdString();
-    std::printf("reported: %s\nrefused %lld time(s) after the restart: %s\n", qPrintable(reports.messages.front()),
-                static_cast<long long>(refusals.size()), qPrintable(refusals.value(0)));
-    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= blocksAtFailure + 5; }, 10000)) << "no blocks after restart";
-    expectToneBlocks(log, blocksAtFailure + 1, recorder.BlockBytes());
+    // The feeder finds the new server's FIFO within 50 ms; until then PipeWire's source plays
+    // silence (PulseAudio's waits), so the tone is checked from 300 ms on.
+    const auto settled = std::chrono::steady_clock::now() + 300ms;
+    std::printf("%s killed, reported: %s\nrefused %lld time(s) after the restart: %s\n", qPrintable(process),
+                qPrintable(reports.messages.front()), static_cast<long long>(refusals.size()),
+                qPrintable(refusals.value(0)));
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            return log.count() >= blocksAtFailure + 5 && std::chrono::steady_clock::now() > settled + 400ms;
+        },
+        10000))
+        << "no blocks after restart";
+    expectToneBlocks(log, settled, recorder.BlockBytes());
     recorder.setActive(false);
     recorder.WaitForClose();
     EXPECT_EQ(reports.messages.size(), 1);
+}
+
+} // namespace
+
+using RecorderServerFailure = ServerRestoredAfterwards;
+
+// For PipeWire both of its processes on the way: the core, and pipewire-pulse, which the program
+// talks to. Either way the same message and the same recovery as with PulseAudio.
+TEST_F(RecorderServerFailure, KilledServerIsReportedAndCaptureResumesAfterRestart)
+{
+    broke();
+    for (const QString& process : soundtest::serverProcesses()) {
+        SCOPED_TRACE(process.toStdString());
+        expectKillReportedAndCaptureResumed(process);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST_F(RecorderServerFailure, RemovedDeviceIsReportedInsteadOfRecordingAnotherSource)

@@ -3,6 +3,7 @@
 
 #include "block_log.h"
 #include "platform/application.h"
+#include "platform/sound_identity.h"
 #include "sound_support.h"
 #include "support/qt_test_main.h"
 
@@ -77,6 +78,44 @@ TEST(RecorderWithoutServer, SwitchingOnFailsWithAMessageAndStaysOff)
         EXPECT_EQ(log.count(), 0u);
     }
     r.WaitForClose();
+}
+
+// The application object has named this process for the sound server; whatever the user set in
+// the environment for one of those properties stays, the others are still set.
+TEST(SoundIdentity, SetByTheApplicationUnlessTheUserSetsTheProperty)
+{
+    const QByteArray ours[] = {"PULSE_PROP_OVERRIDE_application.name", "PULSE_PROP_OVERRIDE_application.icon_name",
+                               "PULSE_PROP_OVERRIDE_media.role"};
+    EXPECT_EQ(qgetenv(ours[0]), QByteArray("Aurelix"));
+    EXPECT_EQ(qgetenv(ours[1]), QByteArray(gui::SoundIconName));
+    EXPECT_EQ(qgetenv(ours[2]), QByteArray("production"));
+
+    struct Case {
+        QByteArray variable, value; // what the user set
+        int left;                   // the index in ours that is then not set
+    };
+    const Case cases[] = {
+        {"PULSE_PROP_media.role", "music", 2},
+        {"PULSE_PROP_OVERRIDE_application.name", "Mein Messplatz", 0},
+        {"PULSE_PROP", "application.icon_name='mikrofon' media.name=x", 1},
+        {"PULSE_PROP_OVERRIDE", "media.role=phone", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable.toStdString());
+        for (const QByteArray& v : ours)
+            qunsetenv(v);
+        qputenv(c.variable, c.value);
+        gui::announceToSoundServer();
+        for (int i = 0; i < 3; ++i) {
+            if (ours[i] != c.variable) {
+                EXPECT_EQ(qEnvironmentVariableIsSet(ours[i]), i != c.left) << ours[i].toStdString();
+            }
+        }
+        EXPECT_EQ(qgetenv(c.variable), c.value) << "the user's value";
+        qunsetenv(c.variable);
+    }
+    gui::announceToSoundServer();
+    EXPECT_EQ(qgetenv(ours[2]), QByteArray("production"));
 }
 
 // This process talks to no sound server at all.

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program under a real X server (Xvfb), driven with xdotool clicks and checked on
 // screenshots: it starts and shows its window, "Run" draws the tone fed through the test sound
-// server, a pass-by can be measured with the mouse, and "Ende" ends it with status 0 at once.
+// server in a stream that carries the program's name, a pass-by can be measured with the mouse,
+// and "Ende" ends it with status 0 at once.
 
 #include "sound_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -91,6 +94,10 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The program names its sound stream itself; this test process's own names are not passed on.
+        for (const QString& key : env.keys())
+            if (key.startsWith(QStringLiteral("PULSE_PROP")))
+                env.remove(key);
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         dieWithParent(app_);
@@ -233,6 +240,8 @@ TEST_F(RealBinary, RunShowsTheToneThenEnds)
         EXPECT_NEAR(column, 93, 2) << "row " << row;
         EXPECT_GT(level(shot, column, row), 100) << "row " << row;
     }
+    // A mixer shows the recording by the program's name, icon and role.
+    EXPECT_TRUE(soundtest::identifiedStreamOpen(QFileInfo(QStringLiteral(AURELIX_BINARY)).fileName()));
     endWithinTwoSeconds();
 }
 
@@ -262,13 +271,23 @@ TEST_F(RealBinary, PassByMeasurement)
             (column > 93 ? high : low)[column].push_back(row);
         }
     };
-    // The whole pass: 4 s of approach and 4 s of recede, about 80 rows each.
+    const auto rows = [](const std::map<int, std::vector<int>>& votes) {
+        std::size_t n = 0;
+        for (const auto& [column, list] : votes)
+            n += list.size();
+        return static_cast<int>(n);
+    };
+    // The whole pass: 4 s of approach and 4 s of recede, 70 to 80 rows each (the rows come a
+    // little slower with PipeWire, whose sound arrives in larger pieces). The recede trace is
+    // complete once it no longer grows from one screenshot to the next (a new row comes every
+    // 60 ms, a screenshot takes longer).
+    int recedeBefore = -1;
     screenshotWhen(QStringLiteral("passby"), [&](const QImage& s) {
         countTraces(s);
-        std::size_t recedeRows = 0;
-        for (const auto& [column, rows] : low)
-            recedeRows += rows.size();
-        return recedeRows >= 70;
+        const int recedeRows = rows(low);
+        const bool complete = recedeRows >= 55 && recedeRows == recedeBefore;
+        recedeBefore = recedeRows;
+        return complete;
     }, 20000);
     click(StopButtonCentre);
     QImage shot = screenshot(QStringLiteral("passby"));
@@ -285,6 +304,7 @@ TEST_F(RealBinary, PassByMeasurement)
     };
     const auto [approach, approachRow] = mode(high);
     const auto [recede, recedeRow] = mode(low);
+    std::printf("rows of the approach: %d, of the recede: %d\n", rows(high), rows(low));
     ASSERT_GT(approach, 93);
     ASSERT_GT(recede, 80);
     ASSERT_LT(recede, 93);

@@ -2,7 +2,7 @@
 // aurelix_feeder: writes synthetic 8-bit unsigned mono 44100 Hz sound into the FIFO of the test
 // sound server's pipe source, paced by the clock, in chunks of 5 ms.
 //
-//   aurelix_feeder --fifo PATH [--control FILE] [--seconds N] [--detach] [SIGNAL...]
+//   aurelix_feeder --fifo PATH [--control FILE] [--seconds N] [--frame-bytes N] [--detach] [SIGNAL...]
 //
 // SIGNAL (default: silence):
 //   silence
@@ -22,12 +22,17 @@
 // there), the feeder switches to the signal on its first line (same words as above) and starts it
 // anew; the phase stays continuous. Replace the file atomically (write aside, rename). --seconds ends
 // the feeder after N seconds. Without --detach it ends when the process that started it ends.
+// --frame-bytes N writes whole multiples of N bytes only, for a source that reads another format
+// than 8-bit mono (whose samples then are not the signal); PulseAudio's pipe source aborts on a
+// part of a frame.
 //
 // Writes never block: while the server does not read, the pipe fills and the surplus sound is
 // dropped, so the pace stays real time; while no server holds the FIFO open (server stopped or
 // restarting) the feeder waits and opens the FIFO again.
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -208,7 +213,8 @@ std::vector<std::string> splitWords(const std::string& line)
 int usage(const char* why)
 {
     std::fprintf(stderr, "aurelix_feeder: %s\n"
-                         "usage: aurelix_feeder --fifo PATH [--control FILE] [--seconds N] [--detach] [SIGNAL...]\n",
+                         "usage: aurelix_feeder --fifo PATH [--control FILE] [--seconds N] [--frame-bytes N] "
+                         "[--detach] [SIGNAL...]\n",
                  why);
     return 2;
 }
@@ -219,6 +225,7 @@ int main(int argc, char** argv)
 {
     std::string fifo, control;
     double seconds = -1.0;
+    int frameBytes = 1;
     bool detach = false;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -229,6 +236,8 @@ int main(int argc, char** argv)
             control = argv[++i];
         else if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (a == "--frame-bytes" && i + 1 < argc)
+            frameBytes = std::atoi(argv[++i]);
         else if (a == "--detach")
             detach = true;
         else if (a.rfind("--", 0) == 0)
@@ -238,6 +247,9 @@ int main(int argc, char** argv)
     }
     if (fifo.empty())
         return usage("--fifo is required");
+    if (frameBytes < 1 || frameBytes > 64)
+        return usage("--frame-bytes must be within 1..64");
+    const auto frame = static_cast<std::uint64_t>(frameBytes);
 
     Signal signal;
     std::string error;
@@ -294,12 +306,15 @@ int main(int argc, char** argv)
             fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 nextOpen = t + 0.05; // no reader yet (ENXIO) or no FIFO yet (ENOENT)
-            else
-                fcntl(fd, F_SETPIPE_SZ, 4096); // while nobody records, the server leaves the FIFO
-                                               // unread: keep what goes stale there below 0.1 s
+            else {
+                // While nobody records, the server leaves the FIFO unread: what stands there goes
+                // stale, so the pipe is kept small (0.19 s). PipeWire's pipe source takes at most
+                // one graph cycle's worth per cycle and loses sound with a pipe of 4 KiB.
+                fcntl(fd, F_SETPIPE_SZ, 8192);
+            }
         }
 
-        const auto due = static_cast<std::uint64_t>((t - start) * kRate);
+        const auto due = static_cast<std::uint64_t>((t - start) * kRate) / frame * frame;
         if (due > produced) {
             chunk.resize(static_cast<std::size_t>(due - produced));
             for (std::size_t i = 0; i < chunk.size(); ++i) {
@@ -316,7 +331,11 @@ int main(int argc, char** argv)
             }
             produced = due;
             if (fd >= 0) {
-                const ssize_t n = write(fd, chunk.data(), chunk.size());
+                // With frames of more than a byte, at most PIPE_BUF at once: such a write is whole
+                // or not at all, never a part of a frame.
+                const std::size_t bytes =
+                    frame == 1 ? chunk.size() : std::min<std::size_t>(chunk.size(), PIPE_BUF / frame * frame);
+                const ssize_t n = write(fd, chunk.data(), bytes);
                 if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     close(fd); // EPIPE: the server went away; open again when a new one is there
                     fd = -1;

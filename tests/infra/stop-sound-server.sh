@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Stops the test sound server of DIR and every feeder writing to its FIFO, waits until they are
-# gone and removes DIR. --keep-dir keeps DIR, --server-only leaves the feeders running (they wait
+# Stops the test sound server of DIR (PulseAudio, or PipeWire with its helpers) and every feeder
+# writing to its FIFO, waits until they are gone and removes DIR. --keep-dir keeps DIR, --server-only leaves the feeders running (they wait
 # for the next server). Safe to call when nothing runs.
 # Usage: stop-sound-server.sh [--keep-dir] [--server-only] DIR
 set -uo pipefail
@@ -19,22 +19,30 @@ done
 dir=${1:?usage: stop-sound-server.sh [--keep-dir] DIR}
 dir=${dir%/}
 
-# Processes of this server: the daemon named in its pid file, and any pulseaudio or
+# Processes of this server: the daemon named in PulseAudio's pid file, any pulseaudio or
 # aurelix_feeder whose command line names DIR (the daemon's -F DIR/server.pa, the
-# feeder's --fifo DIR/source.fifo).
+# feeder's --fifo DIR/source.fifo), and PipeWire's processes started for DIR (they carry
+# AURELIX_SOUND_DIR=DIR in their environment).
 ours() {
-    local pid cmd
+    local pid cmd name
     if [ -r "$dir/pulse/pid" ]; then
         pid=$(tr -dc '0-9' < "$dir/pulse/pid")
         [ -n "$pid" ] && [ -d "/proc/$pid" ] && echo "$pid"
     fi
+    # Shell built-ins only in the loop: a fork per process takes seconds on a busy machine.
+    local -a args
     for p in /proc/[0-9]*; do
         pid=${p#/proc/}
         [ "$pid" = "$$" ] && continue
-        cmd=$({ tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null) || continue
+        { mapfile -d '' -t args < "$p/cmdline" && read -r name < "$p/comm"; } 2>/dev/null || continue
+        cmd="${args[*]}"
         case "$cmd" in
             *pulseaudio*"$dir/"*) echo "$pid" ;;
             *aurelix_feeder*"$dir/"*) [ "$feeders" = yes ] && echo "$pid" ;;
+        esac
+        case "$name" in
+            pipewire | pipewire-pulse | wireplumber | dbus-daemon)
+                grep -qzxF "AURELIX_SOUND_DIR=$dir" "$p/environ" 2>/dev/null && echo "$pid" ;;
         esac
     done
 }
@@ -77,7 +85,7 @@ if [ -n "$pids" ]; then
     done
 fi
 
-rm -f "$dir/pulse/pid" "$dir/native" "$dir/source.fifo"
+rm -f "$dir/pulse/pid" "$dir"/*.pid "$dir/native" "$dir/source.fifo" "$dir/pipewire-0" "$dir/pipewire-0.lock" "$dir/bus"
 if [ "$keep" = no ]; then
     rm -rf "$dir"
 fi
