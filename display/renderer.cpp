@@ -48,8 +48,7 @@ LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const 
     // holds bin i's level, the even one before it the mean of the drawn levels of bins i-1 and i.
     const bool raster = !options.trace;
     const int firstColumn = options.wide ? 0 : 1;
-    thread_local std::vector<TColor> row;
-    row.assign(static_cast<std::size_t>(options.wide ? 2 * bins : bins), 0);
+    std::vector<TColor> row(static_cast<std::size_t>(options.wide ? 2 * bins : bins));
     // The red part of what the row holds at column x, 255 where it lies outside the image, as a
     // read of the image gives it.
     const auto drawnRed = [&](int x) { return x < W ? static_cast<int>(row[static_cast<std::size_t>(x)] % 256) : 255; };
