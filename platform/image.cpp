@@ -10,9 +10,12 @@
 
 namespace gui {
 
-TImage::TImage(QWidget* parent) : QWidget(parent)
+TImage::TImage(QWidget* parent) : QWidget(parent), flush_(new QTimer(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    flush_->setSingleShot(true);
+    flush_->setInterval(0);
+    connect(flush_, &QTimer::timeout, this, &TImage::flushChanges);
 }
 
 TImage::~TImage() = default;
@@ -43,7 +46,7 @@ int TImage::Height() const
 void TImage::imageChanged(const QRect& r)
 {
     if (pending_.isEmpty())
-        QTimer::singleShot(0, this, &TImage::flushChanges);
+        flush_->start();
     pending_ |= r;
 }
 

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class QTimer;
+
 namespace gui {
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
@@ -56,6 +58,9 @@ private:
     QImage bitmap_;
     std::unique_ptr<TCanvas> canvas_;
     QRect pending_; // changed since the last repaint request
+    // Asks for the repaint once the current handler is done. A zero timer on this thread, not a
+    // posted call: that would wake the event loop through a system call for every row.
+    QTimer* flush_ = nullptr;
     QList<QPolygon> overlay_;
     TColor overlayColour_ = 0;
 };
