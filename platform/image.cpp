@@ -28,6 +28,8 @@ TCanvas& TImage::Canvas()
         canvas_ = std::make_unique<TCanvas>(bitmap_, [this](const QRect& r) { imageChanged(r); });
         canvas_->setTextFont(font());
         resize(bitmap_.size());
+        // From now on the bitmap covers the whole widget: nothing behind it needs painting.
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
         imageChanged(bitmap_.rect());
     }
     return *canvas_;
