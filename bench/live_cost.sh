@@ -24,7 +24,6 @@ for f in "$program" "$bare" "$maptime" "$feeder"; do
 done
 
 snd=$(mktemp -d /tmp/aurelix-cost-XXXXXX)
-display=
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -39,13 +38,23 @@ bash "$here/tests/infra/start-sound-server.sh" "$snd" >/dev/null
 . "$snd/env.sh"
 "$feeder" --fifo "$AURELIX_SOUND_FIFO" tone 1000 100 &
 pids+=($!)
-for n in $(seq 80 99); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+# Xvfb picks a free display itself and writes its number once it accepts clients; another X
+# server starting at the same moment can take that display, so it is checked and tried again.
+# -noreset: the server does not reset when its last client leaves, which would refuse the next.
+display=
+for _ in 1 2 3 4 5; do
+    : >"$snd/display"
+    Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp >"$snd/display" 2>/dev/null &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$snd/display" ] && break; sleep 0.1; done
+    sleep 0.2
+    if kill -0 "$xvfb" 2>/dev/null && [ -s "$snd/display" ] && xdpyinfo -display ":$(head -n 1 "$snd/display")" >/dev/null 2>&1; then
+        display=:$(head -n 1 "$snd/display")
+        break
+    fi
+    kill "$xvfb" 2>/dev/null || true
 done
-[ -n "$display" ] || { echo "live_cost: no free display" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+[ -n "$display" ] || { echo "live_cost: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
 
 # CPU seconds (user + system) a process has used so far.
