@@ -66,9 +66,8 @@ TEST_P(PassBys, SpeedDistanceAndFrequencyWithinTolerance)
                 r.sourceFrequency, r.method == passby::Method::Tonal ? "tonal" : "broadband", r.reason.c_str());
     ASSERT_TRUE(r.ok) << r.reason;
     const double error = std::abs(r.speed - k.p.speedKmh);
-    // Tonal lines reach 1 km/h or 1.5 %; the scaling of noise spectra, which scatter from block to
-    // block, reaches 2 km/h or 3 %.
-    EXPECT_LE(error, k.tonal ? std::max(1.0, 0.015 * k.p.speedKmh) : std::max(2.0, 0.03 * k.p.speedKmh));
+    // Tonal lines and the scaling of noise spectra alike reach 1 km/h or 1.5 %.
+    EXPECT_LE(error, std::max(1.0, 0.015 * k.p.speedKmh));
     EXPECT_LE(error, 2.5 * r.speedUncertainty);
     EXPECT_NEAR(r.distance, k.p.distance, 0.25 * k.p.distance);
     EXPECT_DOUBLE_EQ(r.soundSpeed, 20.03 * std::sqrt(k.p.temperature + 273.15));
@@ -239,6 +238,7 @@ struct Refusal {
     std::vector<passby::Frame> frames;
     passby::Options options;
     std::string reason;
+    std::string otherReason = {}; // a second reason that fits the case as well, if any
 };
 
 std::vector<Refusal> refusals()
@@ -267,8 +267,8 @@ std::vector<Refusal> refusals()
     passby::Options swapped;
     swapped.markers = passby::Markers{{synthetic::heardAt(p, 1000, 5.0), 5.0}, {synthetic::heardAt(p, 1000, 1.0), 1.0}};
     r.push_back({"ClicksSwapped", synthetic::capture(p), swapped, "Beide Marken liegen auf derselben Seite"});
-    // A tone that jumps at once: a pass at no distance, or none at all.
-    r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand"});
+    // A tone that jumps at once, at a steady level: a pass at no distance, or none at all.
+    r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand", "keine Vorbeifahrt"});
     return r;
 }
 
@@ -280,7 +280,9 @@ TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
         ASSERT_NO_THROW(r = passby::analyse(k.frames, k.options));
         std::printf("%-20s %s\n", k.name.c_str(), r.reason.c_str());
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.reason.find(k.reason), std::string::npos) << r.reason;
+        EXPECT_TRUE(r.reason.find(k.reason) != std::string::npos
+                    || (!k.otherReason.empty() && r.reason.find(k.otherReason) != std::string::npos))
+            << r.reason;
         EXPECT_EQ(r.method, passby::Method::None);
         EXPECT_EQ(r.frequencyAt(1.0), 0.0);
     }
