@@ -144,6 +144,8 @@ const Case Cases[] = {
     {"Broadband80Cold", broadbandOnly(80, 8, -10, 13), false, false},
     {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false},
     {"BroadbandClicks50", broadbandOnly(50, 5, 15, 15), true, false, 1150, 1},
+    {"Broadband120Hot", broadbandOnly(120, 8, 30, 16), false, false},
+    {"Broadband45Snr20Swelling", noisy(broadbandOnly(45, 4, 5, 17), 20, 1), false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Synthetic, PassBys, testing::ValuesIn(Cases), nameOf);
