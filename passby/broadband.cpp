@@ -24,7 +24,9 @@ constexpr int Trend = 200;              // half-width in grid steps (a factor 1.
 constexpr double MaxSpeed = 70.0;       // m/s covered by the first, wide search
 constexpr double MinCorrelation = 0.2;  // normalised correlation a frame needs to count
 constexpr double MaxRho = 0.95;         // correlation above which a frame weighs no more
-constexpr int Narrow = 8;               // grid steps searched either side of the fitted curve
+constexpr int Narrow = 16;              // grid steps searched either side of the fitted curve: wide against
+                                        // the scatter of noisy frames, whose peaks a narrow search would clip
+constexpr int Follow = 8;               // grid steps (median) within which the wide shifts follow the final curve
 constexpr int Rounds = 2;               // refinements against the aligned reference
 constexpr double Apart = 0.4;           // s, no-marker reference frames end this far before the loudness peak
 constexpr double Span = 2.0;            // s, and start this far before it (after it, mirrored)
@@ -454,7 +456,7 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
     }
     summarise();
     // The refinement searches only ±Narrow steps around the curve and so cannot contradict it; the
-    // wide shifts, measured without it, must follow it within that, or the curve is the search's own.
+    // wide shifts, measured without it, must follow it closely, or the curve is the search's own.
     std::vector<double> off;
     for (int i = 0; i < s.frames(); ++i)
         if (wide[i].rho >= MinCorrelation)
@@ -462,7 +464,7 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
     const double centre = median(off);
     for (double& x : off)
         x = std::abs(x - centre);
-    if (median(off) > Narrow) {
+    if (median(off) > Follow) {
         out.fit.reset();
         out.reason = reason::NotACurve;
     }
