@@ -230,30 +230,56 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     return shifts;
 }
 
-// One frame against the reference over lags centre ± Narrow, directly.
+// Normalised correlation of frame row x with the reference at one lag, directly.
+double correlation(const float* x, const std::vector<float>& ref, int p, int lag)
+{
+    const int j0 = std::max(0, lag), j1 = std::min(p, p + lag);
+    // Eight running sums, so that the compiler can keep them in one vector register.
+    std::array<float, 8> part{};
+    int j = j0;
+    for (; j + 8 <= j1; j += 8)
+        for (int q = 0; q < 8; ++q)
+            part[q] += x[j + q] * ref[j + q - lag];
+    double sum = 0.0;
+    for (; j < j1; ++j)
+        sum += x[j] * ref[j - lag];
+    for (float v : part)
+        sum += v;
+    return sum / p; // the reference is zero at its ends: no overlap correction
+}
+
+// One frame against the reference over lags centre ± Narrow: every second lag first (the correlation
+// is smooth over several steps), then the neighbours of the best for the parabola. Only interior
+// maxima count.
 Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double centre)
 {
     const int p = g.points();
     const int first = static_cast<int>(std::lround(centre)) - Narrow;
-    std::vector<double> c(2 * Narrow + 1);
     const float* x = g.row(i);
-    for (int l = 0; l <= 2 * Narrow; ++l) {
-        const int lag = first + l;
-        const int j0 = std::max(0, lag), j1 = std::min(p, p + lag);
-        // Eight running sums, so that the compiler can keep them in one vector register.
-        std::array<float, 8> part{};
-        int j = j0;
-        for (; j + 8 <= j1; j += 8)
-            for (int q = 0; q < 8; ++q)
-                part[q] += x[j + q] * ref[j + q - lag];
-        double sum = 0.0;
-        for (; j < j1; ++j)
-            sum += x[j] * ref[j - lag];
-        for (float v : part)
-            sum += v;
-        c[l] = sum / p; // the reference is zero at its ends: no overlap correction
+    int best = 0;
+    double top = -2.0;
+    for (int l = 0; l <= 2 * Narrow; l += 2) {
+        const double c = correlation(x, ref, p, first + l);
+        if (c > top) {
+            top = c;
+            best = l;
+        }
     }
-    return peakOf(c, first);
+    if (best == 0 || best == 2 * Narrow)
+        return {};
+    std::vector<double> c = {correlation(x, ref, p, first + best - 1), top, correlation(x, ref, p, first + best + 1)};
+    // The best of the three in the middle; the parabola through it and its neighbours.
+    int shift = 0;
+    if (c[0] > c[1])
+        shift = -1;
+    else if (c[2] > c[1])
+        shift = 1;
+    if (shift != 0) {
+        const int m = best + shift;
+        c = {correlation(x, ref, p, first + m - 1), c[1 + shift], correlation(x, ref, p, first + m + 1)};
+        best = m;
+    }
+    return peakOf(c, first + best - 1);
 }
 
 // Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data.
