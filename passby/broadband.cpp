@@ -21,10 +21,13 @@ constexpr double Step = 0.002;          // ln-frequency grid step (0.2 %)
 constexpr double LowHz = 150.0;         // grid from here …
 constexpr double HighHz = 12000.0;      // … to here, or 0.45 of the sample rate
 constexpr int Blur = 1;                 // half-width in grid steps of the smoothing along ln f
-constexpr int Trend = 60;               // half-width in grid steps (±12 %) of the level trend removed
+constexpr int Trend = 200;              // half-width in grid steps (a factor 1.5 either way) of the level trend removed
 constexpr double MaxSpeed = 70.0;       // m/s covered by the first, wide search
 constexpr double MinCorrelation = 0.2;  // normalised correlation a frame needs to count
-constexpr int Narrow = 8;               // grid steps searched either side of the fitted curve
+constexpr double MaxRho = 0.95;         // correlation above which a frame weighs no more
+constexpr int Narrow = 16;              // grid steps searched either side of the fitted curve: wide against
+                                        // the scatter of noisy frames, whose peaks a narrow search would clip
+constexpr int Follow = 8;               // grid steps (median) within which the wide shifts follow the final curve
 constexpr int Rounds = 2;               // refinements against the aligned reference
 constexpr double Apart = 0.4;           // s, no-marker reference frames end this far before the loudness peak
 constexpr double Span = 2.0;            // s, and start this far before it (after it, mirrored)
@@ -32,7 +35,7 @@ constexpr double AroundClick = 0.3;     // s, reference frames either side of a 
 constexpr double MinDrop = 0.003;       // ln ratio, about 2 km/h: less is no pass
 
 // Whitened log-frequency spectra: per frame the log power on a ln-f grid, its broad trend removed,
-// zero mean and unit RMS.
+// zero mean and unit RMS. The fade at the grid's ends belongs to the references (see reference()).
 class Grid {
 public:
     Grid(const Spectra& s, double sampleRate)
@@ -46,7 +49,7 @@ public:
         std::vector<int> firstBin(points_), lastBin(points_);
         std::vector<double> scale(points_);
         for (int j = 0; j < points_; ++j) {
-            scale[j] = taper(j) * weight(j);
+            scale[j] = weight(j);
             centreBin[j] = std::exp(lnLow_ + j * Step) / s.binHz();
             firstBin[j] = static_cast<int>(std::ceil(centreBin[j] * (1.0 - 0.5 * Step)));
             lastBin[j] = std::min(static_cast<int>(centreBin[j] * (1.0 + 0.5 * Step)), s.bins() - 1);
@@ -108,6 +111,23 @@ public:
     int frames() const { return frames_; }
     const float* row(int i) const { return rows_.data() + static_cast<std::size_t>(i) * points_; }
     double frequency(double j) const { return std::exp(lnLow_ + j * Step); }
+
+    // A reference for the correlation: normalised, then faded in at the grid's ends and brought back to
+    // unit RMS. The fade lies in the reference's own coordinates and so moves with the shape a frame is
+    // compared with: a fade on the frames, fixed in frequency, weighs the two sides of a feature
+    // differently at every lag and biases the shifts.
+    void reference(float* x) const
+    {
+        normalise(x);
+        double sq = 0.0;
+        for (int j = 0; j < points_; ++j) {
+            x[j] = static_cast<float>(x[j] * taper(j));
+            sq += static_cast<double>(x[j]) * x[j];
+        }
+        const double rms = std::sqrt(sq / points_);
+        for (int j = 0; j < points_; ++j)
+            x[j] = rms > 1e-9 ? static_cast<float>(x[j] / rms) : 0.0f;
+    }
 
     // Zero mean, unit RMS; all zero when there is nothing to normalise.
     void normalise(float* x) const
@@ -205,36 +225,62 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
             transform[k] *= std::conj(refTransform[k]);
         fftw_execute(backward);
         for (int l = -maxLag; l <= maxLag; ++l)
-            c[l + maxLag] = in[(l + m) % m] * scale / (p - std::abs(l)); // per overlapping point
+            c[l + maxLag] = in[(l + m) % m] * scale / p; // the reference is zero at its ends: no overlap correction
         shifts[i] = peakOf(c, -maxLag);
     }
     return shifts;
 }
 
-// One frame against the reference over lags centre ± Narrow, directly.
+// Normalised correlation of frame row x with the reference at one lag, directly.
+double correlation(const float* x, const std::vector<float>& ref, int p, int lag)
+{
+    const int j0 = std::max(0, lag), j1 = std::min(p, p + lag);
+    // Eight running sums, so that the compiler can keep them in one vector register.
+    std::array<float, 8> part{};
+    int j = j0;
+    for (; j + 8 <= j1; j += 8)
+        for (int q = 0; q < 8; ++q)
+            part[q] += x[j + q] * ref[j + q - lag];
+    double sum = 0.0;
+    for (; j < j1; ++j)
+        sum += x[j] * ref[j - lag];
+    for (float v : part)
+        sum += v;
+    return sum / p; // the reference is zero at its ends: no overlap correction
+}
+
+// One frame against the reference over lags centre ± Narrow: every second lag first (the correlation
+// is smooth over several steps), then the neighbours of the best for the parabola. Only interior
+// maxima count.
 Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double centre)
 {
     const int p = g.points();
     const int first = static_cast<int>(std::lround(centre)) - Narrow;
-    std::vector<double> c(2 * Narrow + 1);
     const float* x = g.row(i);
-    for (int l = 0; l <= 2 * Narrow; ++l) {
-        const int lag = first + l;
-        const int j0 = std::max(0, lag), j1 = std::min(p, p + lag);
-        // Eight running sums, so that the compiler can keep them in one vector register.
-        std::array<float, 8> part{};
-        int j = j0;
-        for (; j + 8 <= j1; j += 8)
-            for (int q = 0; q < 8; ++q)
-                part[q] += x[j + q] * ref[j + q - lag];
-        double sum = 0.0;
-        for (; j < j1; ++j)
-            sum += x[j] * ref[j - lag];
-        for (float v : part)
-            sum += v;
-        c[l] = sum / (j1 - j0); // per overlapping point, unbiased towards lag 0
+    int best = 0;
+    double top = -2.0;
+    for (int l = 0; l <= 2 * Narrow; l += 2) {
+        const double c = correlation(x, ref, p, first + l);
+        if (c > top) {
+            top = c;
+            best = l;
+        }
     }
-    return peakOf(c, first);
+    if (best == 0 || best == 2 * Narrow)
+        return {};
+    std::vector<double> c = {correlation(x, ref, p, first + best - 1), top, correlation(x, ref, p, first + best + 1)};
+    // The best of the three in the middle; the parabola through it and its neighbours.
+    int shift = 0;
+    if (c[0] > c[1])
+        shift = -1;
+    else if (c[2] > c[1])
+        shift = 1;
+    if (shift != 0) {
+        const int m = best + shift;
+        c = {correlation(x, ref, p, first + m - 1), c[1 + shift], correlation(x, ref, p, first + m + 1)};
+        best = m;
+    }
+    return peakOf(c, first + best - 1);
 }
 
 // Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data.
@@ -250,6 +296,14 @@ void align(const Grid& g, int i, double lag, std::vector<double>& out)
     }
 }
 
+// Relative inverse variance of a shift measured at normalised correlation rho: a frame is rho times
+// the reference plus noise of power 1 - rho^2, and the shift's variance goes as noise over signal.
+double weightOf(double rho)
+{
+    const double r = std::min(rho, MaxRho);
+    return r * r / (1.0 - r * r);
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -261,7 +315,7 @@ double median(std::vector<double> v)
 } // namespace
 
 Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
-                    const std::function<bool(const Broadband&)>& refine)
+                    const std::function<bool(const Broadband&)>& refine, const std::function<Spectra()>& finer)
 {
     Broadband b;
     Outcome& out = b.outcome;
@@ -312,13 +366,14 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
     for (int i : before)
         for (int j = 0; j < p; ++j)
             ref[j] += g.row(i)[j];
-    g.normalise(ref.data());
+    g.reference(ref.data());
     // The drawn line: the reference's clearest feature, or the approach click.
     const double refHz = markers ? markers->approach.frequency
                                  : g.frequency(static_cast<double>(std::max_element(ref.begin(), ref.end()) - ref.begin()));
 
     const int maxLag = static_cast<int>(std::ceil(std::log((c + MaxSpeed) / (c - MaxSpeed)) / Step));
     std::vector<Shift> shifts = wideShifts(g, ref, maxLag);
+    const std::vector<Shift> wide = shifts;
     auto collect = [&](const std::vector<int>& set) {
         std::vector<double> v;
         for (int i : set)
@@ -340,7 +395,8 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
         out.observations.clear();
         for (int i = 0; i < s.frames(); ++i)
             if (shifts[i].rho >= MinCorrelation)
-                out.observations.push_back({s.centre(i), s.duration(i), refHz * std::exp(shifts[i].lag * Step)});
+                out.observations.push_back({s.centre(i), s.duration(i), refHz * std::exp(shifts[i].lag * Step),
+                                            weightOf(shifts[i].rho)});
     };
     observe();
     if (markers) {
@@ -368,6 +424,14 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
         if (refine && !refine(b))
             return b;
     }
+    // The refinement on spectra of fewer, longer pieces when given: a transform smooths each frame's
+    // spectrum over a fixed width in Hz, a larger share of a feature after the drop, and so shrinks the
+    // measured shifts (by about 0.7 % of the speed with nine pieces); more pieces scatter less, which
+    // the wide search needs.
+    std::optional<Grid> detailed;
+    if (out.fit && finer)
+        detailed.emplace(finer(), sampleRate);
+    const Grid& fine = detailed && detailed->points() == p ? *detailed : g;
     for (int round = 0; round < Rounds && out.fit; ++round) {
         // The reference anew: every frame that fitted, moved back by the fitted shift and averaged.
         std::vector<double> predicted(s.frames());
@@ -392,18 +456,18 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
         std::vector<double> mine(p);
         for (int i = 0; i < s.frames(); ++i)
             if (take[i]) {
-                align(g, i, predicted[i], mine);
+                align(fine, i, predicted[i], mine);
                 for (int j = 0; j < p; ++j)
                     sum[j] += mine[j];
             }
         for (int i = 0; i < s.frames(); ++i) {
             // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
             if (take[i])
-                align(g, i, predicted[i], mine);
+                align(fine, i, predicted[i], mine);
             for (int j = 0; j < p; ++j)
                 ref[j] = static_cast<float>(take[i] ? sum[j] - mine[j] : sum[j]);
-            g.normalise(ref.data());
-            shifts[i] = narrowShift(g, i, ref, predicted[i]);
+            fine.reference(ref.data());
+            shifts[i] = narrowShift(fine, i, ref, predicted[i]);
         }
         observe();
         const Curve from[] = {out.fit->curve};
@@ -418,6 +482,19 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
         return b;
     }
     summarise();
+    // The refinement searches only ±Narrow steps around the curve and so cannot contradict it; the
+    // wide shifts, measured without it, must follow it closely, or the curve is the search's own.
+    std::vector<double> off;
+    for (int i = 0; i < s.frames(); ++i)
+        if (wide[i].rho >= MinCorrelation)
+            off.push_back(wide[i].lag - std::log(frameMean(out.fit->curve, c, s.centre(i), s.duration(i)) / refHz) / Step);
+    const double centre = median(off);
+    for (double& x : off)
+        x = std::abs(x - centre);
+    if (median(off) > Follow) {
+        out.fit.reset();
+        out.reason = reason::NotACurve;
+    }
     return b;
 }
 

@@ -47,9 +47,11 @@ struct Broadband {
     double drop = 0.0;
 };
 // After the first fit, `refine` (when given) is shown the rough result and says whether the slower
-// refinement against an aligned reference is worth running.
+// refinement against an aligned reference is worth running; `finer` (when given) makes the spectra of
+// fewer pieces per frame that the refinement measures on.
 Broadband broadband(const Spectra& spectra, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
-                    const std::function<bool(const Broadband&)>& refine = {});
+                    const std::function<bool(const Broadband&)>& refine = {},
+                    const std::function<Spectra()>& finer = {});
 
 // The tonal ridge from two clicks, followed in time order and fitted.
 Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);

@@ -60,7 +60,7 @@ int residuals(const gsl_vector* x, void* params, gsl_vector* f)
     for (std::size_t i = 0; i < p->use->size(); ++i) {
         const Observation& o = p->obs[(*p->use)[i]];
         // Outside the physical range the step is rejected by a large residual.
-        gsl_vector_set(f, i, valid ? frameMean(curve, p->c, o.centre, o.duration) - o.frequency : 1e6);
+        gsl_vector_set(f, i, valid ? std::sqrt(o.weight) * (frameMean(curve, p->c, o.centre, o.duration) - o.frequency) : 1e6);
     }
     return GSL_SUCCESS;
 }
@@ -75,8 +75,9 @@ int jacobian(const gsl_vector* x, void* params, gsl_matrix* J)
         std::array<double, 4> g{};
         if (valid)
             frameMeanGradient(curve, p->c, o.centre, o.duration, g);
+        const double root = std::sqrt(o.weight);
         for (int k = 0; k < Parameters; ++k)
-            gsl_matrix_set(J, i, k, g[k]);
+            gsl_matrix_set(J, i, k, root * g[k]);
     }
     return GSL_SUCCESS;
 }
@@ -234,8 +235,9 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
         // Robust sigma from the median absolute residual; keep points within four of it.
         std::vector<double> res;
         for (int i : use)
-            res.push_back(std::abs(frameMean(f.curve, c, observations[i].centre, observations[i].duration)
-                                   - observations[i].frequency));
+            res.push_back(std::sqrt(observations[i].weight)
+                          * std::abs(frameMean(f.curve, c, observations[i].centre, observations[i].duration)
+                                     - observations[i].frequency));
         std::vector<double> sorted = res;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
         const double limit = 4.0 * 1.4826 * sorted[sorted.size() / 2] + 1e-9;

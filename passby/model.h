@@ -32,6 +32,7 @@ struct Observation {
     double centre = 0.0;    // s
     double duration = 0.0;  // s
     double frequency = 0.0; // Hz
+    double weight = 1.0;    // relative inverse variance of the frequency
 };
 
 struct Fit {
@@ -44,8 +45,8 @@ struct Fit {
 
 enum class FitFailure { TooFew, NoConvergence };
 
-// Fits the curve from each start and keeps the best; drops outliers beyond 4 robust sigmas and fits
-// again. nullopt with `failure` set when nothing could be fitted.
+// Fits the curve from each start and keeps the best (each residual weighted by its observation's
+// weight); drops outliers beyond 4 robust sigmas of the weighted residuals and fits again. nullopt with `failure` set when nothing could be fitted.
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
                             FitFailure& failure);
 

@@ -22,7 +22,8 @@ constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran int
 constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
 constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
-constexpr int Pieces = 9;               // pieces per frame for the broadband spectra
+constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
+constexpr int FinePieces = 4;           // … and its refinement
 
 Result refusal(const std::string& why, double c)
 {
@@ -179,7 +180,8 @@ Result analyse(std::span<const Frame> given, const Options& options)
             viaTone = finish(tonal(spectra, c, *seeds), Method::Tonal, c, options.markers);
         return !(viaTone && viaTone->ok);
     };
-    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers, tryTone);
+    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers, tryTone,
+                                     [&] { return Spectra(frames, options.sampleRate, FinePieces); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);

@@ -33,6 +33,7 @@ struct Case {
     bool tonal = true;         // a tone to compare f0 against
     double clickHz = 0.0;      // emitted frequency of the line clicked
     int clickColumns = 1;      // click error in columns (signed)
+    double looser = 0.0;       // fraction of the speed allowed where the signal supports no more (else none)
 };
 
 void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
@@ -67,9 +68,8 @@ TEST_P(PassBys, SpeedDistanceAndFrequencyWithinTolerance)
                 r.sourceFrequency, r.method == passby::Method::Tonal ? "tonal" : "broadband", r.reason.c_str());
     ASSERT_TRUE(r.ok) << r.reason;
     const double error = std::abs(r.speed - k.p.speedKmh);
-    // Tonal lines reach 1 km/h or 1.5 %; the scaling of noise spectra, which scatter from block to
-    // block, reaches 2 km/h or 3 %.
-    EXPECT_LE(error, k.tonal ? std::max(1.0, 0.015 * k.p.speedKmh) : std::max(2.0, 0.03 * k.p.speedKmh));
+    // Tonal lines and the scaling of noise spectra alike reach 1 km/h or 1.5 %.
+    EXPECT_LE(error, std::max({1.0, 0.015 * k.p.speedKmh, k.looser * k.p.speedKmh}));
     EXPECT_LE(error, 2.5 * r.speedUncertainty);
     EXPECT_NEAR(r.distance, k.p.distance, 0.25 * k.p.distance);
     EXPECT_DOUBLE_EQ(r.soundSpeed, 20.03 * std::sqrt(k.p.temperature + 273.15));
@@ -144,8 +144,12 @@ const Case Cases[] = {
     {"Clicks25Snr10", noisy(tone(25, 900, 2.5, 15, 11), 10, 1), true, true, 900, 1},
     {"Broadband30", broadbandOnly(30, 3, 15, 12), false, false},
     {"Broadband80Cold", broadbandOnly(80, 8, -10, 13), false, false},
-    {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false},
+    // At 10 dB, 15 m away, the spectra of the far frames are mostly background: over many seeds the
+    // speed scatters by about 1.7 km/h, as its ± says, so 1.5 % (2.1 km/h) would hold for four in five.
+    {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false, 0.0, 1, 0.02},
     {"BroadbandClicks50", broadbandOnly(50, 5, 15, 15), true, false, 1150, 1},
+    {"Broadband120Hot", broadbandOnly(120, 8, 30, 16), false, false},
+    {"Broadband45Snr20Swelling", noisy(broadbandOnly(45, 4, 5, 17), 20, 1), false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Synthetic, PassBys, testing::ValuesIn(Cases), nameOf);
@@ -240,6 +244,7 @@ struct Refusal {
     std::vector<passby::Frame> frames;
     passby::Options options;
     std::string reason;
+    std::string otherReason = {}; // a second reason that fits the case as well, if any
 };
 
 std::vector<Refusal> refusals()
@@ -268,8 +273,8 @@ std::vector<Refusal> refusals()
     passby::Options swapped;
     swapped.markers = passby::Markers{{synthetic::heardAt(p, 1000, 5.0), 5.0}, {synthetic::heardAt(p, 1000, 1.0), 1.0}};
     r.push_back({"ClicksSwapped", synthetic::capture(p), swapped, "Beide Marken liegen auf derselben Seite"});
-    // A tone that jumps at once: a pass at no distance, or none at all.
-    r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand"});
+    // A tone that jumps at once, at a steady level: a pass at no distance, or none at all.
+    r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand", "keine Vorbeifahrt"});
     return r;
 }
 
@@ -281,7 +286,9 @@ TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
         ASSERT_NO_THROW(r = passby::analyse(k.frames, k.options));
         std::printf("%-20s %s\n", k.name.c_str(), r.reason.c_str());
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.reason.find(k.reason), std::string::npos) << r.reason;
+        EXPECT_TRUE(r.reason.find(k.reason) != std::string::npos
+                    || (!k.otherReason.empty() && r.reason.find(k.otherReason) != std::string::npos))
+            << r.reason;
         EXPECT_EQ(r.method, passby::Method::None);
         EXPECT_EQ(r.frequencyAt(1.0), 0.0);
     }
