@@ -43,50 +43,64 @@ public:
     {
         const double high = std::min(HighHz, 0.45 * sampleRate);
         points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
-        rows_.assign(static_cast<std::size_t>(frames_) * points_, 0.0f);
-        std::vector<double> raw(points_), smooth(points_), sums(points_ + 1);
-        std::vector<double> centreBin(points_);
+        if (points_ <= 2 * Trend)
+            return;
+        rows_.resize(static_cast<std::size_t>(frames_) * points_);
+        // Per grid cell, fixed for all frames: the bins it covers (mean) or the pair it lies between
+        // (interpolation where a cell is narrower than a bin), the smoothing's and the trend's
+        // reciprocal widths, the weight and the fade.
         std::vector<int> firstBin(points_), lastBin(points_);
-        std::vector<double> scale(points_);
+        std::vector<float> between(points_);
+        std::vector<double> perBlur(points_), perTrend(points_);
+        std::vector<float> scale(points_);
+        taper_.resize(points_);
         for (int j = 0; j < points_; ++j) {
-            scale[j] = weight(j);
-            centreBin[j] = std::exp(lnLow_ + j * Step) / s.binHz();
-            firstBin[j] = static_cast<int>(std::ceil(centreBin[j] * (1.0 - 0.5 * Step)));
-            lastBin[j] = std::min(static_cast<int>(centreBin[j] * (1.0 + 0.5 * Step)), s.bins() - 1);
+            scale[j] = static_cast<float>(weight(j));
+            const double k = std::exp(lnLow_ + j * Step) / s.binHz();
+            firstBin[j] = static_cast<int>(std::ceil(k * (1.0 - 0.5 * Step)));
+            lastBin[j] = std::min(static_cast<int>(k * (1.0 + 0.5 * Step)), s.bins() - 1);
+            if (lastBin[j] <= firstBin[j]) {
+                firstBin[j] = std::min(static_cast<int>(k), s.bins() - 2);
+                lastBin[j] = -1;
+                between[j] = static_cast<float>(k - firstBin[j]);
+            }
+            perBlur[j] = 1.0 / (std::min(points_, j + Blur + 1) - std::max(0, j - Blur));
+            perTrend[j] = 1.0 / (std::min(points_, j + Trend + 1) - std::max(0, j - Trend));
+            const int edge = std::min(j, points_ - 1 - j);
+            const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
+            taper_[j] = edge >= 2 * Trend ? 1.0f : static_cast<float>(fade * fade);
         }
-        for (int i = 0; i < frames_ && points_ > 2 * Trend; ++i) {
+        std::vector<float> raw(points_);
+        std::vector<double> sums(points_ + 1), smooth(points_ + 1);
+        for (int i = 0; i < frames_; ++i) {
             const float* r = s.row(i);
             for (int j = 0; j < points_; ++j) {
                 // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
-                const double k = centreBin[j];
                 const int lo = firstBin[j], hi = lastBin[j];
-                if (hi > lo) {
-                    double sum = 0.0;
+                if (hi < 0) {
+                    raw[j] = r[lo] + between[j] * (r[lo + 1] - r[lo]);
+                } else {
+                    float sum = 0.0f;
                     for (int q = lo; q <= hi; ++q)
                         sum += r[q];
-                    raw[j] = sum / (hi - lo + 1);
-                } else {
-                    const int k0 = std::min(static_cast<int>(k), s.bins() - 2);
-                    const double w = k - k0;
-                    raw[j] = (1.0 - w) * r[k0] + w * r[k0 + 1];
+                    raw[j] = sum / static_cast<float>(hi - lo + 1);
                 }
             }
-            // Light smoothing along ln f against the scatter of a single block's periodogram.
+            // Light smoothing along ln f against the scatter of a single block's periodogram, then the
+            // level trend, both as running means from prefix sums.
             sums[0] = 0.0;
             for (int j = 0; j < points_; ++j)
                 sums[j + 1] = sums[j] + raw[j];
+            smooth[0] = 0.0;
             for (int j = 0; j < points_; ++j) {
                 const int lo = std::max(0, j - Blur), hi = std::min(points_, j + Blur + 1);
-                smooth[j] = (sums[hi] - sums[lo]) / (hi - lo);
+                raw[j] = static_cast<float>((sums[hi] - sums[lo]) * perBlur[j]);
+                smooth[j + 1] = smooth[j] + raw[j];
             }
-            raw.swap(smooth);
-            sums[0] = 0.0;
-            for (int j = 0; j < points_; ++j)
-                sums[j + 1] = sums[j] + raw[j];
             float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
             for (int j = 0; j < points_; ++j) {
                 const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
-                x[j] = static_cast<float>((raw[j] - (sums[hi] - sums[lo]) / (hi - lo)) * scale[j]);
+                x[j] = static_cast<float>(raw[j] - (smooth[hi] - smooth[lo]) * perTrend[j]) * scale[j];
             }
             normalise(x);
         }
@@ -94,14 +108,7 @@ public:
 
     // Weight 0 … 1 that fades the grid's ends in over 2 * Trend steps: the ends do not move with the
     // Doppler factor and would pull every shift towards zero.
-    double taper(int j) const
-    {
-        const int edge = std::min(j, points_ - 1 - j);
-        if (edge >= 2 * Trend)
-            return 1.0;
-        const double s = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
-        return s * s;
-    }
+    float taper(int j) const { return taper_[j]; }
 
     // sqrt of the number of transform bins per grid step, relative to the grid's start: a product of
     // two rows then weighs each part of the spectrum by its independent bins, as a sum over bins would.
@@ -121,7 +128,7 @@ public:
         normalise(x);
         double sq = 0.0;
         for (int j = 0; j < points_; ++j) {
-            x[j] = static_cast<float>(x[j] * taper(j));
+            x[j] *= taper_[j];
             sq += static_cast<double>(x[j]) * x[j];
         }
         const double rms = std::sqrt(sq / points_);
@@ -150,6 +157,7 @@ private:
     int points_ = 0;
     double lnLow_;
     std::vector<float> rows_;
+    std::vector<float> taper_;
 };
 
 // A frame's measured shift against a reference: lag in grid steps (frame higher = positive) and the
@@ -314,11 +322,12 @@ double median(std::vector<double> v)
 
 } // namespace
 
-Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
+Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
                     const std::function<bool(const Broadband&)>& refine, const std::function<Spectra()>& finer)
 {
     Broadband b;
     Outcome& out = b.outcome;
+    const Spectra& s = coarse;
     const Grid g(coarse, sampleRate);
     const int p = g.points();
     if (p <= 6 * Trend) {

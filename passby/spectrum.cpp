@@ -107,11 +107,11 @@ int paddedSize(int n)
     }
 }
 
-Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
+Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments, std::size_t longest)
 {
     segments = std::max(segments, 1);
     count_ = static_cast<int>(frames.size());
-    std::size_t longest = 1;
+    longest = std::max<std::size_t>(longest, 1);
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
     size_ = paddedSize(static_cast<int>(2 * longest / (segments + 1)));
