@@ -136,6 +136,22 @@ public:
             x[j] = rms > 1e-9 ? static_cast<float>(x[j] / rms) : 0.0f;
     }
 
+    // The same reference as reference() from `sum` less `less` (when given), whose mean is `mean`, in
+    // one pass and a scaling: zero mean and unit RMS before the fade do not change its shape.
+    void reference(const std::vector<double>& sum, const std::vector<double>* less, double mean, float* x) const
+    {
+        double sq = 0.0;
+        for (int j = 0; j < points_; ++j) {
+            const double v = (less ? sum[j] - (*less)[j] : sum[j]) - mean;
+            x[j] = static_cast<float>(v * taper_[j]);
+            sq += static_cast<double>(x[j]) * x[j];
+        }
+        const double rms = std::sqrt(sq / points_);
+        const float scale = rms > 1e-9 ? static_cast<float>(1.0 / rms) : 0.0f;
+        for (int j = 0; j < points_; ++j)
+            x[j] *= scale;
+    }
+
     // Zero mean, unit RMS; all zero when there is nothing to normalise.
     void normalise(float* x) const
     {
@@ -184,9 +200,8 @@ Shift peakOf(const std::vector<double>& c, int first)
 std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int maxLag)
 {
     const int p = g.points();
-    int m = 1;
-    while (m < p + maxLag + 1)
-        m *= 2;
+    // Long enough that no lag within ±maxLag wraps round; a size FFTW handles fast.
+    const int m = paddedSize((p + maxLag + 2) / 2);
     // Buffers and plans of this size kept from an earlier call: planning costs as much as many runs.
     struct Plans {
         explicit Plans(int m)
@@ -291,17 +306,21 @@ Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double ce
     return peakOf(c, first + best - 1);
 }
 
-// Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data.
-void align(const Grid& g, int i, double lag, std::vector<double>& out)
+// Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data; the sum
+// of the values.
+double align(const Grid& g, int i, double lag, std::vector<double>& out)
 {
     const int p = g.points();
     const float* x = g.row(i);
     const int whole = static_cast<int>(std::floor(lag));
     const double w = lag - whole;
+    double total = 0.0;
     for (int j = 0; j < p; ++j) {
         const int j0 = j + whole;
         out[j] = j0 >= 0 && j0 + 1 < p ? (1.0 - w) * x[j0] + w * x[j0 + 1] : 0.0;
+        total += out[j];
     }
+    return total;
 }
 
 // Relative inverse variance of a shift measured at normalised correlation rho: a frame is rho times
@@ -463,20 +482,23 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
                 }
         }
         std::vector<double> mine(p);
+        double total = 0.0;
         for (int i = 0; i < s.frames(); ++i)
             if (take[i]) {
-                align(fine, i, predicted[i], mine);
+                total += align(fine, i, predicted[i], mine);
                 for (int j = 0; j < p; ++j)
                     sum[j] += mine[j];
             }
+        // The reference of the frames not in it, made once.
+        std::vector<float> common(p);
+        fine.reference(sum, nullptr, total / p, common.data());
         for (int i = 0; i < s.frames(); ++i) {
             // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
-            if (take[i])
-                align(fine, i, predicted[i], mine);
-            for (int j = 0; j < p; ++j)
-                ref[j] = static_cast<float>(take[i] ? sum[j] - mine[j] : sum[j]);
-            fine.reference(ref.data());
-            shifts[i] = narrowShift(fine, i, ref, predicted[i]);
+            if (take[i]) {
+                const double own = align(fine, i, predicted[i], mine);
+                fine.reference(sum, &mine, (total - own) / p, ref.data());
+            }
+            shifts[i] = narrowShift(fine, i, take[i] ? ref : common, predicted[i]);
         }
         observe();
         const Curve from[] = {out.fit->curve};
