@@ -34,6 +34,30 @@ constexpr double Span = 2.0;            // s, and start this far before it (afte
 constexpr double AroundClick = 0.3;     // s, reference frames either side of a click
 constexpr double MinDrop = 0.003;       // ln ratio, about 2 km/h: less is no pass
 
+// out[k] = x[0] + … + x[k-1] for k = 0 … n, summed in four interleaved runs that are joined after,
+// so that the additions do not wait on one another.
+void prefixSums(const float* x, int n, double* out)
+{
+    const int part = n / 4;
+    std::array<double, 4> run{};
+    out[0] = 0.0;
+    for (int k = 0; k < part; ++k)
+        for (int q = 0; q < 4; ++q) {
+            run[q] += x[q * part + k];
+            out[q * part + k + 1] = run[q];
+        }
+    for (int k = 4 * part; k < n; ++k) {
+        run[3] += x[k];
+        out[k + 1] = run[3];
+    }
+    for (int q = 1; q < 4; ++q) {
+        const double offset = out[q * part];
+        const int end = q == 3 ? n : (q + 1) * part;
+        for (int k = q * part + 1; k <= end; ++k)
+            out[k] += offset;
+    }
+}
+
 // Whitened log-frequency spectra: per frame the log power on a ln-f grid, its broad trend removed,
 // zero mean and unit RMS. The fade at the grid's ends belongs to the references (see reference()).
 class Grid {
@@ -70,8 +94,8 @@ public:
             const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
             taper_[j] = edge >= 2 * Trend ? 1.0f : static_cast<float>(fade * fade);
         }
-        std::vector<float> raw(points_);
-        std::vector<double> sums(points_ + 1), smooth(points_ + 1);
+        std::vector<float> raw(points_), smooth(points_);
+        std::vector<double> sums(points_ + 1);
         for (int i = 0; i < frames_; ++i) {
             const float* r = s.row(i);
             for (int j = 0; j < points_; ++j) {
@@ -86,21 +110,20 @@ public:
                     raw[j] = sum / static_cast<float>(hi - lo + 1);
                 }
             }
-            // Light smoothing along ln f against the scatter of a single block's periodogram, then the
-            // level trend, both as running means from prefix sums.
-            sums[0] = 0.0;
-            for (int j = 0; j < points_; ++j)
-                sums[j + 1] = sums[j] + raw[j];
-            smooth[0] = 0.0;
+            // Light smoothing along ln f against the scatter of a single block's periodogram.
             for (int j = 0; j < points_; ++j) {
-                const int lo = std::max(0, j - Blur), hi = std::min(points_, j + Blur + 1);
-                raw[j] = static_cast<float>((sums[hi] - sums[lo]) * perBlur[j]);
-                smooth[j + 1] = smooth[j] + raw[j];
+                const int lo = std::max(0, j - Blur), hi = std::min(points_ - 1, j + Blur);
+                float sum = 0.0f;
+                for (int q = lo; q <= hi; ++q)
+                    sum += raw[q];
+                smooth[j] = static_cast<float>(sum * perBlur[j]);
             }
+            // The level trend, a running mean from prefix sums.
+            prefixSums(smooth.data(), points_, sums.data());
             float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
             for (int j = 0; j < points_; ++j) {
                 const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
-                x[j] = static_cast<float>(raw[j] - (smooth[hi] - smooth[lo]) * perTrend[j]) * scale[j];
+                x[j] = static_cast<float>(smooth[j] - (sums[hi] - sums[lo]) * perTrend[j]) * scale[j];
             }
             normalise(x);
         }
@@ -155,17 +178,31 @@ public:
     // Zero mean, unit RMS; all zero when there is nothing to normalise.
     void normalise(float* x) const
     {
-        double mean = 0.0, sq = 0.0;
-        for (int j = 0; j < points_; ++j)
-            mean += x[j];
-        mean /= points_;
-        for (int j = 0; j < points_; ++j) {
-            x[j] = static_cast<float>(x[j] - mean);
+        // Four running sums each, so that the additions do not wait on one another.
+        std::array<double, 4> part{};
+        int j = 0;
+        for (; j + 4 <= points_; j += 4)
+            for (int q = 0; q < 4; ++q)
+                part[q] += x[j + q];
+        double sum = part[0] + part[1] + part[2] + part[3];
+        for (; j < points_; ++j)
+            sum += x[j];
+        const float mean = static_cast<float>(sum / points_);
+        part = {};
+        for (j = 0; j + 4 <= points_; j += 4)
+            for (int q = 0; q < 4; ++q) {
+                x[j + q] -= mean;
+                part[q] += static_cast<double>(x[j + q]) * x[j + q];
+            }
+        double sq = part[0] + part[1] + part[2] + part[3];
+        for (; j < points_; ++j) {
+            x[j] -= mean;
             sq += static_cast<double>(x[j]) * x[j];
         }
         const double rms = std::sqrt(sq / points_);
-        for (int j = 0; j < points_; ++j)
-            x[j] = rms > 1e-9 ? static_cast<float>(x[j] / rms) : 0.0f;
+        const float scale = rms > 1e-9 ? static_cast<float>(1.0 / rms) : 0.0f;
+        for (j = 0; j < points_; ++j)
+            x[j] *= scale;
     }
 
 private:
