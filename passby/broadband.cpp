@@ -75,7 +75,7 @@ public:
         // reciprocal widths, the weight and the fade.
         std::vector<int> firstBin(points_), lastBin(points_);
         std::vector<float> between(points_);
-        std::vector<double> perBlur(points_), perTrend(points_);
+        std::vector<double> perTrend(points_);
         std::vector<float> scale(points_);
         taper_.resize(points_);
         for (int j = 0; j < points_; ++j) {
@@ -88,7 +88,6 @@ public:
                 lastBin[j] = -1;
                 between[j] = static_cast<float>(k - firstBin[j]);
             }
-            perBlur[j] = 1.0 / (std::min(points_, j + Blur + 1) - std::max(0, j - Blur));
             perTrend[j] = 1.0 / (std::min(points_, j + Trend + 1) - std::max(0, j - Trend));
             const int edge = std::min(j, points_ - 1 - j);
             const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
@@ -110,14 +109,13 @@ public:
                     raw[j] = sum / static_cast<float>(hi - lo + 1);
                 }
             }
-            // Light smoothing along ln f against the scatter of a single block's periodogram.
-            for (int j = 0; j < points_; ++j) {
-                const int lo = std::max(0, j - Blur), hi = std::min(points_ - 1, j + Blur);
-                float sum = 0.0f;
-                for (int q = lo; q <= hi; ++q)
-                    sum += raw[q];
-                smooth[j] = static_cast<float>(sum * perBlur[j]);
-            }
+            // Light smoothing along ln f against the scatter of a single block's periodogram; the ends
+            // apart, the full width, written so that the compiler can vectorise it.
+            static_assert(Blur == 1);
+            smooth[0] = 0.5f * (raw[0] + raw[1]);
+            for (int j = 1; j + 1 < points_; ++j)
+                smooth[j] = (raw[j - 1] + raw[j] + raw[j + 1]) * (1.0f / 3.0f);
+            smooth[points_ - 1] = 0.5f * (raw[points_ - 2] + raw[points_ - 1]);
             // The level trend, a running mean from prefix sums.
             prefixSums(smooth.data(), points_, sums.data());
             float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
