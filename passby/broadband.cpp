@@ -65,7 +65,7 @@ public:
     Grid(const Spectra& s, double sampleRate)
         : frames_(s.frames()), lnLow_(std::log(LowHz))
     {
-        const double high = std::min(HighHz, 0.45 * sampleRate);
+        const double high = broadbandTop(sampleRate);
         points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
         if (points_ <= 2 * Trend)
             return;
@@ -375,6 +375,11 @@ double median(std::vector<double> v)
 }
 
 } // namespace
+
+double broadbandTop(double sampleRate)
+{
+    return std::min(HighHz, 0.45 * sampleRate);
+}
 
 Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
                     const std::function<bool(const Broadband&)>& refine, const std::function<Spectra()>& finer)

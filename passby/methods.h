@@ -34,6 +34,9 @@ inline const char* const NotACurve = "Die Punkte der Spur folgen keiner Dopplerk
 inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sich verfolgen lässt";
 } // namespace reason
 
+// The highest frequency (Hz) the broadband scaling looks at, at `sampleRate`: its spectra need no bins above.
+double broadbandTop(double sampleRate);
+
 // Starting points of the fit for a curve falling from fa (Hz) to fr (Hz) around time tPass (s).
 std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
 

@@ -169,10 +169,11 @@ Result analyse(std::span<const Frame> given, const Options& options)
         if (viaTone->ok)
             return *viaTone;
     }
-    const Spectra coarse(frames, options.sampleRate, Pieces);
     std::size_t longest = 0;
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
+    const double top = broadbandTop(options.sampleRate);
+    const Spectra coarse(frames, options.sampleRate, Pieces, longest, top);
     // Without clicks the tonal line is tried as soon as the rough broadband fit can seed it; where it
     // fits, the broadband refinement is skipped: against a fitting line it gives the wider uncertainty.
     auto tryTone = [&](const Broadband& rough) {
@@ -198,7 +199,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
         return !(viaTone && viaTone->ok);
     };
     const Broadband wide = broadband(coarse, options.sampleRate, c, options.markers, tryTone,
-                                     [&] { return Spectra(frames, options.sampleRate, FinePieces); });
+                                     [&] { return Spectra(frames, options.sampleRate, FinePieces, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);
