@@ -28,7 +28,8 @@ constexpr double MaxRho = 0.95;         // correlation above which a frame weigh
 constexpr int Narrow = 16;              // grid steps searched either side of the fitted curve: wide against
                                         // the scatter of noisy frames, whose peaks a narrow search would clip
 constexpr int Follow = 8;               // grid steps (median) within which the wide shifts follow the final curve
-constexpr int Rounds = 2;               // refinements against the aligned reference
+constexpr int Rounds = 1;               // refinements against the aligned reference: a second moved the
+                                        // speed by under 0.1 km/h on many seeds and cost a fifth of the time
 constexpr double Apart = 0.4;           // s, no-marker reference frames end this far before the loudness peak
 constexpr double Span = 2.0;            // s, and start this far before it (after it, mirrored)
 constexpr double AroundClick = 0.3;     // s, reference frames either side of a click
