@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times one full pass-by analysis of a whole spectrogram image (401 captured 8-bit blocks of 2249
 // bytes) against plain FFTW transforms of the same blocks, in the same run; median of several runs.
+// Two sources: a tone with harmonics (the tonal path) and coloured noise alone (the broadband path).
 
 #include "passby/passby.h"
 
@@ -51,6 +52,62 @@ std::vector<passby::Frame> makeFrames()
     return frames;
 }
 
+// Noise through five resonances (the spectral structure the broadband path follows) passing at
+// 60 km/h, 6 m away, at 10 s, with a little background noise, captured as bytes like makeFrames().
+std::vector<passby::Frame> makeNoiseFrames()
+{
+    const double c = passby::speedOfSound(15.0), v = 60.0 / 3.6, d = 6.0, t0 = 10.0;
+    std::mt19937 gen(11);
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::uniform_int_distribution<int> pause(0, static_cast<int>(0.005 * Rate));
+    // Emission time relative to t0 of the sound heard at t (the root of c (t - tau) = r(tau) before t).
+    auto emitted = [&](double t) {
+        const double s = t - t0;
+        return (c * c * s - std::sqrt(c * c * v * v * s * s + (c * c - v * v) * d * d)) / (c * c - v * v);
+    };
+    // The source's noise on its own clock, at four times the sample rate, from emission time -11 s on.
+    constexpr int Over = 4;
+    const double start = -11.0;
+    const auto n = static_cast<std::size_t>(Over * Rate * 22.0);
+    std::vector<double> in(n), source(n, 0.0);
+    for (double& x : in)
+        x = white(gen);
+    for (const auto& [hz, q] : {std::pair{480.0, 8.0}, {1150.0, 12.0}, {2300.0, 10.0}, {3900.0, 14.0}, {6200.0, 10.0}}) {
+        const double w = 2.0 * std::numbers::pi * hz / (Over * Rate);
+        const double radius = std::exp(-w / (2.0 * q));
+        const double a1 = 2.0 * radius * std::cos(w), a2 = -radius * radius;
+        std::vector<double> band(n);
+        double y1 = 0.0, y2 = 0.0, sq = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            band[i] = in[i] + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = band[i];
+            sq += band[i] * band[i];
+        }
+        // Each band at the same RMS, so that every one shows.
+        const double rms = std::sqrt(sq / n);
+        for (std::size_t i = 0; i < n; ++i)
+            source[i] += band[i] / rms;
+    }
+    std::vector<passby::Frame> frames;
+    std::vector<std::uint8_t> bytes(BlockBytes);
+    long at = 0;
+    for (int b = 0; b < Blocks; ++b) {
+        for (long i = at; i < at + BlockBytes; ++i) {
+            const double u = emitted(i / Rate);
+            const double x = (u - start) * Over * Rate;
+            const auto j = static_cast<std::size_t>(x);
+            const double w = x - j;
+            const double spread = d / std::hypot(d, v * u);
+            const double value = 12.0 * spread * ((1.0 - w) * source[j] + w * source[j + 1]) + 1.5 * white(gen);
+            bytes[i - at] = static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + value), 0L, 255L));
+        }
+        frames.push_back(passby::frameFromBytes(at / Rate, bytes));
+        at += BlockBytes + pause(gen);
+    }
+    return frames;
+}
+
 template <typename F>
 double medianMs(F&& run)
 {
@@ -64,13 +121,23 @@ double medianMs(F&& run)
     return ms[Runs / 2];
 }
 
+void report(const char* what, const passby::Result& r, double ms, double plain)
+{
+    std::printf("%-10s pass-by analysis of %d blocks of %d bytes: %.2f ms (median of %d), ratio %.2f to plain FFTW\n",
+                what, Blocks, BlockBytes, ms, Runs, ms / plain);
+    std::printf("           result: %s, %.2f ± %.2f km/h (true 60), %s %s\n", r.ok ? "speed" : "refused", r.speed,
+                r.speedUncertainty, r.method == passby::Method::Tonal ? "tonal" : "broadband", r.reason.c_str());
+}
+
 } // namespace
 
 int main()
 {
     const auto frames = makeFrames();
-    passby::Result result;
-    const double fit = medianMs([&] { result = passby::analyse(frames); });
+    const auto noise = makeNoiseFrames();
+    passby::Result tonal, broadband;
+    const double tonalMs = medianMs([&] { tonal = passby::analyse(frames); });
+    const double broadbandMs = medianMs([&] { broadband = passby::analyse(noise); });
 
     std::vector<double> in(BlockBytes);
     std::vector<fftw_complex> out(BlockBytes / 2 + 1);
@@ -85,11 +152,8 @@ int main()
     });
     fftw_destroy_plan(plan);
 
-    std::printf("pass-by analysis of %d blocks of %d bytes: %.2f ms (median of %d)\n", Blocks, BlockBytes, fit, Runs);
-    std::printf("plain FFTW transforms of the same blocks:   %.2f ms\n", plain);
-    std::printf("ratio: %.1f\n", fit / plain);
-    std::printf("result: %s, %.2f ± %.2f km/h (true 60), %s %s\n", result.ok ? "speed" : "refused", result.speed,
-                result.speedUncertainty, result.method == passby::Method::Tonal ? "tonal" : "broadband",
-                result.reason.c_str());
+    std::printf("plain FFTW transforms of the same blocks: %.2f ms\n", plain);
+    report("tonal", tonal, tonalMs, plain);
+    report("broadband", broadband, broadbandMs, plain);
     return sink == 12345.0; // keeps the transforms from being optimised away
 }

@@ -28,11 +28,36 @@ constexpr double MaxRho = 0.95;         // correlation above which a frame weigh
 constexpr int Narrow = 16;              // grid steps searched either side of the fitted curve: wide against
                                         // the scatter of noisy frames, whose peaks a narrow search would clip
 constexpr int Follow = 8;               // grid steps (median) within which the wide shifts follow the final curve
-constexpr int Rounds = 2;               // refinements against the aligned reference
+constexpr int Rounds = 1;               // refinements against the aligned reference: a second moved the
+                                        // speed by under 0.1 km/h on many seeds and cost a fifth of the time
 constexpr double Apart = 0.4;           // s, no-marker reference frames end this far before the loudness peak
 constexpr double Span = 2.0;            // s, and start this far before it (after it, mirrored)
 constexpr double AroundClick = 0.3;     // s, reference frames either side of a click
 constexpr double MinDrop = 0.003;       // ln ratio, about 2 km/h: less is no pass
+
+// out[k] = x[0] + … + x[k-1] for k = 0 … n, summed in four interleaved runs that are joined after,
+// so that the additions do not wait on one another.
+void prefixSums(const float* x, int n, double* out)
+{
+    const int part = n / 4;
+    std::array<double, 4> run{};
+    out[0] = 0.0;
+    for (int k = 0; k < part; ++k)
+        for (int q = 0; q < 4; ++q) {
+            run[q] += x[q * part + k];
+            out[q * part + k + 1] = run[q];
+        }
+    for (int k = 4 * part; k < n; ++k) {
+        run[3] += x[k];
+        out[k + 1] = run[3];
+    }
+    for (int q = 1; q < 4; ++q) {
+        const double offset = out[q * part];
+        const int end = q == 3 ? n : (q + 1) * part;
+        for (int k = q * part + 1; k <= end; ++k)
+            out[k] += offset;
+    }
+}
 
 // Whitened log-frequency spectra: per frame the log power on a ln-f grid, its broad trend removed,
 // zero mean and unit RMS. The fade at the grid's ends belongs to the references (see reference()).
@@ -41,52 +66,63 @@ public:
     Grid(const Spectra& s, double sampleRate)
         : frames_(s.frames()), lnLow_(std::log(LowHz))
     {
-        const double high = std::min(HighHz, 0.45 * sampleRate);
+        const double high = broadbandTop(sampleRate);
         points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
-        rows_.assign(static_cast<std::size_t>(frames_) * points_, 0.0f);
-        std::vector<double> raw(points_), smooth(points_), sums(points_ + 1);
-        std::vector<double> centreBin(points_);
+        if (points_ <= 2 * Trend)
+            return;
+        rows_.resize(static_cast<std::size_t>(frames_) * points_);
+        // Per grid cell, fixed for all frames: the bins it covers (mean) or the pair it lies between
+        // (interpolation where a cell is narrower than a bin), the smoothing's and the trend's
+        // reciprocal widths, the weight and the fade.
         std::vector<int> firstBin(points_), lastBin(points_);
-        std::vector<double> scale(points_);
+        std::vector<float> between(points_);
+        std::vector<double> perTrend(points_);
+        std::vector<float> scale(points_);
+        taper_.resize(points_);
         for (int j = 0; j < points_; ++j) {
-            scale[j] = weight(j);
-            centreBin[j] = std::exp(lnLow_ + j * Step) / s.binHz();
-            firstBin[j] = static_cast<int>(std::ceil(centreBin[j] * (1.0 - 0.5 * Step)));
-            lastBin[j] = std::min(static_cast<int>(centreBin[j] * (1.0 + 0.5 * Step)), s.bins() - 1);
+            scale[j] = static_cast<float>(weight(j));
+            const double k = std::exp(lnLow_ + j * Step) / s.binHz();
+            firstBin[j] = static_cast<int>(std::ceil(k * (1.0 - 0.5 * Step)));
+            lastBin[j] = std::min(static_cast<int>(k * (1.0 + 0.5 * Step)), s.bins() - 1);
+            if (lastBin[j] <= firstBin[j]) {
+                firstBin[j] = std::min(static_cast<int>(k), s.bins() - 2);
+                lastBin[j] = -1;
+                between[j] = static_cast<float>(k - firstBin[j]);
+            }
+            perTrend[j] = 1.0 / (std::min(points_, j + Trend + 1) - std::max(0, j - Trend));
+            const int edge = std::min(j, points_ - 1 - j);
+            const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
+            taper_[j] = edge >= 2 * Trend ? 1.0f : static_cast<float>(fade * fade);
         }
-        for (int i = 0; i < frames_ && points_ > 2 * Trend; ++i) {
+        std::vector<float> raw(points_), smooth(points_);
+        std::vector<double> sums(points_ + 1);
+        for (int i = 0; i < frames_; ++i) {
             const float* r = s.row(i);
             for (int j = 0; j < points_; ++j) {
                 // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
-                const double k = centreBin[j];
                 const int lo = firstBin[j], hi = lastBin[j];
-                if (hi > lo) {
-                    double sum = 0.0;
+                if (hi < 0) {
+                    raw[j] = r[lo] + between[j] * (r[lo + 1] - r[lo]);
+                } else {
+                    float sum = 0.0f;
                     for (int q = lo; q <= hi; ++q)
                         sum += r[q];
-                    raw[j] = sum / (hi - lo + 1);
-                } else {
-                    const int k0 = std::min(static_cast<int>(k), s.bins() - 2);
-                    const double w = k - k0;
-                    raw[j] = (1.0 - w) * r[k0] + w * r[k0 + 1];
+                    raw[j] = sum / static_cast<float>(hi - lo + 1);
                 }
             }
-            // Light smoothing along ln f against the scatter of a single block's periodogram.
-            sums[0] = 0.0;
-            for (int j = 0; j < points_; ++j)
-                sums[j + 1] = sums[j] + raw[j];
-            for (int j = 0; j < points_; ++j) {
-                const int lo = std::max(0, j - Blur), hi = std::min(points_, j + Blur + 1);
-                smooth[j] = (sums[hi] - sums[lo]) / (hi - lo);
-            }
-            raw.swap(smooth);
-            sums[0] = 0.0;
-            for (int j = 0; j < points_; ++j)
-                sums[j + 1] = sums[j] + raw[j];
+            // Light smoothing along ln f against the scatter of a single block's periodogram; the ends
+            // apart, the full width, written so that the compiler can vectorise it.
+            static_assert(Blur == 1);
+            smooth[0] = 0.5f * (raw[0] + raw[1]);
+            for (int j = 1; j + 1 < points_; ++j)
+                smooth[j] = (raw[j - 1] + raw[j] + raw[j + 1]) * (1.0f / 3.0f);
+            smooth[points_ - 1] = 0.5f * (raw[points_ - 2] + raw[points_ - 1]);
+            // The level trend, a running mean from prefix sums.
+            prefixSums(smooth.data(), points_, sums.data());
             float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
             for (int j = 0; j < points_; ++j) {
                 const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
-                x[j] = static_cast<float>((raw[j] - (sums[hi] - sums[lo]) / (hi - lo)) * scale[j]);
+                x[j] = static_cast<float>(smooth[j] - (sums[hi] - sums[lo]) * perTrend[j]) * scale[j];
             }
             normalise(x);
         }
@@ -94,14 +130,7 @@ public:
 
     // Weight 0 … 1 that fades the grid's ends in over 2 * Trend steps: the ends do not move with the
     // Doppler factor and would pull every shift towards zero.
-    double taper(int j) const
-    {
-        const int edge = std::min(j, points_ - 1 - j);
-        if (edge >= 2 * Trend)
-            return 1.0;
-        const double s = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
-        return s * s;
-    }
+    float taper(int j) const { return taper_[j]; }
 
     // sqrt of the number of transform bins per grid step, relative to the grid's start: a product of
     // two rows then weighs each part of the spectrum by its independent bins, as a sum over bins would.
@@ -121,7 +150,7 @@ public:
         normalise(x);
         double sq = 0.0;
         for (int j = 0; j < points_; ++j) {
-            x[j] = static_cast<float>(x[j] * taper(j));
+            x[j] *= taper_[j];
             sq += static_cast<double>(x[j]) * x[j];
         }
         const double rms = std::sqrt(sq / points_);
@@ -129,20 +158,50 @@ public:
             x[j] = rms > 1e-9 ? static_cast<float>(x[j] / rms) : 0.0f;
     }
 
-    // Zero mean, unit RMS; all zero when there is nothing to normalise.
-    void normalise(float* x) const
+    // The same reference as reference() from `sum` less `less` (when given), whose mean is `mean`, in
+    // one pass and a scaling: zero mean and unit RMS before the fade do not change its shape.
+    void reference(const std::vector<double>& sum, const std::vector<double>* less, double mean, float* x) const
     {
-        double mean = 0.0, sq = 0.0;
-        for (int j = 0; j < points_; ++j)
-            mean += x[j];
-        mean /= points_;
+        double sq = 0.0;
         for (int j = 0; j < points_; ++j) {
-            x[j] = static_cast<float>(x[j] - mean);
+            const double v = (less ? sum[j] - (*less)[j] : sum[j]) - mean;
+            x[j] = static_cast<float>(v * taper_[j]);
             sq += static_cast<double>(x[j]) * x[j];
         }
         const double rms = std::sqrt(sq / points_);
+        const float scale = rms > 1e-9 ? static_cast<float>(1.0 / rms) : 0.0f;
         for (int j = 0; j < points_; ++j)
-            x[j] = rms > 1e-9 ? static_cast<float>(x[j] / rms) : 0.0f;
+            x[j] *= scale;
+    }
+
+    // Zero mean, unit RMS; all zero when there is nothing to normalise.
+    void normalise(float* x) const
+    {
+        // Four running sums each, so that the additions do not wait on one another.
+        std::array<double, 4> part{};
+        int j = 0;
+        for (; j + 4 <= points_; j += 4)
+            for (int q = 0; q < 4; ++q)
+                part[q] += x[j + q];
+        double sum = part[0] + part[1] + part[2] + part[3];
+        for (; j < points_; ++j)
+            sum += x[j];
+        const float mean = static_cast<float>(sum / points_);
+        part = {};
+        for (j = 0; j + 4 <= points_; j += 4)
+            for (int q = 0; q < 4; ++q) {
+                x[j + q] -= mean;
+                part[q] += static_cast<double>(x[j + q]) * x[j + q];
+            }
+        double sq = part[0] + part[1] + part[2] + part[3];
+        for (; j < points_; ++j) {
+            x[j] -= mean;
+            sq += static_cast<double>(x[j]) * x[j];
+        }
+        const double rms = std::sqrt(sq / points_);
+        const float scale = rms > 1e-9 ? static_cast<float>(1.0 / rms) : 0.0f;
+        for (j = 0; j < points_; ++j)
+            x[j] *= scale;
     }
 
 private:
@@ -150,6 +209,7 @@ private:
     int points_ = 0;
     double lnLow_;
     std::vector<float> rows_;
+    std::vector<float> taper_;
 };
 
 // A frame's measured shift against a reference: lag in grid steps (frame higher = positive) and the
@@ -176,9 +236,8 @@ Shift peakOf(const std::vector<double>& c, int first)
 std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int maxLag)
 {
     const int p = g.points();
-    int m = 1;
-    while (m < p + maxLag + 1)
-        m *= 2;
+    // Long enough that no lag within ±maxLag wraps round; a size FFTW handles fast.
+    const int m = paddedSize((p + maxLag + 2) / 2);
     // Buffers and plans of this size kept from an earlier call: planning costs as much as many runs.
     struct Plans {
         explicit Plans(int m)
@@ -283,17 +342,21 @@ Shift narrowShift(const Grid& g, int i, const std::vector<float>& ref, double ce
     return peakOf(c, first + best - 1);
 }
 
-// Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data.
-void align(const Grid& g, int i, double lag, std::vector<double>& out)
+// Frame i moved down by `lag` grid steps (linear interpolation), zero where it has no data; the sum
+// of the values.
+double align(const Grid& g, int i, double lag, std::vector<double>& out)
 {
     const int p = g.points();
     const float* x = g.row(i);
     const int whole = static_cast<int>(std::floor(lag));
     const double w = lag - whole;
+    double total = 0.0;
     for (int j = 0; j < p; ++j) {
         const int j0 = j + whole;
         out[j] = j0 >= 0 && j0 + 1 < p ? (1.0 - w) * x[j0] + w * x[j0 + 1] : 0.0;
+        total += out[j];
     }
+    return total;
 }
 
 // Relative inverse variance of a shift measured at normalised correlation rho: a frame is rho times
@@ -314,11 +377,17 @@ double median(std::vector<double> v)
 
 } // namespace
 
-Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
+double broadbandTop(double sampleRate)
+{
+    return std::min(HighHz, 0.45 * sampleRate);
+}
+
+Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
                     const std::function<bool(const Broadband&)>& refine, const std::function<Spectra()>& finer)
 {
     Broadband b;
     Outcome& out = b.outcome;
+    const Spectra& s = coarse;
     const Grid g(coarse, sampleRate);
     const int p = g.points();
     if (p <= 6 * Trend) {
@@ -454,20 +523,23 @@ Broadband broadband(const Spectra& s, const Spectra& coarse, double sampleRate, 
                 }
         }
         std::vector<double> mine(p);
+        double total = 0.0;
         for (int i = 0; i < s.frames(); ++i)
             if (take[i]) {
-                align(fine, i, predicted[i], mine);
+                total += align(fine, i, predicted[i], mine);
                 for (int j = 0; j < p; ++j)
                     sum[j] += mine[j];
             }
+        // The reference of the frames not in it, made once.
+        std::vector<float> common(p);
+        fine.reference(sum, nullptr, total / p, common.data());
         for (int i = 0; i < s.frames(); ++i) {
             // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
-            if (take[i])
-                align(fine, i, predicted[i], mine);
-            for (int j = 0; j < p; ++j)
-                ref[j] = static_cast<float>(take[i] ? sum[j] - mine[j] : sum[j]);
-            fine.reference(ref.data());
-            shifts[i] = narrowShift(fine, i, ref, predicted[i]);
+            if (take[i]) {
+                const double own = align(fine, i, predicted[i], mine);
+                fine.reference(sum, &mine, (total - own) / p, ref.data());
+            }
+            shifts[i] = narrowShift(fine, i, take[i] ? ref : common, predicted[i]);
         }
         observe();
         const Curve from[] = {out.fit->curve};

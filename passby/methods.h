@@ -34,10 +34,14 @@ inline const char* const NotACurve = "Die Punkte der Spur folgen keiner Dopplerk
 inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sich verfolgen lässt";
 } // namespace reason
 
+// The highest frequency (Hz) the broadband scaling looks at, at `sampleRate`: its spectra need no bins above.
+double broadbandTop(double sampleRate);
+
 // Starting points of the fit for a curve falling from fa (Hz) to fr (Hz) around time tPass (s).
 std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
 
-// The broadband scaling over time, measured on `coarse` (spectra of several pieces per frame). `markers` seed it; without them the loudness peak does. On
+// The broadband scaling over time, measured on `coarse` (spectra of several pieces per frame), whose
+// frames' times and levels also place the pass. `markers` seed it; without them the loudness peak does. On
 // success also `approachTime`, `recedeTime` (s) and `drop` (ln of the frequency ratio between them)
 // for seeding a tonal line.
 struct Broadband {
@@ -49,7 +53,7 @@ struct Broadband {
 // After the first fit, `refine` (when given) is shown the rough result and says whether the slower
 // refinement against an aligned reference is worth running; `finer` (when given) makes the spectra of
 // fewer pieces per frame that the refinement measures on.
-Broadband broadband(const Spectra& spectra, const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
+Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
                     const std::function<bool(const Broadband&)>& refine = {},
                     const std::function<Spectra()>& finer = {});
 

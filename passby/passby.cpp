@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 namespace passby {
 
@@ -154,34 +155,51 @@ Result analyse(std::span<const Frame> given, const Options& options)
     if (auto bad = checkInput(frames, options))
         return refusal(*bad, c);
 
-    const Spectra spectra(frames, options.sampleRate);
+    // The whole-frame spectra serve a tonal line only: made when one is tried.
+    std::optional<Spectra> whole;
+    auto spectra = [&]() -> const Spectra& {
+        if (!whole)
+            whole.emplace(frames, options.sampleRate);
+        return *whole;
+    };
     // Clicks on a line that fits need no broadband spectra at all.
     std::optional<Result> viaTone;
     if (options.markers) {
-        viaTone = finish(tonal(spectra, c, *options.markers), Method::Tonal, c, options.markers);
+        viaTone = finish(tonal(spectra(), c, *options.markers), Method::Tonal, c, options.markers);
         if (viaTone->ok)
             return *viaTone;
     }
-    const Spectra coarse(frames, options.sampleRate, Pieces);
+    std::size_t longest = 0;
+    for (const Frame& f : frames)
+        longest = std::max(longest, f.samples.size());
+    const double top = broadbandTop(options.sampleRate);
+    const Spectra coarse(frames, options.sampleRate, Pieces, longest, top);
     // Without clicks the tonal line is tried as soon as the rough broadband fit can seed it; where it
     // fits, the broadband refinement is skipped: against a fitting line it gives the wider uncertainty.
     auto tryTone = [&](const Broadband& rough) {
         if (viaTone)
             return !viaTone->ok;
         // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
-        // broadband scaling found.
+        // broadband scaling found. The line is looked for in that one frame's spectrum first, so that
+        // a source without one costs no whole-frame spectra.
         std::optional<Markers> seeds = options.markers;
         if (!seeds && rough.outcome.fit) {
             const double high = 0.45 * options.sampleRate;
-            if (auto line = strongestLine(spectra, rough.approachTime, 50.0, high))
-                seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
+            int at = 0;
+            for (int i = 1; i < coarse.frames(); ++i)
+                if (std::abs(coarse.centre(i) - rough.approachTime) < std::abs(coarse.centre(at) - rough.approachTime))
+                    at = i;
+            const Spectra one(frames.subspan(at, 1), options.sampleRate, 1, longest);
+            if (strongestLine(one, rough.approachTime, 50.0, high))
+                if (auto line = strongestLine(spectra(), rough.approachTime, 50.0, high))
+                    seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
         }
         if (seeds)
-            viaTone = finish(tonal(spectra, c, *seeds), Method::Tonal, c, options.markers);
+            viaTone = finish(tonal(spectra(), c, *seeds), Method::Tonal, c, options.markers);
         return !(viaTone && viaTone->ok);
     };
-    const Broadband wide = broadband(spectra, coarse, options.sampleRate, c, options.markers, tryTone,
-                                     [&] { return Spectra(frames, options.sampleRate, FinePieces); });
+    const Broadband wide = broadband(coarse, options.sampleRate, c, options.markers, tryTone,
+                                     [&] { return Spectra(frames, options.sampleRate, FinePieces, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);

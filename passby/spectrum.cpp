@@ -44,18 +44,20 @@ public:
     Transform& operator=(const Transform&) = delete;
 
     // Log of the mean Hann-windowed, zero-padded power spectrum of `segments` pieces of `x` that
-    // overlap by half, into `logPower` (size/2 + 1 values).
-    void logPower(std::span<const float> x, int segments, float* logPower)
+    // overlap by half, into `logPower` (size/2 + 1 values); bins above `top` are left at the floor.
+    void logPower(std::span<const float> x, int segments, int top, float* logPower)
     {
         const std::size_t length = 2 * x.size() / (segments + 1);
+        const int end = std::min(top, size_ / 2) + 1;
         std::fill(sum_.begin(), sum_.end(), 0.0);
         for (int k = 0; k < segments; ++k) {
             power(x.subspan(k * length / 2, length));
-            for (int b = 0; b <= size_ / 2; ++b)
+            for (int b = 0; b < end; ++b)
                 sum_[b] += out_.get()[b][0] * out_.get()[b][0] + out_.get()[b][1] * out_.get()[b][1];
         }
-        for (int b = 0; b <= size_ / 2; ++b)
+        for (int b = 0; b < end; ++b)
             logPower[b] = std::log(std::max(static_cast<float>(sum_[b] / segments), Floor));
+        std::fill(logPower + end, logPower + size_ / 2 + 1, std::log(Floor));
     }
 
 private:
@@ -107,11 +109,11 @@ int paddedSize(int n)
     }
 }
 
-Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
+Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments, std::size_t longest, double topHz)
 {
     segments = std::max(segments, 1);
     count_ = static_cast<int>(frames.size());
-    std::size_t longest = 1;
+    longest = std::max<std::size_t>(longest, 1);
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
     size_ = paddedSize(static_cast<int>(2 * longest / (segments + 1)));
@@ -122,6 +124,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
     durations_.resize(count_);
     levels_.resize(count_);
     Transform& transform = Transform::of(size_);
+    const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
     for (int i = 0; i < count_; ++i) {
         const auto& s = frames[i].samples;
         durations_[i] = static_cast<double>(s.size()) / sampleRate;
@@ -134,7 +137,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments)
         if (s.empty())
             std::fill(r, r + bins_, std::log(Floor));
         else
-            transform.logPower(s, segments, r);
+            transform.logPower(s, segments, top, r);
     }
 }
 

@@ -15,10 +15,13 @@ int paddedSize(int n);
 
 // Log power spectra (natural log) of every frame: Hann window over the whole frame, zero-padded to
 // one common size, bins 0 … size/2. With `segments` > 1 the mean power of that many Hann pieces that
-// overlap by half: coarser bins, less scatter.
+// overlap by half: coarser bins, less scatter. `longest` (samples, when larger than every frame's) sets
+// the transform size as for frames of that length, so that spectra of a few frames match those of all.
+// `topHz` (when positive) ends the bins worked out a little above it; the rest stay at the floor.
 class Spectra {
 public:
-    Spectra(std::span<const Frame> frames, double sampleRate, int segments = 1);
+    Spectra(std::span<const Frame> frames, double sampleRate, int segments = 1, std::size_t longest = 0,
+            double topHz = 0.0);
 
     int frames() const { return count_; }
     int bins() const { return bins_; }
