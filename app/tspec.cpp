@@ -5,6 +5,7 @@
 #include "platform/application.h"
 #include "resources/version.h"
 
+#include <QApplication>
 #include <QFont>
 
 // The recorder's smallest block memory must hold what the pipeline copies from every block.
@@ -24,7 +25,14 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(11);
     setFont(windowFont);
+    // The spin edit's line edit is built without a parent and lays out its text in the
+    // application's font before it inherits this one, which loaded a further font file at start.
+    // While the controls are built that font is the window's; tool tips and message boxes keep
+    // the desktop's.
+    const QFont desktopFont = QApplication::font();
+    QApplication::setFont(windowFont);
     setupUi(this);
+    QApplication::setFont(desktopFont);
     setWindowTitle(QStringLiteral(AURELIX_CAPTION));
 
     LiveRecorder1 = new gui::TLiveRecorder(this);
