@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         bool freeIt = true;
         const auto& b = blocks[static_cast<std::size_t>(i) % blocks.size()];
         Spec->LiveRecorder1Data(Spec, b.data(), static_cast<std::uint32_t>(b.size()), freeIt);
-        if (!qEnvironmentVariableIsSet("NOPAINT")) QCoreApplication::processEvents(); // the row's repaint
+        QCoreApplication::processEvents(); // the row's repaint
     };
     double acc = 0.0;
     auto refStep = [&](int i) {
