@@ -44,6 +44,12 @@ QEvent::Type errorEventType()
     return type;
 }
 
+QEvent::Type endEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 struct DeliverEvent : QEvent {
     explicit DeliverEvent(std::uint64_t s) : QEvent(deliverEventType()), session(s) {}
     std::uint64_t session;
@@ -53,6 +59,44 @@ struct ErrorEvent : QEvent {
     ErrorEvent(std::uint64_t s, QString m) : QEvent(errorEventType()), session(s), message(std::move(m)) {}
     std::uint64_t session;
     QString message;
+};
+
+// A recording's bytes, readable as fast as they would arrive from a device: from the moment of
+// opening, kSampleRate bytes a second, until the recording's end.
+class RecordingPlayer : public QIODevice {
+public:
+    RecordingPlayer(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::uint64_t start)
+        : bytes_(std::move(bytes)), start_(std::min<std::uint64_t>(start, bytes_->size())), position_(start_)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        clock_.start();
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return static_cast<qint64>(due() - position_); }
+    bool finished() const { return position_ >= bytes_->size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const auto n = static_cast<std::uint64_t>(std::min<qint64>(maxSize, bytesAvailable()));
+        std::copy_n(bytes_->data() + position_, n, reinterpret_cast<unsigned char*>(data));
+        position_ += n;
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::uint64_t due() const
+    {
+        const auto played = static_cast<std::uint64_t>(clock_.nsecsElapsed()) * kSampleRate / 1'000'000'000u;
+        return std::min<std::uint64_t>(start_ + played, bytes_->size());
+    }
+
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+    std::uint64_t start_;
+    std::uint64_t position_;
+    QElapsedTimer clock_;
 };
 
 QAudioFormat formatOf(TPcmFormat f)
@@ -111,6 +155,7 @@ struct TLiveRecorder::Session {
     std::uint64_t id = 0;
     QAudioDevice device;
     std::unique_ptr<QAudioSource> source; // null once the device is closed
+    std::unique_ptr<RecordingPlayer> player; // in place of the device: a recording; null once closed
     QIODevice* io = nullptr;
     std::uint32_t blockBytes = 0;
     std::vector<std::vector<unsigned char>> buffers;
@@ -125,6 +170,8 @@ struct TLiveRecorder::Session {
     QElapsedTimer sinceDeviceCheck;
     std::uint64_t streamBytes = 0;          // bytes read from the source since switching on
     std::vector<std::uint64_t> blockStart; // per buffer: streamBytes at its first byte
+
+    bool open() const { return source || player; }
 };
 
 TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), poll_(new QTimer(this))
@@ -135,6 +182,15 @@ TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), poll_(new QTime
         if (!current_)
             return;
         pump(*current_);
+        if (current_->player) {
+            if (current_->stalled)
+                return; // a handler failed: the recording waits until it is switched on again
+            if (current_->player->finished())
+                endOfRecording();
+            else
+                scheduleRead();
+            return;
+        }
         // Qt does not signal a vanished input device; the server would move the stream to
         // another source, so the device list is checked here.
         if (current_ && current_->sinceDeviceCheck.hasExpired(kDeviceCheckMs)) {
@@ -175,6 +231,20 @@ std::uint32_t TLiveRecorder::BlockBytes() const
 
 bool TLiveRecorder::Active() const { return current_ != nullptr; }
 
+void TLiveRecorder::setFileSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+{
+    file_ = std::move(bytes);
+    filePosition_ = 0;
+}
+
+void TLiveRecorder::setDeviceSource()
+{
+    file_.reset();
+    filePosition_ = 0;
+}
+
+double TLiveRecorder::FilePosition() const { return static_cast<double>(filePosition_) / kSampleRate; }
+
 void TLiveRecorder::setActive(bool on)
 {
     if (on == Active())
@@ -188,6 +258,8 @@ void TLiveRecorder::setActive(bool on)
             pump(s); // what the device holds already belongs to the last block
         if (s.source)
             s.source->suspend(); // recording stops; the device closes after the last block
+        if (s.player)
+            filePosition_ = s.player->finished() ? 0 : s.streamBytes; // a finished one starts over
         s.io = nullptr;
         s.closing = true;
         if (s.filling >= 0 && s.filled > 0 && !s.stalled) {
@@ -196,6 +268,24 @@ void TLiveRecorder::setActive(bool on)
             postDelivery(s);
         }
         releaseIfDone(s);
+        return;
+    }
+
+    if (file_) {
+        auto s = std::make_unique<Session>();
+        s->id = nextSession_++;
+        s->blockBytes = BlockBytes();
+        const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
+        s->buffers.assign(bufferCount_, std::vector<unsigned char>(memory, kSilence));
+        s->blockStart.assign(bufferCount_, 0);
+        for (int i = 0; i < bufferCount_; ++i)
+            s->free.push_back(i);
+        s->player = std::make_unique<RecordingPlayer>(file_, filePosition_);
+        s->io = s->player.get();
+        s->streamBytes = std::min<std::uint64_t>(filePosition_, file_->size());
+        current_ = s.get();
+        sessions_.push_back(std::move(s));
+        scheduleRead();
         return;
     }
 
@@ -243,7 +333,7 @@ void TLiveRecorder::WaitForClose()
 {
     auto closingLeft = [this] {
         return std::any_of(sessions_.begin(), sessions_.end(),
-                           [this](const auto& s) { return s.get() != current_ && s->source; });
+                           [this](const auto& s) { return s.get() != current_ && s->open(); });
     };
     for (int round = 0; round < 8 && closingLeft(); ++round) {
         // Only the recorder's own block notifications; other events wait for the event loop.
@@ -251,17 +341,17 @@ void TLiveRecorder::WaitForClose()
         // A session whose last block is still in a handler further up the stack (WaitForClose
         // called from OnData) closes its device now; its memory stays until the handler returns.
         for (const auto& s : sessions_)
-            if (s.get() != current_ && s->source && s->done.empty())
+            if (s.get() != current_ && s->open() && s->done.empty())
                 closeDevice(*s);
     }
     for (const auto& s : sessions_) { // never hang: whatever is still open is closed now
-        if (s.get() != current_ && s->source) {
+        if (s.get() != current_ && s->open()) {
             s->done.clear();
             closeDevice(*s);
         }
     }
     std::erase_if(sessions_, [this](const auto& s) {
-        return s.get() != current_ && !s->source && s->inHandler == 0 && s->done.empty();
+        return s.get() != current_ && !s->open() && s->inHandler == 0 && s->done.empty();
     });
 }
 
@@ -269,6 +359,11 @@ bool TLiveRecorder::event(QEvent* e)
 {
     if (e->type() == deliverEventType()) {
         deliver(static_cast<DeliverEvent*>(e)->session);
+        return true;
+    }
+    if (e->type() == endEventType()) {
+        if (!current_ && OnEnd)
+            runHandler([this] { OnEnd(this); });
         return true;
     }
     if (e->type() == errorEventType()) {
@@ -298,6 +393,8 @@ void TLiveRecorder::pump(Session& s)
     for (;;) {
         if (s.filling < 0) {
             if (s.free.empty() || s.stalled) {
+                if (s.player)
+                    return; // a recording waits for the buffer: nothing of it is lost
                 // No buffer to record into: this sound is lost, as with a device whose buffers
                 // are all out.
                 if (scratch_.empty())
@@ -411,6 +508,7 @@ void TLiveRecorder::reportError(std::uint64_t id, const QString& message)
 void TLiveRecorder::closeDevice(Session& s)
 {
     s.io = nullptr;
+    s.player.reset();
     if (s.source) {
         // stop() closes the stream. Qt's source runs the event loop while it is destroyed, so it
         // is destroyed later from the event loop, never in the middle of the recorder's work.
@@ -429,9 +527,16 @@ void TLiveRecorder::releaseIfDone(Session& s)
         std::erase_if(sessions_, [&s](const auto& p) { return p.get() == &s; });
 }
 
+void TLiveRecorder::endOfRecording()
+{
+    setActive(false);
+    // Posted after the last block's delivery, so OnEnd comes once that block is handled.
+    QCoreApplication::postEvent(this, new QEvent(endEventType()));
+}
+
 void TLiveRecorder::checkDevicePresent()
 {
-    if (!current_)
+    if (!current_ || !current_->source)
         return;
     const QByteArray id = current_->device.id();
     const auto inputs = QMediaDevices::audioInputs();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Live sound capture from the default input device in blocks of a set length, handed to OnData on
-// the thread that owns the recorder, through its event loop. With one buffer (the program's use)
+// the thread that owns the recorder, through its event loop. In place of the device the source can
+// be a recording's bytes, played at real-time pace through the same blocks (see setFileSource). With one buffer (the program's use)
 // the sound that arrives while a block waits for or runs through OnData is not recorded, so
 // consecutive blocks are not contiguous. OnData runs through runHandler like every handler of
 // the program: an error it raises is shown and stops the capture until it is switched on again.
@@ -62,6 +63,20 @@ public:
 
     TRecorderDataEvent OnData;
 
+    // The source: the default input device (at start), or a recording held as 8-bit unsigned mono
+    // bytes at 44100 Hz. A recording plays at real-time pace from where it last stopped: its blocks
+    // are consecutive (nothing is lost while a block is in the handler; later blocks catch up),
+    // and BlockTime is the time in the recording. At its end the recorder switches itself off as
+    // setActive(false) does, hands out the last partial block and then calls OnEnd; the next
+    // switching on starts from the beginning. A new source takes effect the next time the recorder
+    // is switched on; setFileSource starts the recording from its beginning.
+    void setFileSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    void setDeviceSource();
+    bool HasFileSource() const { return file_ != nullptr; }
+    double FilePosition() const; // seconds into the recording where the next switching on starts
+
+    std::function<void(QObject* Sender)> OnEnd;
+
     // While OnData runs: the time of the block's first sample on the sound stream's own clock,
     // in seconds of sound read from the source since the recorder was switched on (sound that
     // arrived while no buffer was free counts too).
@@ -89,6 +104,7 @@ private:
     void closeDevice(Session& s);
     void releaseIfDone(Session& s);
     void checkDevicePresent();
+    void endOfRecording();
 
     TPcmFormat format_ = TPcmFormat::Mono8Bit44100;
     std::uint16_t bufferLength_ = 2048;
@@ -99,6 +115,8 @@ private:
     QTimer* poll_ = nullptr;
     std::vector<char> scratch_;
     double blockTime_ = 0.0;
+    std::shared_ptr<const std::vector<std::uint8_t>> file_;
+    std::uint64_t filePosition_ = 0; // bytes
 };
 
 } // namespace gui
