@@ -3,15 +3,18 @@
 
 #include "app/tspec.h"
 #include "cli/command_line.h"
+#include "cli/measure.h"
 #include "platform/application.h"
 #include "resources/version.h"
 
 int main(int argc, char** argv)
 {
-    // The command line is read before the application object exists: help, version and a usage
-    // error are answered without a window and without a display.
+    // The command line is read before the application object exists: help, version, a usage
+    // error and the measurement of a sound file are answered without a window and without a display.
     const QStringList arguments = cli::arguments(argc, argv);
     const cli::Request request = cli::parse(arguments);
+    if (request.mode == cli::Mode::Measure)
+        return cli::respond(cli::measure(request, cli::programName(arguments)));
     if (request.mode != cli::Mode::Window)
         return cli::respond(cli::answer(request, cli::programName(arguments)));
 

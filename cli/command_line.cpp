@@ -27,6 +27,11 @@ const QList<OptionRow>& ownOptions()
     static const QList<OptionRow> rows = {
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Zeigt diese Hilfe an.")},
         {{QStringLiteral("v"), QStringLiteral("version")}, {}, QStringLiteral("Zeigt Name und Version an.")},
+        {{QStringLiteral("measure")}, QStringLiteral("datei"),
+         QStringLiteral("Misst die Geschwindigkeit der Vorbeifahrt in der Tondatei, ohne Fenster.")},
+        {{QStringLiteral("temperature")}, QStringLiteral("°C"),
+         QStringLiteral("Lufttemperatur der Messung (Vorgabe 20 °C, von -50 bis 60).")},
+        {{QStringLiteral("json")}, {}, QStringLiteral("Gibt das Ergebnis der Messung als JSON-Objekt aus.")},
     };
     return rows;
 }
@@ -118,7 +123,9 @@ QString helpText(const QString& program)
     QString text = QStringLiteral("Aufruf: %1 [Optionen]\n\n").arg(program);
     text += QStringLiteral(AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
                                                  "über den Dopplereffekt.\n"
-                                                 "Ohne Optionen öffnet sich das Fenster.\n\n"
+                                                 "Ohne Optionen öffnet sich das Fenster; mit --measure misst es\n"
+                                                 "eine Tondatei ohne Fenster und schreibt eine Zeile (Ende 0: gemessen,\n"
+                                                 "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft).\n\n"
                                                  "Optionen:\n");
     for (qsizetype i = 0; i < columns.size(); ++i)
         text += QStringLiteral("  %1  %2\n").arg(columns[i].leftJustified(width), ownOptions()[i].description);
@@ -160,7 +167,28 @@ Request parse(const QStringList& arguments)
         return {Mode::Help, {}};
     if (parser.isSet(QStringLiteral("version")))
         return {Mode::Version, {}};
-    return {};
+    if (!parser.isSet(QStringLiteral("measure"))) {
+        for (const QString& name : {QStringLiteral("temperature"), QStringLiteral("json")})
+            if (parser.isSet(name))
+                return {Mode::Error, QStringLiteral("Die Option »--%1« gilt nur mit »--measure«.").arg(name)};
+        return {};
+    }
+    Request request{Mode::Measure, {}};
+    request.file = parser.value(QStringLiteral("measure"));
+    if (request.file.isEmpty())
+        return {Mode::Error, QStringLiteral("Der Option »--measure« fehlt die Datei.")};
+    request.json = parser.isSet(QStringLiteral("json"));
+    if (parser.isSet(QStringLiteral("temperature"))) {
+        // A decimal comma as a German keyboard gives it, or a point.
+        const QString text = parser.value(QStringLiteral("temperature"));
+        bool ok = false;
+        const double celsius = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
+        if (!ok || !(celsius >= MinTemperature && celsius <= MaxTemperature))
+            return {Mode::Error, QStringLiteral("Die Temperatur »%1« ist keine Zahl von %2 bis %3 °C.")
+                                     .arg(text).arg(MinTemperature).arg(MaxTemperature)};
+        request.temperature = celsius;
+    }
+    return request;
 }
 
 Answer answer(const Request& request, const QString& program)
@@ -173,8 +201,9 @@ Answer answer(const Request& request, const QString& program)
     case Mode::Version:
         return {0, versionText(), {}};
     case Mode::Error:
-        return {UsageError, {},
-                QStringLiteral("%1: %2\n»%1 --help« zeigt die Optionen.\n").arg(program, request.error)};
+        return {UsageError, {}, QStringLiteral("%1: %2 »%1 --help« zeigt die Optionen.\n").arg(program, request.error)};
+    case Mode::Measure:
+        return {};
     }
     return {};
 }

@@ -19,12 +19,22 @@ enum class Mode {
     Help,    // the options, on stdout
     Version, // name and version, on stdout
     Error,   // something not understood: the message on stderr, status UsageError
+    Measure, // the speed of the pass-by in a sound file, on stdout, without a window (cli/measure.h)
 };
+
+// Air temperature (°C) of a measurement when none is given, and the range accepted.
+inline constexpr double DefaultTemperature = 20.0;
+inline constexpr double MinTemperature = -50.0;
+inline constexpr double MaxTemperature = 60.0;
 
 // What the command line asks for.
 struct Request {
     Mode mode = Mode::Window;
     QString error; // with Mode::Error: what was not understood, in German, one line
+    // With Mode::Measure:
+    QString file = {};                       // the sound file
+    double temperature = DefaultTemperature; // air temperature, °C
+    bool json = false;                       // the result as one JSON object
 };
 
 // Parses the arguments; arguments[0] is the program as it was called. The options of Qt's
@@ -32,7 +42,7 @@ struct Request {
 Request parse(const QStringList& arguments);
 
 // The answer to a request: exit status and the texts for stdout and stderr. For Mode::Window
-// both texts are empty and the status is 0.
+// both texts are empty and the status is 0; Mode::Measure is answered by cli::measure.
 struct Answer {
     int status = 0;
     QString out;

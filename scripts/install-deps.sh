@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running the program needs from Debian 12's packages;
 # with --test also what the tests, the benchmarks and the package need (sound servers, X server,
-# tools, the desktop entry and metadata validators, the .deb tools).
+# tools, the desktop entry and metadata validators, the .deb tools, sox for the measuring bench).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -19,6 +19,7 @@ build_and_run=(
     gstreamer1.0-pulseaudio gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     fonts-liberation2
     libfftw3-dev libgsl-dev
+    libsndfile1-dev libsoxr-dev
 )
 tests=(
     libgtest-dev
@@ -27,6 +28,7 @@ tests=(
     xvfb xauth xdotool x11-utils imagemagick libxcb1-dev
     desktop-file-utils appstream librsvg2-bin
     dpkg-dev file
+    sox
 )
 
 packages=("${build_and_run[@]}")

@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound_file.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+namespace recording {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// libsndfile keeps the error of a failed sf_open in a process-wide variable, and soxr's set-up is
+// not documented as thread-safe: both are done under this lock.
+std::mutex& libraryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Values of all channels read at once: a chunk stays small whatever the channel count.
+constexpr std::size_t ChunkValues = 1 << 16;
+// No codec libsndfile reads packs more frames than this into one byte of file per channel;
+// a header that claims more is not believed when reserving memory.
+constexpr sf_count_t FramesPerByte = 16;
+// The loudest sample of a silent file: no more than one step of 16-bit sound.
+constexpr float SilencePeak = 1.0f / 32768.0f;
+
+// The file's name as the messages show it: „name.wav“.
+std::string quoted(const std::string& path)
+{
+    fs::path p(path);
+    if (!p.has_filename())
+        p = p.parent_path();
+    const std::string name = p.filename().string();
+    return "„" + (name.empty() ? path : name) + "“";
+}
+
+std::string number(double v, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+Decoded failure(std::string error)
+{
+    Decoded d;
+    d.error = std::move(error);
+    return d;
+}
+
+// Why sf_open refused, in German.
+std::string openError(int code, const char* text)
+{
+    switch (code) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "Format unbekannt";
+    case SF_ERR_MALFORMED_FILE:
+        return "Aufbau fehlerhaft";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "Kodierung nicht unterstützt";
+    default:
+        return std::string("libsndfile: ") + (text ? text : "unbekannter Fehler");
+    }
+}
+
+std::string formatName(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int minor = format & SF_FORMAT_SUBMASK;
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return "WAV";
+    case SF_FORMAT_RF64:
+        return "RF64";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_AU:
+        return "AU";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    case SF_FORMAT_OGG:
+        switch (minor) {
+        case SF_FORMAT_VORBIS:
+            return "Ogg Vorbis";
+        case SF_FORMAT_OPUS:
+            return "Opus";
+        case SF_FORMAT_FLAC:
+            return "Ogg FLAC";
+        default:
+            return "Ogg";
+        }
+    case SF_FORMAT_MPEG:
+        switch (minor) {
+        case SF_FORMAT_MPEG_LAYER_I:
+            return "MP1";
+        case SF_FORMAT_MPEG_LAYER_II:
+            return "MP2";
+        default:
+            return "MP3";
+        }
+    default: {
+        SF_FORMAT_INFO info{};
+        info.format = major;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension)
+            return info.extension;
+        return "Ton";
+    }
+    }
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+struct SoxrDeleter {
+    void operator()(soxr_t s) const { soxr_delete(s); }
+};
+
+// Takes whatever the resampler gives for `in` (nullptr: the end of the input) onto `out`.
+const char* resample(soxr_t soxr, const float* in, std::size_t n, std::vector<float>& out, double ratio)
+{
+    std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio)) + 64;
+    for (;;) {
+        const std::size_t at = out.size();
+        out.resize(at + room);
+        std::size_t used = 0, made = 0;
+        const soxr_error_t error = soxr_process(soxr, in, in ? n : 0, &used, out.data() + at, room, &made);
+        out.resize(at + made);
+        if (error)
+            return error;
+        if (in) {
+            in += used;
+            n -= used;
+            if (n == 0)
+                return nullptr;
+        } else if (made < room) {
+            return nullptr; // flushed
+        }
+    }
+}
+
+Decoded read(const std::string& path, const std::function<bool(double)>& progress)
+{
+    const std::string name = quoted(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found || (ec && ec != std::errc::permission_denied))
+        return failure("Die Datei " + name + " fehlt.");
+    if (status.type() == fs::file_type::directory)
+        return failure(name + " ist ein Ordner.");
+    if (status.type() != fs::file_type::regular)
+        return failure(name + " ist keine gewöhnliche Datei.");
+    const auto bytes = fs::file_size(path, ec);
+    if (ec)
+        return failure("Die Datei " + name + " ist nicht lesbar (" + ec.message() + ").");
+    if (bytes == 0)
+        return failure("Die Datei " + name + " ist leer.");
+
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file;
+    {
+        const std::lock_guard lock(libraryLock());
+        errno = 0;
+        file.reset(sf_open(path.c_str(), SFM_READ, &info));
+        if (!file) {
+            const int code = sf_error(nullptr);
+            if (code == SF_ERR_SYSTEM && errno == EACCES)
+                return failure("Die Datei " + name + " ist nicht lesbar (keine Berechtigung).");
+            return failure("Die Datei " + name + " ist keine lesbare Tondatei (" + openError(code, sf_strerror(nullptr)) + ").");
+        }
+    }
+    const std::string unreadable = "Die Datei " + name + " ist keine lesbare Tondatei (";
+    if (info.samplerate < MinRate || info.samplerate > MaxRate)
+        return failure(unreadable + "Abtastrate " + std::to_string(info.samplerate) + " Hz; lesbar sind "
+                       + number(MinRate, 0) + " bis " + number(MaxRate, 0) + " Hz).");
+    if (info.channels < 1 || info.channels > MaxChannels)
+        return failure(unreadable + std::to_string(info.channels) + " Kanäle; lesbar sind 1 bis "
+                       + std::to_string(MaxChannels) + ").");
+
+    Decoded d;
+    d.sourceRate = info.samplerate;
+    d.channels = info.channels;
+    d.format = formatName(info.format);
+    const std::string tooLong = "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
+    const auto maxFrames = static_cast<sf_count_t>(MaxSeconds * info.samplerate);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    // The header's length, where it gives one and the file's size can hold it.
+    const sf_count_t plausible = static_cast<sf_count_t>(std::min<std::uintmax_t>(
+        bytes * FramesPerByte / channels, static_cast<std::uintmax_t>(SF_COUNT_MAX / 2)));
+    const sf_count_t claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    if (claimed > maxFrames && claimed <= plausible)
+        return failure(tooLong);
+
+    const double ratio = TargetRate / info.samplerate;
+    const bool same = info.samplerate == TargetRate;
+    std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr;
+    if (!same) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        const std::lock_guard lock(libraryLock());
+        soxr.reset(soxr_create(info.samplerate, TargetRate, 1, &error, &io, &quality, &runtime));
+        if (error || !soxr)
+            return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + (error ? error : "?") + ").");
+    }
+
+    const sf_count_t expected = std::min({claimed, plausible, maxFrames});
+    d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
+    const std::size_t chunkFrames = std::max<std::size_t>(1, ChunkValues / channels);
+    std::vector<float> interleaved(chunkFrames * channels);
+    std::vector<float> mono(same ? 0 : chunkFrames);
+    const float scale = 1.0f / static_cast<float>(channels);
+    sf_count_t done = 0;
+    float peak = 0.0f;
+    bool finite = true;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), static_cast<sf_count_t>(chunkFrames));
+        if (got <= 0)
+            break;
+        done += got;
+        if (done > maxFrames)
+            return failure(tooLong);
+        // Mono, the mean of the channels: straight onto the result where no resampling follows.
+        const auto n = static_cast<std::size_t>(got);
+        float* target = mono.data();
+        if (same) {
+            d.samples.resize(d.samples.size() + n);
+            target = d.samples.data() + d.samples.size() - n;
+        }
+        const float* in = interleaved.data();
+        if (channels == 1) {
+            std::copy(in, in + n, target);
+        } else {
+            for (std::size_t i = 0; i < n; ++i, in += channels) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < channels; ++c)
+                    sum += in[c];
+                target[i] = sum * scale;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const float a = std::abs(target[i]);
+            finite = finite && std::isfinite(a);
+            peak = std::max(peak, a);
+        }
+        if (!finite)
+            return failure("Die Datei " + name + " enthält ungültige Abtastwerte (unendlich oder keine Zahl).");
+        if (!same) {
+            if (const char* error = resample(soxr.get(), mono.data(), n, d.samples, ratio))
+                return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
+        }
+        if (progress && !progress(claimed > 0 ? std::min(1.0, static_cast<double>(done) / claimed) : 0.0))
+            return failure("Das Lesen wurde abgebrochen.");
+    }
+    if (done == 0) {
+        if (const int code = sf_error(file.get()); code != SF_ERR_NO_ERROR)
+            return failure(unreadable + openError(code, sf_strerror(file.get())) + ").");
+        return failure("Die Datei " + name + " enthält keinen Ton.");
+    }
+    if (!same) {
+        if (const char* error = resample(soxr.get(), nullptr, 0, d.samples, ratio))
+            return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
+    }
+    if (static_cast<double>(done) / info.samplerate < MinSeconds)
+        return failure("Die Datei " + name + " enthält zu wenig Ton (" + number(static_cast<double>(done) / info.samplerate, 3)
+                       + " s; nötig sind " + number(MinSeconds, 2) + " s).");
+    if (peak <= SilencePeak)
+        return failure("Die Datei " + name + " enthält nur Stille.");
+    if (progress && !progress(1.0))
+        return failure("Das Lesen wurde abgebrochen.");
+    d.ok = true;
+    return d;
+}
+
+} // namespace
+
+double Decoded::seconds() const { return static_cast<double>(samples.size()) / TargetRate; }
+
+Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress)
+{
+    try {
+        return read(path, progress);
+    } catch (const std::bad_alloc&) {
+        return failure("Für die Datei " + quoted(path) + " reicht der Speicher nicht.");
+    } catch (const std::exception& e) {
+        return failure("Die Datei " + quoted(path) + " ist nicht lesbar (" + e.what() + ").");
+    }
+}
+
+std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)
+{
+    std::vector<std::uint8_t> bytes(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float x = samples[i];
+        // NaN is silence; everything beyond full scale is clipped as the capture clips it.
+        const double v = std::isnan(x) ? 128.0 : std::clamp(std::round(static_cast<double>(x) * 128.0) + 128.0, 0.0, 255.0);
+        bytes[i] = static_cast<std::uint8_t>(v);
+    }
+    return bytes;
+}
+
+} // namespace recording

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Sound files as input: any file Debian's libsndfile reads (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF,
+// ...), mixed to mono and resampled to the live capture's rate, so that a file goes the same way
+// as a capture. Standard library, libsndfile and libsoxr only; no Qt, safe on a worker thread.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace recording {
+
+constexpr double TargetRate = 44100.0; // Hz, the live capture's rate
+
+struct Decoded {
+    bool ok = false;
+    std::string error;           // when !ok: one German line for the user, naming the problem
+    std::vector<float> samples;  // mono, TargetRate, full scale -1..1
+    double sourceRate = 0.0;     // Hz of the file
+    int channels = 0;            // of the file
+    std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3"
+    double seconds() const;      // samples.size() / TargetRate
+};
+
+// Reads, mixes to mono (mean of the channels) and resamples to TargetRate with libsoxr (high quality)
+// in chunks. `progress` (if given) is called between chunks with the fraction done (0..1); returning
+// false cancels (result !ok, error "Das Lesen wurde abgebrochen."). Never throws for bad files.
+// Safe to call on a worker thread (no Qt, no global state without a lock).
+Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress = {});
+
+// 8-bit unsigned bytes as an 8-bit capture gives them: clamp(round(x * 128) + 128, 0, 255).
+std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples);
+
+// Limits of what is read, for the messages and the tests.
+constexpr double MaxSeconds = 3 * 3600.0;  // longer files are refused before they fill the memory
+constexpr double MinSeconds = 0.05;        // under one capture block (2249 samples) nothing can be shown
+constexpr double MinRate = 1000.0;         // Hz, sample rates outside these are refused
+constexpr double MaxRate = 768000.0;
+constexpr int MaxChannels = 256;
+
+} // namespace recording
