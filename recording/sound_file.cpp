@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 namespace recording {
@@ -53,6 +54,14 @@ std::string number(double v, int decimals)
     return text;
 }
 
+// Two significant digits, for durations far below a second.
+std::string shortNumber(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2g", v);
+    return text;
+}
+
 Decoded failure(std::string error)
 {
     Decoded d;
@@ -71,7 +80,10 @@ std::string openError(int code, const char* text)
     case SF_ERR_UNSUPPORTED_ENCODING:
         return "Kodierung nicht unterstützt";
     default:
-        return std::string("libsndfile: ") + (text ? text : "unbekannter Fehler");
+        // libsndfile's texts are English; one of them blames the file's kind for what is a cut file.
+        if (!text || std::string_view(text).find("not a regular file") != std::string_view::npos)
+            return "Aufbau fehlerhaft oder abgeschnitten";
+        return std::string("libsndfile meldet: ") + text;
     }
 }
 
@@ -279,7 +291,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
             return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
     }
     if (static_cast<double>(done) / info.samplerate < MinSeconds)
-        return failure("Die Datei " + name + " enthält zu wenig Ton (" + number(static_cast<double>(done) / info.samplerate, 3)
+        return failure("Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(static_cast<double>(done) / info.samplerate)
                        + " s; nötig sind " + number(MinSeconds, 2) + " s).");
     if (peak <= SilencePeak)
         return failure("Die Datei " + name + " enthält nur Stille.");
