@@ -83,7 +83,7 @@ Answer measure(const Request& request, const QString& program)
         QString reason = QString::fromStdString(result.reason).trimmed();
         if (!reason.endsWith(QLatin1Char('.')))
             reason += QLatin1Char('.');
-        return failed(NotMeasured, program, QStringLiteral("Keine Vorbeifahrt messbar: ") + reason);
+        return failed(NotMeasured, program, QStringLiteral("Nicht messbar: ") + reason);
     }
 
     // Heard closest: the emission time of the closest approach plus the sound's way from there.

@@ -327,7 +327,11 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     if (done == 0) {
         if (const int code = sf_error(file.get()); code != SF_ERR_NO_ERROR)
             return failure(unreadable + openError(code, sf_strerror(file.get())) + ").");
-        return failure("Die Datei " + name + " enthält keinen Ton.");
+        // A header that says "no samples" is an empty recording; one whose length cannot be found
+        // and then gives nothing (an Ogg Vorbis file cut short) is broken.
+        if (info.frames == 0)
+            return failure("Die Datei " + name + " enthält keinen Ton.");
+        return failure(unreadable + "abgeschnitten oder beschädigt).");
     }
     if (!same) {
         if (const char* error = resample(soxr.get(), nullptr, 0, d.samples, ratio))

@@ -173,7 +173,7 @@ TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
         for (const QStringList& options : {QStringList{}, QStringList{QStringLiteral("--json")}}) {
             const ProgramRun run = measure(path, options);
             expectRefused(run, 1, path + " " + options.join(QLatin1Char(' ')).toStdString());
-            EXPECT_TRUE(run.err.startsWith("aurelix: Keine Vorbeifahrt messbar: ")) << run.err.toStdString();
+            EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
         }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -299,6 +300,43 @@ TEST_F(Progress, ReadsOnTwoThreadsAgree)
 }
 
 // ---- Broken files.
+
+// A file cut off in the middle of its sound (a recorder that lost power) gives the sound that is
+// there: nothing of it is lost for the measurement. Only libsndfile's Ogg Vorbis reader finds nothing in
+// such a file (it looks for the length at the end first); that is refused as cut short.
+TEST(CutFiles, GiveTheSoundThatIsThere)
+{
+    const struct {
+        const char* name;
+        int format;
+        bool readable;
+    } cases[] = {
+        {"halb.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+        {"halb.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+        {"halb.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+        {"halb.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+        {"halb.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
+    };
+    const TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(1000.0, 0.5, 4.0, 48000), 48000, 1, c.format));
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        const recording::Decoded d = recording::readSoundFile(path);
+        if (!c.readable) {
+            EXPECT_FALSE(d.ok);
+            EXPECT_EQ(d.error, std::string("Die Datei „") + c.name + "“ ist keine lesbare Tondatei (abgeschnitten oder beschädigt).");
+            continue;
+        }
+        ASSERT_TRUE(d.ok) << d.error;
+        // Half the bytes: about half the sound, less where headers take a larger share (Opus).
+        EXPECT_GT(d.seconds(), 0.5);
+        EXPECT_LT(d.seconds(), 3.0);
+        const Tone t = measureTone(d.samples, TargetRate, 1000.0);
+        EXPECT_NEAR(t.frequency, 1000.0, 0.1);
+    }
+}
 
 TEST(BadFiles, EachIsRefusedWithItsReasonOnOneLine)
 {
