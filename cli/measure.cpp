@@ -9,11 +9,46 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace cli {
 
 namespace {
 
 QString fixed(double v, int decimals) { return QString::fromStdString(sa::fixedText(v, decimals)); }
+
+// Keeps the libraries' own chatter off stderr while it lives: libsndfile leaves libmpg123's
+// warnings on ("Cannot read next header ..." for a cut MP3), and the answer is to be one line.
+// The program is single-threaded here, so taking file descriptor 2 away for a while is safe.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // One line on stderr, whatever the text holds.
 Answer failed(int status, const QString& program, QString message)
@@ -26,7 +61,11 @@ Answer failed(int status, const QString& program, QString message)
 
 Answer measure(const Request& request, const QString& program)
 {
-    recording::Decoded decoded = recording::readSoundFile(QFile::encodeName(request.file).toStdString());
+    recording::Decoded decoded;
+    {
+        const QuietStderr quiet;
+        decoded = recording::readSoundFile(QFile::encodeName(request.file).toStdString());
+    }
     if (!decoded.ok)
         return failed(Unreadable, program, QString::fromStdString(decoded.error));
 
@@ -44,7 +83,7 @@ Answer measure(const Request& request, const QString& program)
         QString reason = QString::fromStdString(result.reason).trimmed();
         if (!reason.endsWith(QLatin1Char('.')))
             reason += QLatin1Char('.');
-        return failed(NotMeasured, program, QStringLiteral("Keine Vorbeifahrt messbar: ") + reason);
+        return failed(NotMeasured, program, QStringLiteral("Nicht messbar: ") + reason);
     }
 
     // Heard closest: the emission time of the closest approach plus the sound's way from there.

@@ -3,8 +3,10 @@
 
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 namespace recording {
@@ -53,6 +56,14 @@ std::string number(double v, int decimals)
     return text;
 }
 
+// Two significant digits, for durations far below a second.
+std::string shortNumber(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2g", v);
+    return text;
+}
+
 Decoded failure(std::string error)
 {
     Decoded d;
@@ -71,7 +82,10 @@ std::string openError(int code, const char* text)
     case SF_ERR_UNSUPPORTED_ENCODING:
         return "Kodierung nicht unterstützt";
     default:
-        return std::string("libsndfile: ") + (text ? text : "unbekannter Fehler");
+        // libsndfile's texts are English; one of them blames the file's kind for what is a cut file.
+        if (!text || std::string_view(text).find("not a regular file") != std::string_view::npos)
+            return "Aufbau fehlerhaft oder abgeschnitten";
+        return std::string("libsndfile meldet: ") + text;
     }
 }
 
@@ -132,11 +146,68 @@ struct SoxrDeleter {
     void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
+// Asks the kernel for huge pages under a large buffer not yet written: a minute of sound is
+// 2600 small pages, and each first write to one is a page fault that costs more than the
+// resampling of the page (on virtual machines many times more). Only a hint; where the kernel
+// has no transparent huge pages, nothing changes.
+void preferHugePages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t Page = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Mono from `n` interleaved frames: the mean of the channels.
+void mix(const float* in, std::size_t channels, std::size_t n, float* out)
+{
+    if (channels == 1) {
+        std::copy(in, in + n, out);
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i, in += channels) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += in[c];
+            out[i] = sum * scale;
+        }
+    }
+}
+
+// Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
+// The magnitudes' bit patterns order as their values do, and integer maxima vectorise where
+// float comparisons with their NaN rules do not.
+bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits)
+{
+    constexpr std::uint32_t Magnitude = 0x7fffffffu, Infinite = 0x7f800000u;
+    std::uint32_t peak = peakBits, bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t m = std::bit_cast<std::uint32_t>(x[i]) & Magnitude;
+        peak = std::max(peak, m);
+        bad |= static_cast<std::uint32_t>(m >= Infinite);
+    }
+    peakBits = peak;
+    return bad == 0;
+}
+
 // Takes whatever the resampler gives for `in` (nullptr: the end of the input) onto `out`.
 const char* resample(soxr_t soxr, const float* in, std::size_t n, std::vector<float>& out, double ratio)
 {
-    std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio)) + 64;
     for (;;) {
+        // What this input can give, within the room reserved where there is room: past it the
+        // whole result would be copied to grow.
+        std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio)) + 64;
+        if (out.capacity() - out.size() >= 256)
+            room = std::min(room, out.capacity() - out.size());
         const std::size_t at = out.size();
         out.resize(at + room);
         std::size_t used = 0, made = 0;
@@ -223,13 +294,12 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
 
     const sf_count_t expected = std::min({claimed, plausible, maxFrames});
     d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
+    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
     const std::size_t chunkFrames = std::max<std::size_t>(1, ChunkValues / channels);
     std::vector<float> interleaved(chunkFrames * channels);
     std::vector<float> mono(same ? 0 : chunkFrames);
-    const float scale = 1.0f / static_cast<float>(channels);
     sf_count_t done = 0;
-    float peak = 0.0f;
-    bool finite = true;
+    std::uint32_t peakBits = 0;
     for (;;) {
         const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), static_cast<sf_count_t>(chunkFrames));
         if (got <= 0)
@@ -244,23 +314,8 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
             d.samples.resize(d.samples.size() + n);
             target = d.samples.data() + d.samples.size() - n;
         }
-        const float* in = interleaved.data();
-        if (channels == 1) {
-            std::copy(in, in + n, target);
-        } else {
-            for (std::size_t i = 0; i < n; ++i, in += channels) {
-                float sum = 0.0f;
-                for (std::size_t c = 0; c < channels; ++c)
-                    sum += in[c];
-                target[i] = sum * scale;
-            }
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const float a = std::abs(target[i]);
-            finite = finite && std::isfinite(a);
-            peak = std::max(peak, a);
-        }
-        if (!finite)
+        mix(interleaved.data(), channels, n, target);
+        if (!inspect(target, n, peakBits))
             return failure("Die Datei " + name + " enthält ungültige Abtastwerte (unendlich oder keine Zahl).");
         if (!same) {
             if (const char* error = resample(soxr.get(), mono.data(), n, d.samples, ratio))
@@ -272,16 +327,20 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     if (done == 0) {
         if (const int code = sf_error(file.get()); code != SF_ERR_NO_ERROR)
             return failure(unreadable + openError(code, sf_strerror(file.get())) + ").");
-        return failure("Die Datei " + name + " enthält keinen Ton.");
+        // A header that says "no samples" is an empty recording; one whose length cannot be found
+        // and then gives nothing (an Ogg Vorbis file cut short) is broken.
+        if (info.frames == 0)
+            return failure("Die Datei " + name + " enthält keinen Ton.");
+        return failure(unreadable + "abgeschnitten oder beschädigt).");
     }
     if (!same) {
         if (const char* error = resample(soxr.get(), nullptr, 0, d.samples, ratio))
             return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
     }
     if (static_cast<double>(done) / info.samplerate < MinSeconds)
-        return failure("Die Datei " + name + " enthält zu wenig Ton (" + number(static_cast<double>(done) / info.samplerate, 3)
+        return failure("Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(static_cast<double>(done) / info.samplerate)
                        + " s; nötig sind " + number(MinSeconds, 2) + " s).");
-    if (peak <= SilencePeak)
+    if (std::bit_cast<float>(peakBits) <= SilencePeak)
         return failure("Die Datei " + name + " enthält nur Stille.");
     if (progress && !progress(1.0))
         return failure("Das Lesen wurde abgebrochen.");

@@ -41,6 +41,21 @@ const Call Calls[] = {
     {"value_missing", {QStringLiteral("-platform")}, cli::Mode::Error, QStringLiteral("-platform")},
     {"switch_with_value", {QStringLiteral("--version=2")}, cli::Mode::Error, QStringLiteral("--version")},
     {"stray_argument", {QStringLiteral("messung.wav")}, cli::Mode::Error, QStringLiteral("messung.wav")},
+    // Measuring a sound file without a window.
+    {"measure", {QStringLiteral("--measure"), QStringLiteral("messung.wav")}, cli::Mode::Measure},
+    {"measure_all", {QStringLiteral("--json"), QStringLiteral("--measure=messung.wav"), QStringLiteral("--temperature"), QStringLiteral("-5")}, cli::Mode::Measure},
+    {"measure_without_file", {QStringLiteral("--measure")}, cli::Mode::Error, QStringLiteral("--measure")},
+    {"measure_empty_file", {QStringLiteral("--measure=")}, cli::Mode::Error, QStringLiteral("--measure")},
+    {"measure_two_files", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("b.wav")}, cli::Mode::Error, QStringLiteral("b.wav")},
+    {"temperature_no_number", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature"), QStringLiteral("warm")}, cli::Mode::Error, QStringLiteral("warm")},
+    {"temperature_unit", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature=20C")}, cli::Mode::Error, QStringLiteral("20C")},
+    {"temperature_too_high", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature=99")}, cli::Mode::Error, QStringLiteral("99")},
+    {"temperature_absolute_zero", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature=-273.15")}, cli::Mode::Error, QStringLiteral("-273.15")},
+    {"temperature_nan", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature=nan")}, cli::Mode::Error, QStringLiteral("nan")},
+    {"temperature_missing", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature")}, cli::Mode::Error, QStringLiteral("--temperature")},
+    {"temperature_without_measure", {QStringLiteral("--temperature=10")}, cli::Mode::Error, QStringLiteral("--temperature")},
+    {"json_without_measure", {QStringLiteral("--json")}, cli::Mode::Error, QStringLiteral("--json")},
+    {"json_with_value", {QStringLiteral("--measure=a.wav"), QStringLiteral("--json=ja")}, cli::Mode::Error, QStringLiteral("--json")},
 };
 
 class CommandLine : public ::testing::TestWithParam<Call> {};
@@ -62,8 +77,8 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
         EXPECT_EQ(answer.status, 0);
         EXPECT_TRUE(answer.err.isEmpty());
         EXPECT_TRUE(answer.out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen]\n"))) << answer.out.toStdString();
-        for (const char* option : {"-h, --help", "-v, --version"})
-            EXPECT_TRUE(answer.out.contains(QLatin1String(option))) << option;
+        for (const char* option : {"-h, --help", "-v, --version", "--measure <datei>", "--temperature <°C>", "--json"})
+            EXPECT_TRUE(answer.out.contains(QString::fromUtf8(option))) << option;
         // Qt's options are mentioned, not listed as the program's own.
         EXPECT_FALSE(answer.out.contains(QStringLiteral("--platform"))) << answer.out.toStdString();
         break;
@@ -83,13 +98,43 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
         // Our own German words, not QCommandLineParser's English ones.
         EXPECT_FALSE(answer.err.contains(QStringLiteral("option"), Qt::CaseSensitive)) << answer.err.toStdString();
         EXPECT_FALSE(answer.err.contains(QStringLiteral("value"))) << answer.err.toStdString();
-        EXPECT_EQ(answer.err.count(QLatin1Char('\n')), 2) << "message and hint, one line each";
+        EXPECT_EQ(answer.err.count(QLatin1Char('\n')), 1) << "message and hint on one line";
+        EXPECT_TRUE(answer.err.endsWith(QLatin1Char('\n')));
+        break;
+    case cli::Mode::Measure:
+        EXPECT_TRUE(request.error.isEmpty());
+        EXPECT_FALSE(request.file.isEmpty());
         break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CommandLine, ::testing::ValuesIn(Calls),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The values of a measurement: the file as given, the temperature (20 °C unless given, a decimal
+// comma as good as a point), and whether JSON is asked for.
+TEST(CommandLineMeasure, TakesFileTemperatureAndJson)
+{
+    const struct {
+        QStringList arguments;
+        QString file;
+        double temperature;
+        bool json;
+    } cases[] = {
+        {{QStringLiteral("--measure"), QStringLiteral("Straße/vorbei 1.wav")}, QStringLiteral("Straße/vorbei 1.wav"), 20.0, false},
+        {{QStringLiteral("--measure=a.flac"), QStringLiteral("--temperature"), QStringLiteral("-5")}, QStringLiteral("a.flac"), -5.0, false},
+        {{QStringLiteral("--temperature=12,5"), QStringLiteral("--measure"), QStringLiteral("b.ogg"), QStringLiteral("--json")}, QStringLiteral("b.ogg"), 12.5, true},
+        {{QStringLiteral("--measure"), QStringLiteral("-"), QStringLiteral("--temperature=60")}, QStringLiteral("-"), 60.0, false},
+        {{QStringLiteral("-measure"), QStringLiteral("c.mp3"), QStringLiteral("-temperature"), QStringLiteral("-50")}, QStringLiteral("c.mp3"), -50.0, false},
+    };
+    for (const auto& c : cases) {
+        const cli::Request r = cli::parse(QStringList{QStringLiteral("aurelix")} + c.arguments);
+        ASSERT_EQ(r.mode, cli::Mode::Measure) << c.arguments.join(QLatin1Char(' ')).toStdString() << ": " << r.error.toStdString();
+        EXPECT_EQ(r.file, c.file);
+        EXPECT_DOUBLE_EQ(r.temperature, c.temperature);
+        EXPECT_EQ(r.json, c.json);
+    }
+}
 
 // The texts name the program as it was called, without its folder.
 TEST(CommandLineProgramName, IsTheFileNameOfTheFirstArgument)

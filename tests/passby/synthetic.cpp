@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <utility>
 
 namespace synthetic {
 
@@ -83,9 +84,16 @@ double heardAt(const PassBy& p, double f, double t)
 
 double heardPass(const PassBy& p) { return p.passTime + p.distance / soundSpeed(p); }
 
-std::vector<passby::Frame> capture(const PassBy& p)
+namespace {
+
+// The sound at the microphone, without gaps, and its loudest sample's magnitude.
+struct Sound {
+    std::vector<double> x;
+    double peak = 1.0;
+};
+
+Sound sound(const PassBy& p, std::mt19937& gen)
 {
-    std::mt19937 gen(p.seed);
     const double fs = p.sampleRate;
     const auto n = static_cast<std::size_t>(p.duration * fs);
     // The source's noise, generated on its own clock over every emission time needed.
@@ -128,6 +136,29 @@ std::vector<passby::Frame> capture(const PassBy& p)
     const double peak = std::max(1e-12, std::abs(*std::max_element(x.begin(), x.end(), [](double a, double b) {
         return std::abs(a) < std::abs(b);
     })));
+    return {std::move(x), peak};
+}
+
+} // namespace
+
+std::vector<float> signal(const PassBy& p)
+{
+    std::mt19937 gen(p.seed);
+    const Sound s = sound(p, gen);
+    std::vector<float> x(s.x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(s.x[i] / s.peak);
+    return x;
+}
+
+std::vector<passby::Frame> capture(const PassBy& p)
+{
+    std::mt19937 gen(p.seed);
+    const Sound s = sound(p, gen);
+    const std::vector<double>& x = s.x;
+    const double peak = s.peak;
+    const double fs = p.sampleRate;
+    const std::size_t n = x.size();
     // Captured blocks: 8-bit unsigned bytes with pauses between blocks.
     std::uniform_int_distribution<int> pause(0, static_cast<int>(0.005 * fs));
     std::vector<passby::Frame> frames;

@@ -29,6 +29,10 @@ struct PassBy {
     unsigned seed = 1;
 };
 
+// The sound at the microphone, without gaps, as a sound file holds it: p.duration s at
+// p.sampleRate, its loudest sample at full scale (1).
+std::vector<float> signal(const PassBy& p);
+
 // What the capture would deliver: 2249-byte blocks with gaps of 0 … 5 ms between them.
 std::vector<passby::Frame> capture(const PassBy& p);
 

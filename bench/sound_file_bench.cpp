@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helper of measure_bench.sh.
+//   sound_file_bench write FILE   writes a 60 s, 48 kHz, 16-bit stereo WAV of a pass-by (a 733 Hz
+//                                 source with two harmonics at 60 km/h, 5 m away, closest at 30 s)
+//   sound_file_bench parts FILE RUNS
+//                                 times the parts of "aurelix --measure FILE" in this process, median
+//                                 of RUNS: reading (decoding, mixing, resampling), cutting into
+//                                 blocks, and the pass-by analysis
+
+#include "passby/passby.h"
+#include "passby/synthetic.h"
+#include "recording/sound_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int write(const std::string& path)
+{
+    synthetic::PassBy p;
+    p.speedKmh = 60.0;
+    p.distance = 5.0;
+    p.temperature = 20.0;
+    p.passTime = 30.0;
+    p.duration = 60.0;
+    p.tones = {733.0, 1466.0, 2199.0};
+    p.snrDb = 25.0;
+    p.sampleRate = 48000.0;
+    const std::vector<float> mono = synthetic::signal(p);
+    std::vector<float> stereo(2 * mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        stereo[2 * i] = 0.8f * mono[i];
+        stereo[2 * i + 1] = 0.6f * mono[i];
+    }
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        std::fprintf(stderr, "sound_file_bench: %s\n", sf_strerror(nullptr));
+        return 1;
+    }
+    const auto frames = static_cast<sf_count_t>(mono.size());
+    const bool ok = sf_writef_float(file, stereo.data(), frames) == frames;
+    sf_close(file);
+    return ok ? 0 : 1;
+}
+
+int parts(const std::string& path, int runs)
+{
+    std::vector<double> read, cut, analyse;
+    passby::Result result;
+    for (int r = 0; r < runs; ++r) {
+        auto start = Clock::now();
+        const recording::Decoded d = recording::readSoundFile(path);
+        read.push_back(msSince(start));
+        if (!d.ok) {
+            std::fprintf(stderr, "sound_file_bench: %s\n", d.error.c_str());
+            return 1;
+        }
+        start = Clock::now();
+        const std::vector<passby::Frame> frames = passby::framesFromSignal(d.samples, recording::TargetRate, 2249);
+        cut.push_back(msSince(start));
+        passby::Options o;
+        o.temperature = 20.0;
+        start = Clock::now();
+        result = passby::analyse(frames, o);
+        analyse.push_back(msSince(start));
+    }
+    const double total = median(read) + median(cut) + median(analyse);
+    std::printf("parts in one process, median of %d: read %.1f ms (%.0f %%), blocks %.1f ms (%.0f %%), "
+                "pass-by analysis %.1f ms (%.0f %%); result %.1f km/h\n",
+                runs, median(read), 100 * median(read) / total, median(cut), 100 * median(cut) / total,
+                median(analyse), 100 * median(analyse) / total, result.ok ? result.speed : 0.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "write" && argc == 3)
+        return write(argv[2]);
+    if (mode == "parts" && argc == 4)
+        return parts(argv[2], std::max(1, std::atoi(argv[3])));
+    std::fprintf(stderr, "usage: sound_file_bench write FILE | parts FILE RUNS\n");
+    return 2;
+}

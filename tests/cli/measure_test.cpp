@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// "aurelix --measure": synthetic pass-bys with known truth written as sound files of several
+// formats, rates and channel counts, measured by the real program without a display: its line and
+// its JSON object, and its exit status 0, 1 (nothing to measure) or 2 (no readable file, bad call),
+// each refusal one line on stderr and nothing on stdout.
+
+#include "passby/synthetic.h"
+#include "recording/sound_files.h"
+#include "support/program_run.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace {
+
+const QString Binary = QStringLiteral(AURELIX_BINARY);
+
+ProgramRun measure(const std::string& path, const QStringList& more = {})
+{
+    return runProgram(Binary, QStringList{QStringLiteral("--measure"), QString::fromStdString(path)} + more,
+                      withoutDisplay(), 120000);
+}
+
+// A refusal: the status, nothing on stdout, one line on stderr naming the program.
+void expectRefused(const ProgramRun& run, int status, const std::string& what)
+{
+    ASSERT_TRUE(run.finished && !run.crashed) << what << "\n" << run.describe().toStdString();
+    EXPECT_EQ(run.status, status) << what << "\n" << run.describe().toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << what << "\n" << run.describe().toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1) << what << "\n" << run.describe().toStdString();
+    EXPECT_TRUE(run.err.endsWith('\n')) << what;
+    EXPECT_TRUE(run.err.startsWith("aurelix: ")) << what << "\n" << run.describe().toStdString();
+}
+
+struct PassByFile {
+    const char* name;
+    synthetic::PassBy p;
+    int format;
+    int channels;
+    bool temperatureGiven; // else the default of 20 °C, which p.temperature then is
+};
+
+void PrintTo(const PassByFile& c, std::ostream* os) { *os << c.name; }
+
+synthetic::PassBy passBy(double kmh, double d, std::vector<double> tones, double celsius, double rate, unsigned seed)
+{
+    synthetic::PassBy p;
+    p.speedKmh = kmh;
+    p.distance = d;
+    p.tones = std::move(tones);
+    p.temperature = celsius;
+    p.sampleRate = rate;
+    p.seed = seed;
+    return p;
+}
+
+synthetic::PassBy broadband(synthetic::PassBy p)
+{
+    p.bands = {{480, 8}, {1150, 12}, {2300, 10}, {3900, 14}, {6200, 10}};
+    p.bandsLevel = 1.0;
+    p.tones.clear();
+    return p;
+}
+
+synthetic::PassBy longer(synthetic::PassBy p, double duration, double passTime)
+{
+    p.duration = duration;
+    p.passTime = passTime;
+    return p;
+}
+
+const PassByFile PassByFiles[] = {
+    {"tonal_50kmh_wav_48k_stereo", passBy(50, 5, {733}, 20, 48000, 1), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
+    {"harmonics_80kmh_flac_44k_cold", passBy(80, 8, {420, 840, 1260}, -5, 44100, 2), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, true},
+    {"tonal_30kmh_ogg_22k", longer(passBy(30, 4, {900}, 20, 22050, 3), 8, 4.5), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
+    {"tonal_120kmh_mp3_44k_hot", passBy(120, 12, {600, 1200}, 35, 44100, 4), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, true},
+    {"tonal_70kmh_opus_48k", passBy(70, 6, {1100}, 10, 48000, 5), SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, true},
+    {"broadband_60kmh_wav_96k", broadband(passBy(60, 5, {}, 20, 96000, 6)), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
+    {"broadband_90kmh_flac_44k", broadband(passBy(90, 8, {}, 15, 44100, 7)), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
+};
+
+class MeasuredFile : public testing::TestWithParam<PassByFile> {};
+
+TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
+{
+    const PassByFile& c = GetParam();
+    const soundfiles::TempFolder folder;
+    const std::string path = folder.file(std::string(c.name) + ".snd");
+    const std::vector<float> mono = synthetic::signal(c.p);
+    std::vector<float> x(mono.size() * c.channels);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        for (int ch = 0; ch < c.channels; ++ch)
+            x[i * c.channels + ch] = 0.8f * mono[i] * (ch == 0 ? 1.0f : 0.7f);
+    std::string error;
+    ASSERT_TRUE(soundfiles::write(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.format, &error)) << error;
+
+    QStringList options;
+    if (c.temperatureGiven)
+        options << QStringLiteral("--temperature") << QString::number(c.p.temperature);
+    const ProgramRun line = measure(path, options);
+    ASSERT_TRUE(line.succeeded()) << line.describe().toStdString();
+    EXPECT_TRUE(line.err.isEmpty()) << line.describe().toStdString();
+    static const QRegularExpression format(QStringLiteral(
+        R"(^Geschwindigkeit: (\d+\.\d) km/h \(± (\d+\.\d)\), Quelle (\d+\.\d) Hz, Abstand (\d+\.\d) m, Vorbeifahrt bei (\d+\.\d\d) s\n$)"));
+    const QRegularExpressionMatch m = format.match(QString::fromUtf8(line.out));
+    ASSERT_TRUE(m.hasMatch()) << line.out.toStdString();
+    const double kmh = m.captured(1).toDouble();
+    const double tolerance = std::max(1.0, 0.015 * c.p.speedKmh);
+    std::printf("%-32s true %5.1f km/h  %s", c.name, c.p.speedKmh, line.out.constData());
+    EXPECT_NEAR(kmh, c.p.speedKmh, tolerance);
+    EXPECT_GE(m.captured(2).toDouble(), 0.1);
+    EXPECT_NEAR(m.captured(4).toDouble(), c.p.distance, 0.25 * c.p.distance);
+    EXPECT_NEAR(m.captured(5).toDouble(), synthetic::heardPass(c.p), 0.1);
+
+    const ProgramRun json = measure(path, options + QStringList{QStringLiteral("--json")});
+    ASSERT_TRUE(json.succeeded()) << json.describe().toStdString();
+    EXPECT_TRUE(json.err.isEmpty()) << json.describe().toStdString();
+    EXPECT_EQ(json.out.count('\n'), 1);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out, &parseError);
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << json.out.toStdString();
+    ASSERT_TRUE(document.isObject());
+    const QJsonObject o = document.object();
+    for (const char* key : {"speed_kmh", "uncertainty_kmh", "source_hz", "distance_m", "closest_s", "temperature_c",
+                            "speed_of_sound_ms"})
+        ASSERT_TRUE(o.value(QLatin1String(key)).isDouble()) << key << " in " << json.out.toStdString();
+    EXPECT_NEAR(o.value(QLatin1String("speed_kmh")).toDouble(), c.p.speedKmh, tolerance);
+    // The line is the JSON's numbers rounded: to the tenth, the ± rounded up.
+    EXPECT_NEAR(o.value(QLatin1String("speed_kmh")).toDouble(), kmh, 0.05 + 1e-9);
+    const double u = o.value(QLatin1String("uncertainty_kmh")).toDouble();
+    EXPECT_GT(u, 0.0);
+    EXPECT_DOUBLE_EQ(m.captured(2).toDouble(), std::max(0.1, std::ceil(u * 10.0 - 1e-9) / 10.0));
+    EXPECT_NEAR(o.value(QLatin1String("source_hz")).toDouble(), m.captured(3).toDouble(), 0.05 + 1e-9);
+    EXPECT_NEAR(o.value(QLatin1String("distance_m")).toDouble(), m.captured(4).toDouble(), 0.05 + 1e-9);
+    EXPECT_NEAR(o.value(QLatin1String("closest_s")).toDouble(), m.captured(5).toDouble(), 0.005 + 1e-9);
+    EXPECT_DOUBLE_EQ(o.value(QLatin1String("temperature_c")).toDouble(), c.p.temperature);
+    EXPECT_DOUBLE_EQ(o.value(QLatin1String("speed_of_sound_ms")).toDouble(), 20.03 * std::sqrt(c.p.temperature + 273.15));
+    const QString method = o.value(QLatin1String("method")).toString();
+    EXPECT_EQ(method, c.p.tones.empty() ? QStringLiteral("broadband") : QStringLiteral("tonal"));
+    if (!c.p.tones.empty()) {
+        // The source frequency is one of the tones.
+        double nearest = 1e9;
+        for (const double f : c.p.tones)
+            nearest = std::min(nearest, std::abs(o.value(QLatin1String("source_hz")).toDouble() - f));
+        EXPECT_LT(nearest, 0.01 * c.p.tones.front());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PassBys, MeasuredFile, testing::ValuesIn(PassByFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.
+TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
+{
+    const soundfiles::TempFolder folder;
+    const std::string steady = folder.file("dauerton.wav");
+    ASSERT_TRUE(soundfiles::write(steady, soundfiles::tone(1000.0, 0.5, 6.0, 44100), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::string noise = folder.file("rauschen.flac");
+    std::mt19937 gen(3);
+    std::normal_distribution<float> white(0.0f, 0.2f);
+    std::vector<float> x(6 * 48000);
+    for (float& v : x)
+        v = std::clamp(white(gen), -1.0f, 1.0f);
+    ASSERT_TRUE(soundfiles::write(noise, x, 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    for (const std::string& path : {steady, noise})
+        for (const QStringList& options : {QStringList{}, QStringList{QStringLiteral("--json")}}) {
+            const ProgramRun run = measure(path, options);
+            expectRefused(run, 1, path + " " + options.join(QLatin1Char(' ')).toStdString());
+            EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
+        }
+}
+
+// Every broken file of the corpus: status 2, nothing on stdout, its reason on one line.
+TEST(MeasureBadFiles, EachExitsTwoWithOneLine)
+{
+    const soundfiles::TempFolder folder;
+    for (const soundfiles::BadFile& f : soundfiles::makeBadFiles(folder.path())) {
+        for (const QStringList& options : {QStringList{}, QStringList{QStringLiteral("--json")}}) {
+            const ProgramRun run = measure(f.path, options);
+            expectRefused(run, 2, f.name);
+            EXPECT_TRUE(run.err.contains(("„" + f.name + "“").c_str())) << run.err.toStdString();
+        }
+    }
+}
+
+// A bad call about a measurement: status 2 and one line, before any file is read.
+TEST(MeasureBadCall, ExitsTwoWithOneLine)
+{
+    const QStringList calls[] = {
+        {QStringLiteral("--measure")},
+        {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature"), QStringLiteral("warm")},
+        {QStringLiteral("--measure=a.wav"), QStringLiteral("--temperature=99")},
+        {QStringLiteral("--json")},
+        {QStringLiteral("--measure=a.wav"), QStringLiteral("--farbe")},
+    };
+    for (const QStringList& call : calls)
+        expectRefused(runProgram(Binary, call, withoutDisplay(), 20000), 2, call.join(QLatin1Char(' ')).toStdString());
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Sound files read into the capture's form: every format Debian's libsndfile reads, any rate
+// resampled to 44100 Hz without moving a tone, channels mixed to their mean, the 8-bit bytes of a
+// capture, progress and cancelling, and a corpus of broken files, each refused with its reason.
+
+#include "recording/sound_file.h"
+#include "sound_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using recording::TargetRate;
+using soundfiles::TempFolder;
+
+// A tone's frequency and amplitude, precise to far below 0.1 Hz: the signal is mixed down by
+// `guess` in segments of 0.1 s, and the slope of the segments' phases over time is the offset from
+// the guess. Near the ends (codec and resampler edges) nothing is used.
+struct Tone {
+    double frequency = 0.0;
+    double amplitude = 0.0;
+};
+
+Tone measureTone(const std::vector<float>& x, double rate, double guess)
+{
+    const auto segment = static_cast<std::size_t>(0.1 * rate);
+    const auto edge = static_cast<std::size_t>(0.2 * rate);
+    std::vector<double> times, phases;
+    double amplitude = 0.0;
+    for (std::size_t at = edge; at + segment + edge <= x.size(); at += segment) {
+        std::complex<double> sum;
+        for (std::size_t i = at; i < at + segment; ++i)
+            sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * guess * static_cast<double>(i) / rate);
+        double phase = std::arg(sum);
+        if (!phases.empty()) // unwrapped
+            phase += 2.0 * std::numbers::pi * std::round((phases.back() - phase) / (2.0 * std::numbers::pi));
+        times.push_back((static_cast<double>(at) + segment / 2.0) / rate);
+        phases.push_back(phase);
+        amplitude += 2.0 * std::abs(sum) / static_cast<double>(segment);
+    }
+    if (times.size() < 3)
+        return {};
+    double mt = 0, mp = 0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        mt += times[k];
+        mp += phases[k];
+    }
+    mt /= times.size();
+    mp /= times.size();
+    double stp = 0, stt = 0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        stp += (times[k] - mt) * (phases[k] - mp);
+        stt += (times[k] - mt) * (times[k] - mt);
+    }
+    return {guess + stp / stt / (2.0 * std::numbers::pi), amplitude / times.size()};
+}
+
+// ---- Every format, at its own rate and channel count.
+
+struct FormatCase {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    const char* shown; // Decoded::format
+    double lengthSlack; // s the length may differ by (codec delay and padding)
+    double levelSlack;  // relative amplitude error allowed (lossy codecs)
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+const FormatCase FormatCases[] = {
+    {"wav_16bit_44100_mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, "WAV", 0.0, 0.01},
+    {"wav_16bit_48000_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, "WAV", 0.0, 0.01},
+    {"wav_float_96000_mono", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 1, "WAV", 0.0, 0.01},
+    {"wav_8bit_8000_mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000, 1, "WAV", 0.0, 0.02},
+    {"wav_24bit_22050_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 22050, 2, "WAV", 0.0, 0.01},
+    {"aiff_16bit_32000_mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 32000, 1, "AIFF", 0.0, 0.01},
+    {"flac_16bit_44100_stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, "FLAC", 0.0, 0.01},
+    {"flac_24bit_96000_mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 1, "FLAC", 0.0, 0.01},
+    {"ogg_vorbis_44100_stereo", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, "Ogg Vorbis", 0.05, 0.1},
+    {"ogg_vorbis_48000_mono", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, "Ogg Vorbis", 0.05, 0.1},
+    {"opus_48000_stereo", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, "Opus", 0.05, 0.1},
+    {"mp3_44100_stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, "MP3", 0.08, 0.1},
+    {"mp3_48000_mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, "MP3", 0.08, 0.1},
+};
+
+class Formats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, ToneKeepsItsFrequencyLevelAndLength)
+{
+    const FormatCase& c = GetParam();
+    const TempFolder folder;
+    const std::string path = folder.file(std::string(c.name) + ".snd");
+    constexpr double Seconds = 2.0, Hz = 1000.0, Level = 0.5;
+    std::string error;
+    ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(Hz, Level, Seconds, c.rate, c.channels), c.rate, c.channels,
+                                  c.format, &error))
+        << error;
+
+    const recording::Decoded d = recording::readSoundFile(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.error.empty());
+    EXPECT_EQ(d.format, c.shown);
+    EXPECT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.sourceRate, c.rate);
+    if (c.lengthSlack == 0.0)
+        EXPECT_NEAR(static_cast<double>(d.samples.size()), Seconds * TargetRate, 1.0);
+    else
+        EXPECT_NEAR(d.seconds(), Seconds, c.lengthSlack);
+    EXPECT_DOUBLE_EQ(d.seconds(), static_cast<double>(d.samples.size()) / TargetRate);
+    const Tone t = measureTone(d.samples, TargetRate, Hz);
+    EXPECT_NEAR(t.frequency, Hz, 0.1);
+    EXPECT_NEAR(t.amplitude, Level, c.levelSlack * Level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Formats, testing::ValuesIn(FormatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tone estimate itself tells a resampled tone from one left at the file's rate: the same
+// samples read as if they were at 44100 Hz would be 1000 * 44100 / 48000 Hz.
+TEST(ToneEstimate, SeesTheDifferenceOfAMissingResampling)
+{
+    const std::vector<float> x = soundfiles::tone(1000.0, 0.5, 2.0, 48000);
+    const Tone right = measureTone(x, 48000, 1000.0);
+    EXPECT_NEAR(right.frequency, 1000.0, 1e-6);
+    EXPECT_NEAR(right.amplitude, 0.5, 1e-3);
+    const Tone wrong = measureTone(x, 44100, 1000.0);
+    EXPECT_LT(wrong.amplitude, 0.05); // no tone at 1000 Hz
+}
+
+// ---- Channels mixed to their mean.
+
+struct MixCase {
+    int channels;
+    int rate;
+};
+
+class Mixing : public testing::TestWithParam<MixCase> {};
+
+// At 44100 Hz nothing is resampled: every sample is the mean of its frame's channels.
+TEST_P(Mixing, EverySampleIsTheMeanOfItsChannels)
+{
+    const MixCase c = GetParam();
+    const TempFolder folder;
+    std::mt19937 gen(c.channels);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    constexpr int Frames = 44100;
+    std::vector<float> x(static_cast<std::size_t>(Frames) * c.channels);
+    for (float& v : x)
+        v = value(gen);
+    const std::string path = folder.file("mix.wav");
+    ASSERT_TRUE(soundfiles::write(path, x, c.rate, c.channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+
+    const recording::Decoded d = recording::readSoundFile(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.channels, c.channels);
+    ASSERT_EQ(d.samples.size(), static_cast<std::size_t>(Frames));
+    for (std::size_t i = 0; i < d.samples.size(); ++i) {
+        double mean = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            mean += x[i * c.channels + ch];
+        mean /= c.channels;
+        ASSERT_NEAR(d.samples[i], mean, 1e-6) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Mixing, testing::Values(MixCase{2, 44100}, MixCase{3, 44100}, MixCase{6, 44100}),
+                         [](const auto& info) { return std::to_string(info.param.channels) + "_channels"; });
+
+// Resampled, the mix is still the mean: a tone at 0.6 on the left and at -0.2 on the right (the same
+// tone inverted) comes out at 0.2; were one channel dropped or the two summed, it would not.
+TEST(MixingResampled, OppositeChannelsLeaveTheirMean)
+{
+    const TempFolder folder;
+    const std::vector<float> left = soundfiles::tone(1000.0, 0.6, 2.0, 48000);
+    std::vector<float> x(left.size() * 2);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        x[2 * i] = left[i];
+        x[2 * i + 1] = -left[i] / 3.0f;
+    }
+    const std::string path = folder.file("gegenphase.wav");
+    ASSERT_TRUE(soundfiles::write(path, x, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const recording::Decoded d = recording::readSoundFile(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    const Tone t = measureTone(d.samples, TargetRate, 1000.0);
+    EXPECT_NEAR(t.frequency, 1000.0, 0.1);
+    EXPECT_NEAR(t.amplitude, 0.2, 0.002);
+}
+
+// ---- The 8-bit bytes of a capture.
+
+TEST(CaptureBytes, ScaleRoundAndClipAsTheCapture)
+{
+    const struct {
+        float x;
+        std::uint8_t byte;
+    } cases[] = {
+        {0.0f, 128},         {0.5f, 192},          {-0.5f, 64},          {-1.0f, 0},
+        {1.0f, 255},         {127.0f / 128, 255},  {126.0f / 128, 254},  {-127.0f / 128, 1},
+        {1.0f / 256, 129},   {-1.0f / 256, 127},   {0.99f / 256, 128},   {1.01f / 256, 129},
+        {3.0f / 256, 130},   {-3.0f / 256, 126},   {2.0f, 255},          {-2.0f, 0},
+        {std::numeric_limits<float>::infinity(), 255}, {-std::numeric_limits<float>::infinity(), 0},
+        {std::numeric_limits<float>::quiet_NaN(), 128},
+    };
+    std::vector<float> x;
+    for (const auto& c : cases)
+        x.push_back(c.x);
+    const std::vector<std::uint8_t> bytes = recording::toCaptureBytes(x);
+    ASSERT_EQ(bytes.size(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_EQ(int(bytes[i]), int(cases[i].byte)) << "x = " << x[i];
+    EXPECT_TRUE(recording::toCaptureBytes({}).empty());
+}
+
+// An 8-bit file at the capture's rate gives back exactly the bytes it holds.
+TEST(CaptureBytes, EightBitFileGivesBackItsBytes)
+{
+    const TempFolder folder;
+    std::vector<std::uint8_t> written;
+    for (int round = 0; round < 20; ++round)
+        for (int b = 0; b < 256; ++b)
+            written.push_back(static_cast<std::uint8_t>(b));
+    const std::string path = folder.file("acht-bit.wav");
+    soundfiles::writeBytes8(path, written, 44100);
+    const recording::Decoded d = recording::readSoundFile(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.samples.front(), -1.0f);
+    EXPECT_EQ(recording::toCaptureBytes(d.samples), written);
+}
+
+// ---- Progress and cancelling.
+
+class Progress : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(440.0, 0.5, 20.0, 48000, 2), 48000, 2,
+                                      SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    }
+    TempFolder folder;
+    std::string path = folder.file("zwanzig-sekunden.wav");
+};
+
+TEST_F(Progress, RisesBetweenChunksToTheWhole)
+{
+    std::vector<double> seen;
+    const recording::Decoded d = recording::readSoundFile(path, [&](double f) {
+        seen.push_back(f);
+        return true;
+    });
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_NEAR(d.seconds(), 20.0, 1e-3);
+    ASSERT_GE(seen.size(), 10u) << "20 s of stereo come in many chunks";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], 0.0);
+        EXPECT_LE(seen[i], 1.0);
+        if (i > 0) {
+            EXPECT_GE(seen[i], seen[i - 1]);
+        }
+    }
+    EXPECT_LT(seen.front(), 0.2);
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+}
+
+TEST_F(Progress, FalseCancelsAtOnce)
+{
+    for (const int calls : {1, 3}) {
+        int made = 0;
+        const recording::Decoded d = recording::readSoundFile(path, [&](double) { return ++made < calls; });
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, "Das Lesen wurde abgebrochen.");
+        EXPECT_EQ(made, calls) << "no call after the one that cancelled";
+    }
+}
+
+// Two reads at once on worker threads give what one read alone gives.
+TEST_F(Progress, ReadsOnTwoThreadsAgree)
+{
+    const recording::Decoded alone = recording::readSoundFile(path);
+    ASSERT_TRUE(alone.ok) << alone.error;
+    recording::Decoded a, b;
+    std::thread first([&] { a = recording::readSoundFile(path); });
+    std::thread second([&] { b = recording::readSoundFile(path); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a.ok && b.ok);
+    EXPECT_EQ(a.samples, alone.samples);
+    EXPECT_EQ(b.samples, alone.samples);
+}
+
+// ---- Broken files.
+
+// A file cut off in the middle of its sound (a recorder that lost power) gives the sound that is
+// there: nothing of it is lost for the measurement. Only libsndfile's Ogg Vorbis reader finds nothing in
+// such a file (it looks for the length at the end first); that is refused as cut short.
+TEST(CutFiles, GiveTheSoundThatIsThere)
+{
+    const struct {
+        const char* name;
+        int format;
+        bool readable;
+    } cases[] = {
+        {"halb.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+        {"halb.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+        {"halb.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+        {"halb.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+        {"halb.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
+    };
+    const TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(1000.0, 0.5, 4.0, 48000), 48000, 1, c.format));
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        const recording::Decoded d = recording::readSoundFile(path);
+        if (!c.readable) {
+            EXPECT_FALSE(d.ok);
+            EXPECT_EQ(d.error, std::string("Die Datei „") + c.name + "“ ist keine lesbare Tondatei (abgeschnitten oder beschädigt).");
+            continue;
+        }
+        ASSERT_TRUE(d.ok) << d.error;
+        // Half the bytes: about half the sound, less where headers take a larger share (Opus).
+        EXPECT_GT(d.seconds(), 0.5);
+        EXPECT_LT(d.seconds(), 3.0);
+        const Tone t = measureTone(d.samples, TargetRate, 1000.0);
+        EXPECT_NEAR(t.frequency, 1000.0, 0.1);
+    }
+}
+
+TEST(BadFiles, EachIsRefusedWithItsReasonOnOneLine)
+{
+    const TempFolder folder;
+    const std::vector<soundfiles::BadFile> files = soundfiles::makeBadFiles(folder.path());
+    for (const soundfiles::BadFile& f : files) {
+        const recording::Decoded d = recording::readSoundFile(f.path);
+        EXPECT_FALSE(d.ok) << f.name;
+        EXPECT_TRUE(d.samples.empty()) << f.name;
+        EXPECT_NE(d.error.find("„" + f.name + "“"), std::string::npos) << f.name << ": " << d.error;
+        EXPECT_NE(d.error.find(f.expected), std::string::npos) << f.name << ": " << d.error;
+        EXPECT_EQ(d.error.find('\n'), std::string::npos) << f.name << ": " << d.error;
+        EXPECT_EQ(d.error.back(), '.') << f.name << ": " << d.error;
+        std::printf("%-26s %s\n", f.name.c_str(), d.error.c_str());
+    }
+}
+
+// A folder given with a slash at its end is named all the same.
+TEST(BadFiles, FolderWithTrailingSlashIsNamed)
+{
+    const TempFolder folder;
+    const recording::Decoded d = recording::readSoundFile(folder.path() + "/");
+    EXPECT_FALSE(d.ok);
+    const std::string name = folder.path().substr(folder.path().rfind('/') + 1);
+    EXPECT_EQ(d.error, "„" + name + "“ ist ein Ordner.");
+}
+
+} // namespace

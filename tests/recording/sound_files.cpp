@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound_files.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+
+namespace soundfiles {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& b, unsigned v)
+{
+    b.push_back(v & 0xff);
+    b.push_back((v >> 8) & 0xff);
+}
+void put32(Bytes& b, std::uint32_t v)
+{
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+void put32be(Bytes& b, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back((v >> shift) & 0xff);
+}
+void putText(Bytes& b, const char* text)
+{
+    while (*text)
+        b.push_back(static_cast<std::uint8_t>(*text++));
+}
+
+// A canonical 44-byte WAV header with whatever it is told to claim.
+Bytes wavHeader(unsigned tag, unsigned channels, std::uint32_t rate, unsigned bits, std::uint32_t dataBytes)
+{
+    Bytes b;
+    putText(b, "RIFF");
+    put32(b, dataBytes > 0xffffffffu - 36 ? 0xffffffffu : 36 + dataBytes);
+    putText(b, "WAVEfmt ");
+    put32(b, 16);
+    put16(b, tag);
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, static_cast<std::uint32_t>(static_cast<std::uint64_t>(rate) * channels * bits / 8));
+    put16(b, channels * bits / 8);
+    put16(b, bits);
+    putText(b, "data");
+    put32(b, dataBytes);
+    return b;
+}
+
+// 16-bit noise samples at a sound's level, as bytes.
+Bytes loudBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> value(-20000, 20000);
+    Bytes b;
+    for (std::size_t i = 0; i < n / 2; ++i)
+        put16(b, static_cast<unsigned>(value(gen)) & 0xffff);
+    return b;
+}
+
+void save(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes load(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first `keep` bytes of a good file of `format`.
+Bytes cutGoodFile(const std::string& folder, int format, int rate, std::size_t keep)
+{
+    const std::string path = folder + "/.whole";
+    if (!write(path, tone(1000.0, 0.5, 2.0, rate, 2), rate, 2, format))
+        throw std::runtime_error("libsndfile cannot write the format to cut");
+    Bytes b = load(path);
+    fs::remove(path);
+    b.resize(std::min(keep, b.size()));
+    return b;
+}
+
+} // namespace
+
+bool write(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, int format,
+           std::string* error)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        if (error)
+            *error = sf_strerror(nullptr);
+        return false;
+    }
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
+    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
+    if (!ok && error)
+        *error = sf_strerror(file);
+    sf_close(file);
+    return ok;
+}
+
+void writeBytes8(const std::string& path, const std::vector<std::uint8_t>& bytes, unsigned rate)
+{
+    Bytes b = wavHeader(1, 1, rate, 8, static_cast<std::uint32_t>(bytes.size()));
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    save(path, b);
+}
+
+std::vector<float> tone(double hz, double amplitude, double seconds, int rate, int channels)
+{
+    const auto n = static_cast<std::size_t>(std::llround(seconds * rate));
+    std::vector<float> x(n * channels);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+        for (int c = 0; c < channels; ++c)
+            x[i * channels + c] = v;
+    }
+    return x;
+}
+
+std::vector<BadFile> makeBadFiles(const std::string& folder)
+{
+    std::vector<BadFile> files;
+    const auto add = [&](const std::string& name, const std::string& expected, const Bytes& bytes) {
+        files.push_back({name, folder + "/" + name, expected});
+        save(files.back().path, bytes);
+    };
+    const auto addSound = [&](const std::string& name, const std::string& expected, const std::vector<float>& x,
+                              int rate, int format) {
+        files.push_back({name, folder + "/" + name, expected});
+        if (!write(files.back().path, x, rate, 1, format))
+            throw std::runtime_error("libsndfile cannot write " + name);
+    };
+
+    files.push_back({"fehlt.wav", folder + "/fehlt.wav", "fehlt"});
+    files.push_back({"ordner.wav", folder + "/ordner.wav", "Ordner"});
+    fs::create_directory(files.back().path);
+    add("leer.wav", "leer", {});
+
+    Bytes text;
+    putText(text, "Messprotokoll: Vorbeifahrt um 14:02, etwa 50 km/h, 5 m Abstand.\n");
+    add("notiz.wav", "keine lesbare Tondatei", text);
+    std::mt19937 gen(7);
+    Bytes noise(4096);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(gen());
+    add("zufall.wav", "keine lesbare Tondatei", noise);
+
+    // Cut short: in the header, right after it, and after a few samples.
+    const Bytes good = wavHeader(1, 1, 44100, 16, 88200);
+    add("kopf-abgeschnitten.wav", "keine lesbare Tondatei", Bytes(good.begin(), good.begin() + 30));
+    add("ohne-daten.wav", "keinen Ton", wavHeader(1, 1, 44100, 16, 0));
+    Bytes few = good;
+    const Bytes tenSamples = loudBytes(20, 1);
+    few.insert(few.end(), tenSamples.begin(), tenSamples.end());
+    add("zehn-werte.wav", "zu wenig Ton", few);
+
+    // Headers that claim the absurd, each followed by a second of loud sound.
+    const Bytes second = loudBytes(88200, 2);
+    const auto withSound = [&](Bytes header) {
+        header.insert(header.end(), second.begin(), second.end());
+        return header;
+    };
+    add("rate-0.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 1, 0, 16, 88200)));
+    add("rate-1e9.wav", "Abtastrate", withSound(wavHeader(1, 1, 1000000000u, 16, 88200)));
+    add("rate-100.wav", "Abtastrate", withSound(wavHeader(1, 1, 100, 16, 88200)));
+    add("kanaele-0.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 0, 44100, 16, 88200)));
+    add("kanaele-65535.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 65535, 44100, 16, 88200)));
+    add("bits-0.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 1, 44100, 0, 88200)));
+    add("kodierung-unbekannt.wav", "keine lesbare Tondatei", withSound(wavHeader(0x1234, 1, 44100, 16, 88200)));
+    // 4 GB of data claimed, 1 KB there: what is there is read, and it is too short.
+    Bytes huge = wavHeader(1, 1, 44100, 16, 0xfffffff0u);
+    const Bytes kilobyte = loudBytes(1024, 3);
+    huge.insert(huge.end(), kilobyte.begin(), kilobyte.end());
+    add("4gb-in-1kb.wav", "zu wenig Ton", huge);
+    // AU: 32-bit fields, so 100000 channels can be claimed.
+    Bytes au;
+    putText(au, ".snd");
+    put32be(au, 24);
+    put32be(au, 88200);
+    put32be(au, 3); // 16-bit linear
+    put32be(au, 44100);
+    put32be(au, 100000);
+    au.insert(au.end(), second.begin(), second.end());
+    add("kanaele-100000.au", "keine lesbare Tondatei", au);
+
+    // Good headers over bad contents.
+    addSound("stille.wav", "nur Stille", std::vector<float>(88200, 0.0f), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<float> nan = tone(1000.0, 0.5, 1.0, 44100);
+    nan[1000] = std::numeric_limits<float>::quiet_NaN();
+    addSound("keine-zahl.wav", "ungültige Abtastwerte", nan, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> infinite = tone(1000.0, 0.5, 1.0, 44100);
+    infinite[5000] = std::numeric_limits<float>::infinity();
+    addSound("unendlich.wav", "ungültige Abtastwerte", infinite, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // Three hours and a minute at 1000 Hz, 8 bits: 10.9 MB of real sound, too long all the same.
+    Bytes longer = wavHeader(1, 1, 1000, 8, (3 * 3600 + 60) * 1000);
+    longer.resize(longer.size() + (3 * 3600 + 60) * 1000, 128);
+    for (std::size_t i = 44; i < longer.size(); i += 2)
+        longer[i] = 200;
+    add("drei-stunden.wav", "zu lang", longer);
+
+    // Compressed files cut short inside their headers.
+    add("abgeschnitten.flac", "", cutGoodFile(folder, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 60));
+    add("abgeschnitten.ogg", "", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 200));
+    add("abgeschnitten.opus", "", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 200));
+    add("abgeschnitten.mp3", "", cutGoodFile(folder, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 100));
+    return files;
+}
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "aurelix-sound-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+} // namespace soundfiles
