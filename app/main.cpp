@@ -28,6 +28,8 @@ int main(int argc, char** argv)
 
     Spec = new TSpec;
     Spec->show();
+    if (!request.file.isEmpty())
+        Spec->OpenRecording(request.file);
     const int result = app.exec();
     delete Spec;
     Spec = nullptr;

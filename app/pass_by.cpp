@@ -18,6 +18,8 @@ namespace pass_by {
 passby::FrameHistory Frames(ImageRows, MaxHistoryBytes);
 int MarkerLeftRow = -1;
 int MarkerRightRow = -1;
+std::optional<passby::Result> Curve;
+double CurveTemperature = 0.0;
 
 } // namespace pass_by
 
@@ -74,6 +76,8 @@ void TSpec::PassByCurve()
     if (!line.isEmpty())
         lines.append(line);
     Image1->setOverlay(lines, pass_by::CurveColour);
+    pass_by::Curve = result;
+    pass_by::CurveTemperature = options.temperature;
 }
 
 void TSpec::ClearPassByCurve()
@@ -81,4 +85,5 @@ void TSpec::ClearPassByCurve()
     CurveLabel->setCaption(QString());
     CurveLabel->setToolTip(QString());
     Image1->clearOverlay();
+    pass_by::Curve.reset();
 }

@@ -4,9 +4,11 @@
 // was drawn from, and the image rows of the two marker clicks.
 
 #include "passby/frame_history.h"
+#include "passby/passby.h"
 #include "platform/colors.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace pass_by {
 
@@ -20,5 +22,9 @@ extern passby::FrameHistory Frames;
 // Image rows of the green and the red marker's clicks (the time of the click), -1 for none.
 extern int MarkerLeftRow;
 extern int MarkerRightRow;
+
+// The curve drawn over the image and the temperature it was fitted at, while there is one.
+extern std::optional<passby::Result> Curve;
+extern double CurveTemperature;
 
 } // namespace pass_by

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tspec.h"
+#include "pass_by.h"
 
 #include "analysis/conditioning.h"
 #include "platform/application.h"
@@ -41,6 +42,7 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
     LiveRecorder1->setBufferCount(1);
 
     CurveLabel->setWrapWidth(CurveLabelWidth);
+    pass_by::Curve.reset(); // a window starts without a fitted curve
     connectUi();
     ScaleToScreen();
     gui::runHandler([this] { FormCreate(this); });
@@ -51,6 +53,7 @@ TSpec::~TSpec()
     // The spin edit reports a finished edit when it loses the focus while the window is torn
     // down; the window's handlers are gone by then.
     TSpinEdit->OnChange = nullptr;
+    finishReadings();
 }
 
 void TSpec::connectUi()
@@ -65,6 +68,15 @@ void TSpec::connectUi()
                                  int y) { Image1MouseDown(sender, button, shift, x, y); };
     TSpinEdit->OnChange = [this](QObject*) { PassByCurve(); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
+    OnDropFiles = [this](QObject* sender, const QStringList& files) { FormDropFiles(sender, files); };
+    setAcceptDrops(true);
+    LiveRecorder1->OnEnd = [this](QObject* sender) { RecordingEnd(sender); };
+    AddCommand(QStringLiteral("Aufnahme öffnen …"), QKeySequence(Qt::CTRL | Qt::Key_O), [this](QObject* s) { OpenRecordingClick(s); });
+    AddCommand(QStringLiteral("Zurück zum Standardeingang"), QKeySequence(Qt::CTRL | Qt::Key_L),
+               [this](QObject* s) { UseDefaultInput(s); });
+    AddCommand(QStringLiteral("Bild speichern …"), QKeySequence(Qt::CTRL | Qt::Key_S), [this](QObject* s) { SavePictureClick(s); });
+    AddCommand(QStringLiteral("Vorbeifahrt als CSV exportieren …"), QKeySequence(Qt::CTRL | Qt::Key_E),
+               [this](QObject* s) { ExportPassByClick(s); });
     LiveRecorder1->OnData = [this](QObject* sender, const void* buffer, std::uint32_t size, bool& freeIt) {
         LiveRecorder1Data(sender, buffer, size, freeIt);
     };

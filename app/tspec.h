@@ -9,7 +9,8 @@
 // calibration.cpp (Startzeit, Stopzeit), data_handler.cpp (LiveRecorder1Data), rendering.cpp
 // (Grafik, DCheckBoxClick), marker_handlers.cpp (Image1MouseDown, FrequenzMarke, Speed),
 // option_handlers.cpp (BCheckBoxClick, AvrCheckBoxClick), capture_control.cpp (Run, Stop, Ende,
-// FormCloseQuery).
+// FormCloseQuery), pass_by.cpp (the curve), recording_source.cpp (a sound file as the source),
+// saving.cpp (the picture and the pass-by saved to files).
 
 #include "platform/colors.h"
 #include "platform/form.h"
@@ -17,7 +18,11 @@
 #include "platform/live_recorder.h"
 #include "ui_tspec.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class TSpec : public gui::TForm, public Ui::TSpec {
     Q_OBJECT
@@ -60,8 +65,33 @@ public:
     void Button2Click(QObject* Sender);
     void FormCloseQuery(QObject* Sender, bool& CanClose);
 
+    // A sound file as the source in place of the default input (Ctrl+O, a dropped file, the
+    // command line): read on a worker thread; once read, "Run" plays it. A file that cannot be
+    // read is reported and the source stays as it was. Ctrl+L goes back to the default input.
+    void OpenRecording(const QString& path);
+    void OpenRecordingClick(QObject* Sender);
+    void FormDropFiles(QObject* Sender, const QStringList& Files);
+    void UseDefaultInput(QObject* Sender);
+    void RecordingEnd(QObject* Sender); // the recording has played to its end: as "Stop"
+    bool ReadingRecording() const;      // a file is being read
+    QString SourceName() const;         // the recording's file name, or the default input's name
+
+    // Ctrl+S: the image as shown with a strip of the readouts, as PNG. Ctrl+E: the pass-by as CSV.
+    // Each returns whether the file was written; a failure is reported.
+    bool SavePicture(const QString& path);
+    bool ExportPassBy(const QString& path);
+    void SavePictureClick(QObject* Sender);
+    void ExportPassByClick(QObject* Sender);
+
 private:
     void connectUi();
+    void showSourceInTitle();
+
+    void finishReadings(); // cancels the files being read and waits for their threads
+
+    struct Reading;
+    std::vector<std::shared_ptr<Reading>> readings_; // files being read, the newest last
+    QString recordingName_;                          // file name of the recording that is the source
 };
 
 // The one main window.

@@ -120,10 +120,11 @@ QString helpText(const QString& program)
     for (const QString& column : columns)
         width = std::max(width, column.size());
 
-    QString text = QStringLiteral("Aufruf: %1 [Optionen]\n\n").arg(program);
+    QString text = QStringLiteral("Aufruf: %1 [Optionen] [Tondatei]\n\n").arg(program);
     text += QStringLiteral(AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
                                                  "über den Dopplereffekt.\n"
-                                                 "Ohne Optionen öffnet sich das Fenster; mit --measure misst es\n"
+                                                 "Ohne Optionen öffnet sich das Fenster, mit einer Tondatei als Quelle\n"
+                                                 "statt des Standardeingangs; mit --measure misst es\n"
                                                  "eine Tondatei ohne Fenster und schreibt eine Zeile (Ende 0: gemessen,\n"
                                                  "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft).\n\n"
                                                  "Optionen:\n");
@@ -161,8 +162,11 @@ Request parse(const QStringList& arguments)
 
     if (!parser.parse(arguments))
         return {Mode::Error, describeError(parser, arguments)};
-    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
-        return {Mode::Error, QStringLiteral("Unerwartetes Argument »%1«.").arg(extra.first())};
+    // One sound file may follow the options: the window opens it as its source.
+    const QStringList files = parser.positionalArguments();
+    const bool measuring = parser.isSet(QStringLiteral("measure"));
+    if (files.size() > (measuring ? 0 : 1))
+        return {Mode::Error, QStringLiteral("Unerwartetes Argument »%1«.").arg(files.at(measuring ? 0 : 1))};
     if (parser.isSet(QStringLiteral("help")))
         return {Mode::Help, {}};
     if (parser.isSet(QStringLiteral("version")))
@@ -171,7 +175,10 @@ Request parse(const QStringList& arguments)
         for (const QString& name : {QStringLiteral("temperature"), QStringLiteral("json")})
             if (parser.isSet(name))
                 return {Mode::Error, QStringLiteral("Die Option »--%1« gilt nur mit »--measure«.").arg(name)};
-        return {};
+        Request window;
+        if (!files.isEmpty())
+            window.file = files.first();
+        return window;
     }
     Request request{Mode::Measure, {}};
     request.file = parser.value(QStringLiteral("measure"));

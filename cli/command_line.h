@@ -31,7 +31,7 @@ inline constexpr double MaxTemperature = 60.0;
 struct Request {
     Mode mode = Mode::Window;
     QString error; // with Mode::Error: what was not understood, in German, one line
-    // With Mode::Measure:
+    // With Mode::Measure, and with Mode::Window when a file is given:
     QString file = {};                       // the sound file
     double temperature = DefaultTemperature; // air temperature, °C
     bool json = false;                       // the result as one JSON object

@@ -4,9 +4,14 @@
 #include "application.h"
 #include "rounding.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
+#include <QUrl>
 
 #include <QLabel>
 
@@ -124,6 +129,43 @@ void TForm::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+void TForm::AddCommand(const QString& text, const QKeySequence& keys, TNotifyEvent handler)
+{
+    auto* action = new QAction(text, this);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] { runHandler([&] { handler(this); }); });
+    addAction(action);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+namespace {
+QStringList localFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (mime && mime->hasUrls())
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    return files;
+}
+} // namespace
+
+void TForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (OnDropFiles && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm::dropEvent(QDropEvent* event)
+{
+    const QStringList files = localFiles(event->mimeData());
+    if (!OnDropFiles || files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    runHandler([&] { OnDropFiles(this, files); });
 }
 
 } // namespace gui

@@ -6,6 +6,8 @@
 // its controls (positions, sizes and the font) by a ratio.
 
 #include <QHash>
+#include <QKeySequence>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +15,9 @@
 namespace gui {
 
 using TCloseQueryEvent = std::function<void(QObject* Sender, bool& CanClose)>;
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+// Files dropped on the window: their local paths, in the order of the drop.
+using TDropFilesEvent = std::function<void(QObject* Sender, const QStringList& Files)>;
 
 class TForm : public QWidget {
     Q_OBJECT
@@ -47,8 +52,17 @@ public:
 
     TCloseQueryEvent OnCloseQuery;
 
+    // A command of the window: its key combination runs `handler` anywhere in the window, and the
+    // window's context menu (a right click beside the controls) lists it with its keys.
+    void AddCommand(const QString& text, const QKeySequence& keys, TNotifyEvent handler);
+
+    // Set, the window takes files dropped on it (local files only).
+    TDropFilesEvent OnDropFiles;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QSize frameExtra() const;

@@ -13,6 +13,7 @@ namespace gui {
 TImage::TImage(QWidget* parent) : QWidget(parent), flush_(new QTimer(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setContextMenuPolicy(Qt::PreventContextMenu); // a right click sets a marker
     flush_->setSingleShot(true);
     flush_->setInterval(0);
     connect(flush_, &QTimer::timeout, this, &TImage::flushChanges);
@@ -76,12 +77,27 @@ void TImage::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QRect r = event->rect().intersected(bitmap_.rect());
     painter.drawImage(r.topLeft(), bitmap_, r);
-    if (!overlay_.isEmpty()) {
-        painter.setClipRect(r);
-        painter.setPen(QPen(toQColor(overlayColour_), 1));
-        for (const QPolygon& line : overlay_)
-            painter.drawPolyline(line);
+    painter.setClipRect(r);
+    paintOverlay(painter);
+}
+
+void TImage::paintOverlay(QPainter& painter) const
+{
+    if (overlay_.isEmpty())
+        return;
+    painter.setPen(QPen(toQColor(overlayColour_), 1));
+    for (const QPolygon& line : overlay_)
+        painter.drawPolyline(line);
+}
+
+QImage TImage::Shown() const
+{
+    QImage shown = bitmap_.copy();
+    if (!shown.isNull()) {
+        QPainter painter(&shown);
+        paintOverlay(painter);
     }
+    return shown;
 }
 
 void TImage::setOverlay(const QList<QPolygon>& lines, TColor colour)

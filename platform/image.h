@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class QPainter;
 class QTimer;
 
 namespace gui {
@@ -45,6 +46,10 @@ public:
     void clearOverlay();
     const QList<QPolygon>& Overlay() const { return overlay_; }
 
+    // The picture as the control shows it: the bitmap with the overlay painted over it; a null
+    // image while there is no picture.
+    QImage Shown() const;
+
     TMouseEvent OnMouseDown;
 
 protected:
@@ -54,6 +59,7 @@ protected:
 private:
     void imageChanged(const QRect& r);
     void flushChanges();
+    void paintOverlay(QPainter& painter) const;
 
     QImage bitmap_;
     std::unique_ptr<TCanvas> canvas_;

@@ -14,7 +14,7 @@ struct Call {
     const char* name;
     QStringList arguments; // after the program's name
     cli::Mode mode;
-    QString named = {}; // with Mode::Error: what the message must name
+    QString named = {}; // with Mode::Error: what the message must name; with Mode::Window the file
 };
 
 std::ostream& operator<<(std::ostream& os, const Call& call)
@@ -40,7 +40,6 @@ const Call Calls[] = {
     {"unknown_after_qt_value", {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-x")}, cli::Mode::Error, QStringLiteral("-x")},
     {"value_missing", {QStringLiteral("-platform")}, cli::Mode::Error, QStringLiteral("-platform")},
     {"switch_with_value", {QStringLiteral("--version=2")}, cli::Mode::Error, QStringLiteral("--version")},
-    {"stray_argument", {QStringLiteral("messung.wav")}, cli::Mode::Error, QStringLiteral("messung.wav")},
     // Measuring a sound file without a window.
     {"measure", {QStringLiteral("--measure"), QStringLiteral("messung.wav")}, cli::Mode::Measure},
     {"measure_all", {QStringLiteral("--json"), QStringLiteral("--measure=messung.wav"), QStringLiteral("--temperature"), QStringLiteral("-5")}, cli::Mode::Measure},
@@ -56,6 +55,10 @@ const Call Calls[] = {
     {"temperature_without_measure", {QStringLiteral("--temperature=10")}, cli::Mode::Error, QStringLiteral("--temperature")},
     {"json_without_measure", {QStringLiteral("--json")}, cli::Mode::Error, QStringLiteral("--json")},
     {"json_with_value", {QStringLiteral("--measure=a.wav"), QStringLiteral("--json=ja")}, cli::Mode::Error, QStringLiteral("--json")},
+    // One sound file for the window to open; a second one is not understood.
+    {"recording", {QStringLiteral("Straße/messung 1.wav")}, cli::Mode::Window, QStringLiteral("Straße/messung 1.wav")},
+    {"recording_after_qt_option", {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("a.flac")}, cli::Mode::Window, QStringLiteral("a.flac")},
+    {"two_recordings", {QStringLiteral("a.wav"), QStringLiteral("b.wav")}, cli::Mode::Error, QStringLiteral("b.wav")},
 };
 
 class CommandLine : public ::testing::TestWithParam<Call> {};
@@ -69,6 +72,7 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
 
     switch (call.mode) {
     case cli::Mode::Window:
+        EXPECT_EQ(request.file, call.named);
         EXPECT_EQ(answer.status, 0);
         EXPECT_TRUE(answer.out.isEmpty());
         EXPECT_TRUE(answer.err.isEmpty());
@@ -76,7 +80,7 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
     case cli::Mode::Help:
         EXPECT_EQ(answer.status, 0);
         EXPECT_TRUE(answer.err.isEmpty());
-        EXPECT_TRUE(answer.out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen]\n"))) << answer.out.toStdString();
+        EXPECT_TRUE(answer.out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen] [Tondatei]\n"))) << answer.out.toStdString();
         for (const char* option : {"-h, --help", "-v, --version", "--measure <datei>", "--temperature <°C>", "--json"})
             EXPECT_TRUE(answer.out.contains(QString::fromUtf8(option))) << option;
         // Qt's options are mentioned, not listed as the program's own.

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, Program,
                                            QStringList{QStringLiteral("--version")},
                                            QStringList{QStringLiteral("--farbe")},
                                            QStringList{QStringLiteral("-platform")},
-                                           QStringList{QStringLiteral("messung.wav")}),
+                                           QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav")}),
                          [](const auto& info) {
                              std::string name;
                              for (const QChar c : info.param.join(QLatin1Char('_')))

@@ -2,8 +2,9 @@
 // The real program under a real X server (Xvfb), driven with xdotool clicks and checked on
 // screenshots: it starts and shows its window, "Run" draws the tone fed through the test sound
 // server in a stream that carries the program's name, a pass-by can be measured with the mouse,
-// and "Ende" ends it with status 0 at once.
+// a sound file given on the command line is played, and "Ende" ends it with status 0 at once.
 
+#include "sound_files.h"
 #include "sound_support.h"
 
 #include <QDir>
@@ -89,7 +90,7 @@ protected:
     }
 
     // Starts the program and waits for its window; fills windowPos_.
-    void startProgram()
+    void startProgram(const QStringList& arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
@@ -101,7 +102,7 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedChannels);
         dieWithParent(app_);
-        app_.start(QStringLiteral(AURELIX_BINARY), {});
+        app_.start(QStringLiteral(AURELIX_BINARY), arguments);
         ASSERT_TRUE(app_.waitForStarted());
         const QString id = tool(QStringLiteral("xdotool"),
                                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
@@ -342,5 +343,43 @@ TEST_F(RealBinary, PassByMeasurement)
     EXPECT_EQ(imagePixel(shot, recede, 300), 0xFF0000u);   // red marker
     EXPECT_GT(curveRows, (recedeRow - approachRow) * 9 / 10) << "rows " << approachRow << " to " << recedeRow;
     EXPECT_LE(offTrace, curveRows / 10) << curveRows << " rows with the curve";
+    endWithinTwoSeconds();
+}
+
+// A sound file named on the command line is the source: its name follows the caption in the title,
+// "Run" draws its tone (a 48 kHz stereo file, resampled) row by row at real-time pace, and at its
+// end the rows stop, with no sound server needed.
+TEST_F(RealBinary, PlaysARecordingGivenOnTheCommandLine)
+{
+    soundfiles::TempFolder folder;
+    const std::string file = folder.file("Hupe 1000 Hz.wav");
+    std::string error;
+    ASSERT_TRUE(soundfiles::write(file, soundfiles::tone(1000.0, 0.5, 1.5, 48000, 2), 48000, 2,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16, &error))
+        << error;
+    startProgram({QString::fromStdString(file)});
+    QElapsedTimer t;
+    t.start();
+    QString title;
+    while (!title.endsWith(QStringLiteral(" – Hupe 1000 Hz.wav")) && t.elapsed() < 10000)
+        title = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), windowId_});
+    ASSERT_TRUE(title.startsWith(QStringLiteral("Aurelix 1.60  by Brimsel ("))) << title.toStdString();
+    ASSERT_TRUE(title.endsWith(QStringLiteral(" – Hupe 1000 Hz.wav"))) << title.toStdString();
+
+    click(RunButtonCentre);
+    // 1.5 s of sound in blocks of at least 51 ms: at most 30 rows, and they stop there.
+    int before = -1;
+    const QImage shot = screenshotWhen(QStringLiteral("recording"), [&](const QImage& s) {
+        const int last = lastDrawnRow(s);
+        const bool done = last >= 20 && last == before;
+        before = last;
+        return done;
+    }, 15000);
+    ASSERT_FALSE(shot.isNull());
+    const int last = lastDrawnRow(shot);
+    EXPECT_GE(last, 20);
+    EXPECT_LE(last, 29);
+    for (int row = 5; row <= last - 1; ++row)
+        EXPECT_NEAR(brightestColumn(shot, row), 93, 2) << "row " << row;
     endWithinTwoSeconds();
 }

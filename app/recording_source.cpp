@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tspec.h"
+
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "recording/sound_file.h"
+#include "resources/version.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+
+// One file being read on a worker thread. A newer choice cancels it; its thread is waited for
+// when the window goes.
+struct TSpec::Reading {
+    QString path;
+    std::atomic<bool> cancelled{false};
+    recording::Decoded decoded;
+    QThread* thread = nullptr;
+};
+
+namespace {
+const QString DefaultInputName = QStringLiteral("Standardeingang");
+}
+
+void TSpec::OpenRecording(const QString& path)
+{
+    for (const auto& r : readings_)
+        r->cancelled = true; // the newest choice wins
+
+    auto job = std::make_shared<Reading>();
+    job->path = path;
+    const std::string file = QFile::encodeName(path).toStdString();
+    job->thread = QThread::create([job, file] {
+        job->decoded = recording::readSoundFile(file, [job](double) { return !job->cancelled.load(); });
+    });
+    connect(job->thread, &QThread::finished, this, [this, job] {
+        job->thread->deleteLater();
+        job->thread = nullptr;
+        std::erase(readings_, job);
+        showSourceInTitle();
+        if (job->cancelled)
+            return;
+        if (!job->decoded.ok) {
+            gui::TApplication::ShowMessage(QString::fromStdString(job->decoded.error));
+            return;
+        }
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(recording::toCaptureBytes(job->decoded.samples));
+        job->decoded = {};
+        if (LiveRecorder1->Active())
+            Button1Click(this);
+        LiveRecorder1->setFileSource(std::move(bytes));
+        recordingName_ = QFileInfo(job->path).fileName();
+        showSourceInTitle();
+        RunButton->setFocus();
+    });
+    readings_.push_back(job);
+    job->thread->start();
+    showSourceInTitle();
+}
+
+void TSpec::OpenRecordingClick(QObject*)
+{
+    const QString path = gui::OpenFileDialog(
+        this, QStringLiteral("Aufnahme öffnen"),
+        QStringLiteral("Tondateien (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.w64);;Alle Dateien (*)"));
+    if (!path.isEmpty())
+        OpenRecording(path);
+}
+
+void TSpec::FormDropFiles(QObject*, const QStringList& Files)
+{
+    OpenRecording(Files.front()); // one source at a time: the first file dropped
+}
+
+void TSpec::UseDefaultInput(QObject* Sender)
+{
+    for (const auto& r : readings_)
+        r->cancelled = true;
+    if (LiveRecorder1->HasFileSource()) {
+        if (LiveRecorder1->Active())
+            Button1Click(Sender);
+        LiveRecorder1->setDeviceSource();
+    }
+    recordingName_.clear();
+    showSourceInTitle();
+}
+
+void TSpec::RecordingEnd(QObject* Sender)
+{
+    Button1Click(Sender);
+}
+
+bool TSpec::ReadingRecording() const
+{
+    return std::any_of(readings_.begin(), readings_.end(), [](const auto& r) { return !r->cancelled; });
+}
+
+QString TSpec::SourceName() const
+{
+    return recordingName_.isEmpty() ? DefaultInputName : recordingName_;
+}
+
+void TSpec::showSourceInTitle()
+{
+    QString title = QStringLiteral(AURELIX_CAPTION);
+    if (!recordingName_.isEmpty())
+        title += QStringLiteral(" – ") + recordingName_;
+    if (!readings_.empty() && !readings_.back()->cancelled)
+        title += QStringLiteral(" – „%1“ wird gelesen …").arg(QFileInfo(readings_.back()->path).fileName());
+    setWindowTitle(title);
+}
+
+void TSpec::finishReadings()
+{
+    for (const auto& r : readings_) {
+        r->cancelled = true;
+        r->thread->disconnect(this);
+    }
+    for (const auto& r : readings_) {
+        r->thread->wait();
+        delete r->thread;
+    }
+    readings_.clear();
+}

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "pass_by.h"
+#include "tspec.h"
+
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "report/pass_by_csv.h"
+#include "report/snapshot.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+// Writes `bytes` to `path` as a whole or not at all; the reason for the user when it fails.
+std::optional<QString> writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+QString failed(const QString& what, const QString& path, const QString& reason)
+{
+    return QStringLiteral("%1 konnte nicht gespeichert werden: „%2“ (%3)").arg(what, QDir::toNativeSeparators(path), reason);
+}
+
+// A file name to suggest: the recording's name, or the program's with the time.
+QString suggestedName(const QString& recording, const QString& suffix)
+{
+    if (!recording.isEmpty())
+        return QFileInfo(recording).completeBaseName() + suffix;
+    return QStringLiteral("aurelix-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + suffix;
+}
+
+} // namespace
+
+bool TSpec::SavePicture(const QString& path)
+{
+    const QString markers = Label1->Caption().simplified();
+    QString curve = CurveLabel->Caption();
+    if (curve.isEmpty())
+        curve = QStringLiteral("Kurve: –");
+    else if (!CurveLabel->toolTip().isEmpty())
+        curve += QStringLiteral(", ") + CurveLabel->toolTip();
+    const QStringList lines = {
+        QStringLiteral("Marken: ") + (markers.isEmpty() ? QStringLiteral("–") : markers),
+        curve,
+        QStringLiteral("Temperatur %1 °C   Quelle: %2   %3")
+            .arg(TSpinEdit->Value())
+            .arg(SourceName(), QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+    };
+    QFont font = this->font();
+    font.setPixelSize(12);
+    const QImage picture = report::snapshot(Image1->Shown(), lines, font);
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    if (const auto reason = writeFile(path, png)) {
+        gui::TApplication::ShowMessage(failed(QStringLiteral("Das Bild"), path, *reason));
+        return false;
+    }
+    return true;
+}
+
+bool TSpec::ExportPassBy(const QString& path)
+{
+    if (!pass_by::Curve) {
+        gui::TApplication::ShowMessage(
+            QStringLiteral("Es gibt keine Kurve zum Exportieren: erst beide Marken auf die Spur der Vorbeifahrt setzen."));
+        return false;
+    }
+    const std::string csv =
+        report::passByCsv(*pass_by::Curve, pass_by::CurveTemperature, SourceName().toStdString());
+    if (const auto reason = writeFile(path, QByteArray::fromStdString(csv))) {
+        gui::TApplication::ShowMessage(failed(QStringLiteral("Die Vorbeifahrt"), path, *reason));
+        return false;
+    }
+    return true;
+}
+
+void TSpec::SavePictureClick(QObject*)
+{
+    const QString path = gui::SaveFileDialog(this, QStringLiteral("Bild speichern"), QStringLiteral("PNG-Bilder (*.png)"),
+                                             suggestedName(recordingName_, QStringLiteral(".png")));
+    if (!path.isEmpty())
+        SavePicture(path);
+}
+
+void TSpec::ExportPassByClick(QObject*)
+{
+    if (!pass_by::Curve) {
+        ExportPassBy(QString()); // says why there is nothing to export
+        return;
+    }
+    const QString path = gui::SaveFileDialog(this, QStringLiteral("Vorbeifahrt exportieren"),
+                                             QStringLiteral("CSV-Dateien (*.csv)"),
+                                             suggestedName(recordingName_, QStringLiteral(".csv")));
+    if (!path.isEmpty())
+        ExportPassBy(path);
+}

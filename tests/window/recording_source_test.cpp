@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A sound file as the window's source: opened from a path, a drop or the command line's file, read
+// on a worker thread, played by "Run" through the capture's own blocks and handler, stopped at its
+// end as "Stop" stops; bad files leave the source and the picture as they were; Ctrl+L goes back
+// to the default input.
+
+#include "window_fixture.h"
+
+#include "app/pass_by.h"
+#include "recording/sound_file.h"
+#include "resources/version.h"
+#include "sound_files.h"
+
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+template <typename Done>
+bool runEventsUntil(Done done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && !t.hasExpired(ms))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+const QString Caption = QStringLiteral(AURELIX_CAPTION);
+
+class RecordingSource : public WindowTest {
+protected:
+    soundfiles::TempFolder folder;
+
+    // A 1000 Hz tone of `seconds` at 48 kHz, 16-bit stereo: resampled and mixed on the way in.
+    QString toneFile(const std::string& name, double seconds)
+    {
+        const std::string path = folder.file(name);
+        std::string error;
+        EXPECT_TRUE(soundfiles::write(path, soundfiles::tone(1000.0, 0.5, seconds, 48000, 2), 48000, 2,
+                                      SF_FORMAT_WAV | SF_FORMAT_PCM_16, &error))
+            << error;
+        return QString::fromStdString(path);
+    }
+
+    bool open(const QString& path)
+    {
+        window->OpenRecording(path);
+        return runEventsUntil([&] { return !window->ReadingRecording(); }, 10000);
+    }
+
+    bool playToTheEnd(int ms)
+    {
+        QTest::mouseClick(window->RunButton, Qt::LeftButton);
+        return runEventsUntil([&] { return window->RunButton->isEnabled(); }, ms);
+    }
+
+    std::vector<QRgb> row(int y)
+    {
+        const QImage& picture = window->Image1->Picture();
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        return {line, line + picture.width()};
+    }
+};
+
+} // namespace
+
+// The rows a file draws are the rows its bytes give when handed to the capture's handler block
+// by block; the last partial block draws one more row; then "Run" is enabled and focused.
+TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
+{
+    const QString path = toneFile("ton 1000.wav", 0.7);
+    const recording::Decoded decoded = recording::readSoundFile(path.toStdString());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    std::vector<std::uint8_t> bytes = recording::toCaptureBytes(decoded.samples);
+    const std::uint32_t block = window->LiveRecorder1->BlockBytes();
+    const std::size_t blocks = (bytes.size() + block - 1) / block;
+    ASSERT_GE(blocks, 5u);
+
+    // The same bytes through the handler, as a capture hands them over.
+    display::ClearRequest = true;
+    std::vector<std::uint8_t> memory(std::max(block, gui::TLiveRecorder::MinBufferMemory), 128);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const std::size_t n = std::min<std::size_t>(block, bytes.size() - k * block);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * block), n, memory.begin());
+        bool freeIt = true;
+        window->LiveRecorder1Data(window->LiveRecorder1, memory.data(), static_cast<std::uint32_t>(n), freeIt);
+    }
+    std::vector<std::vector<QRgb>> live;
+    for (int y = 0; y < static_cast<int>(blocks); ++y)
+        live.push_back(row(y));
+    const int liveRows = display::RasterRow;
+
+    // A fresh window plays the file.
+    window.reset();
+    window = std::make_unique<TSpec>();
+    Spec = window.get();
+    window->show();
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – ton 1000.wav"));
+    EXPECT_TRUE(window->RunButton->hasFocus() || !QApplication::focusWidget());
+    ASSERT_TRUE(playToTheEnd(5000));
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+    EXPECT_EQ(display::RasterRow, liveRows);
+    for (int y = 0; y < static_cast<int>(blocks); ++y)
+        ASSERT_EQ(row(y), live[static_cast<std::size_t>(y)]) << "row " << y;
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    // "Run" again plays it again from its beginning (the brightness has settled meanwhile, so
+    // the rows are not the same): every row has its time in the file again.
+    const int rowsBefore = display::RasterRow;
+    ASSERT_TRUE(playToTheEnd(5000));
+    EXPECT_EQ(display::RasterRow, rowsBefore);
+    for (int y = 0; y <= rowsBefore; ++y)
+        EXPECT_DOUBLE_EQ(pass_by::Frames.timeOfRow(y).value_or(-1.0), y * block / 44100.0) << "row " << y;
+}
+
+// Every broken file gives its message; the recording that was the source stays, and so do the
+// picture and the title.
+TEST_F(RecordingSource, BadFilesKeepTheSourceAndThePicture)
+{
+    ASSERT_TRUE(open(toneFile("gut.wav", 0.3)));
+    ASSERT_TRUE(playToTheEnd(5000));
+    const QImage picture = window->Image1->Picture().copy();
+    const QString title = window->windowTitle();
+    ASSERT_EQ(title, Caption + QStringLiteral(" – gut.wav"));
+
+    for (const soundfiles::BadFile& bad : soundfiles::makeBadFiles(folder.path())) {
+        messages.clear();
+        ASSERT_TRUE(open(QString::fromStdString(bad.path))) << bad.name;
+        ASSERT_EQ(messages.size(), 1) << bad.name;
+        EXPECT_TRUE(messages.front().contains(QString::fromStdString(bad.expected))) << messages.front().toStdString();
+        EXPECT_TRUE(messages.front().contains(QString::fromStdString(bad.name))) << messages.front().toStdString();
+        EXPECT_EQ(window->windowTitle(), title) << bad.name;
+        EXPECT_TRUE(window->LiveRecorder1->HasFileSource()) << bad.name;
+        EXPECT_EQ(window->Image1->Picture(), picture) << bad.name;
+    }
+}
+
+// A file dropped on the window becomes its source; while it is read the title says so; Ctrl+L
+// goes back to the default input and stops a recording that plays.
+TEST_F(RecordingSource, DropThenCtrlLBackToTheDefaultInput)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    const QString path = toneFile("abgelegt.wav", 2.0);
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_TRUE(window->ReadingRecording());
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral("„abgelegt.wav“ wird gelesen …")))
+        << window->windowTitle().toStdString();
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – abgelegt.wav"));
+    EXPECT_EQ(window->SourceName(), QStringLiteral("abgelegt.wav"));
+
+    // Text that is not a file is not taken.
+    QMimeData text;
+    text.setText(QStringLiteral("kein Pfad"));
+    QDragEnterEvent enterText(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enterText);
+    EXPECT_FALSE(enterText.isAccepted());
+
+    QTest::mouseClick(window->RunButton, Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return pass_by::Frames.rowsInTimeOrder().size() >= 2; }, 3000));
+    ASSERT_TRUE(window->LiveRecorder1->Active());
+    QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+    EXPECT_FALSE(window->LiveRecorder1->HasFileSource());
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    EXPECT_EQ(window->windowTitle(), Caption);
+    EXPECT_EQ(window->SourceName(), QStringLiteral("Standardeingang"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// A file chosen while another is still read wins; the window can close while a file is read.
+TEST_F(RecordingSource, NewestChoiceWinsAndClosingWhileReading)
+{
+    const QString first = toneFile("erste.wav", 30.0);
+    const QString second = toneFile("zweite.wav", 0.3);
+    window->OpenRecording(first);
+    ASSERT_TRUE(open(second));
+    EXPECT_EQ(window->SourceName(), QStringLiteral("zweite.wav"));
+    runEventsUntil([] { return false; }, 100);
+    EXPECT_EQ(window->SourceName(), QStringLiteral("zweite.wav"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    window->OpenRecording(first);
+    EXPECT_TRUE(window->ReadingRecording());
+    window.reset(); // cancels the reading and waits for it
+    Spec = nullptr;
+}

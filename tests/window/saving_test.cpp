@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A pass-by recorded in a file, played in the window and measured along its curve, then kept: the
+// picture as shown with a strip of the readouts (Ctrl+S), the pass-by as CSV (Ctrl+E); files that
+// cannot be written are reported and nothing else changes.
+
+#include "window_fixture.h"
+
+#include "app/pass_by.h"
+#include "measurement/doppler.h"
+#include "passby/synthetic.h"
+#include "sound_files.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+
+#include <unistd.h>
+
+namespace {
+
+template <typename Done>
+bool runEventsUntil(Done done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && !t.hasExpired(ms))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Answers the next file dialog with `path` once it is open.
+void answerFileDialog(const QString& path)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            // The name typed into the dialog's field, as a user would.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    poll->start(20);
+}
+
+QString cell(const QStringList& lines, const QString& key)
+{
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("# ") + key + QLatin1Char(',')))
+            return line.section(QLatin1Char(','), 1);
+    return {};
+}
+
+class Saving : public WindowTest {
+protected:
+    soundfiles::TempFolder folder;
+    synthetic::PassBy truth;
+
+    // The keys reach the window's commands once it is the active window.
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void keys(Qt::Key key)
+    {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), key, Qt::ControlModifier);
+    }
+
+    // A 1000 Hz source at 60 km/h passing 5 m away, recorded at 48 kHz, played to its end and
+    // measured with a click on its line 2 s before and after the pass.
+    void measurePassBy()
+    {
+        truth.speedKmh = 60.0;
+        truth.distance = 5.0;
+        truth.temperature = 20.0; // the window's temperature at start
+        truth.passTime = 2.8;
+        truth.duration = 5.6;
+        truth.tones = {1000.0};
+        truth.sampleRate = 48000.0;
+        const std::string path = folder.file("vorbeifahrt.wav");
+        std::string error;
+        ASSERT_TRUE(soundfiles::write(path, synthetic::signal(truth), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, &error))
+            << error;
+
+        window->OpenRecording(QString::fromStdString(path));
+        ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+        QTest::mouseClick(window->RunButton, Qt::LeftButton);
+        ASSERT_TRUE(runEventsUntil([&] { return window->RunButton->isEnabled(); }, 15000));
+
+        const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), sa::LastIndex + 1);
+        const auto click = [&](Qt::MouseButton button, double t) {
+            int best = -1;
+            for (int row : pass_by::Frames.rowsInTimeOrder())
+                if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
+                    best = row;
+            const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, 1000.0, t) / hzPerColumn));
+            QTest::mouseClick(window->Image1, button, {}, QPoint(column, best));
+        };
+        click(Qt::LeftButton, synthetic::heardPass(truth) - 2.0);
+        click(Qt::RightButton, synthetic::heardPass(truth) + 2.0);
+    }
+};
+
+} // namespace
+
+TEST_F(Saving, PassByFromAFileKeptAsPictureAndCsv)
+{
+    measurePassBy();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$")).match(window->CurveLabel->Caption());
+    ASSERT_TRUE(match.hasMatch()) << window->CurveLabel->Caption().toStdString();
+    EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh, 1.0);
+    ASSERT_TRUE(pass_by::Curve);
+
+    // The picture: the image as shown, the curve included, above a strip with the readouts.
+    const QString picturePath = QString::fromStdString(folder.file("bild.png"));
+    ASSERT_TRUE(window->SavePicture(picturePath));
+    const QImage saved(picturePath);
+    const QImage shown = window->Image1->Shown();
+    ASSERT_EQ(saved.width(), shown.width());
+    ASSERT_GT(saved.height(), shown.height() + 30);
+    EXPECT_EQ(saved.copy(0, 0, shown.width(), shown.height()).convertToFormat(QImage::Format_RGB32),
+              shown.convertToFormat(QImage::Format_RGB32));
+    int curvePixels = 0, textPixels = 0;
+    for (int y = 0; y < saved.height(); ++y)
+        for (int x = 0; x < saved.width(); ++x) {
+            const QRgb p = saved.pixel(x, y);
+            if (y < shown.height() && p == qRgb(0, 255, 255) && window->Image1->Picture().pixel(x, y) != p)
+                ++curvePixels;
+            if (y >= shown.height() && qGray(p) < 128)
+                ++textPixels;
+        }
+    EXPECT_GT(curvePixels, 100) << "the fitted curve is in the picture";
+    EXPECT_GT(textPixels, 200) << "the strip holds the readouts";
+
+    // The pass-by as CSV: the fit's results, then time, measured and fitted frequency per point.
+    const QString csvPath = QString::fromStdString(folder.file("fahrt.csv"));
+    ASSERT_TRUE(window->ExportPassBy(csvPath));
+    QFile csv(csvPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(cell(lines, QStringLiteral("source")), QStringLiteral("vorbeifahrt.wav"));
+    EXPECT_EQ(cell(lines, QStringLiteral("method")), QStringLiteral("tonal"));
+    EXPECT_NEAR(cell(lines, QStringLiteral("speed_kmh")).toDouble(), pass_by::Curve->speed, 1e-3);
+    EXPECT_NEAR(cell(lines, QStringLiteral("distance_m")).toDouble(), truth.distance, 1.25);
+    EXPECT_NEAR(cell(lines, QStringLiteral("source_hz")).toDouble(), 1000.0, 5.0);
+    EXPECT_NEAR(cell(lines, QStringLiteral("closest_s")).toDouble(), synthetic::heardPass(truth), 0.1);
+    EXPECT_EQ(cell(lines, QStringLiteral("temperature_c")).toDouble(), 20.0);
+    const qsizetype header = lines.indexOf(QStringLiteral("time_s,ridge_hz,fitted_hz"));
+    ASSERT_GE(header, 0);
+    ASSERT_EQ(lines.size() - header - 1, static_cast<qsizetype>(pass_by::Curve->ridge.size()));
+    double previous = -1.0;
+    for (qsizetype i = header + 1; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(QLatin1Char(','));
+        ASSERT_EQ(fields.size(), 3) << lines[i].toStdString();
+        const double t = fields[0].toDouble();
+        EXPECT_GT(t, previous);
+        previous = t;
+        EXPECT_NEAR(fields[1].toDouble(), synthetic::heardAt(truth, 1000.0, t), 3.0) << lines[i].toStdString();
+        EXPECT_NEAR(fields[2].toDouble(), pass_by::Curve->frequencyAt(t), 0.001) << lines[i].toStdString();
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    // Ctrl+S and Ctrl+E ask for the file; a cancelled dialog writes nothing.
+    const QString viaKeys = QString::fromStdString(folder.file("tasten.png"));
+    answerFileDialog(viaKeys);
+    keys(Qt::Key_S);
+    EXPECT_EQ(QImage(viaKeys).size(), saved.size());
+    const QString csvViaKeys = QString::fromStdString(folder.file("tasten.csv"));
+    answerFileDialog(csvViaKeys);
+    keys(Qt::Key_E);
+    QFile again(csvViaKeys);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(again.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), lines.size());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(Saving, UnwritableFilesAreReportedAndChangeNothing)
+{
+    const QString missingFolder = QString::fromStdString(folder.file("fehlt/bild.png"));
+    EXPECT_FALSE(window->SavePicture(missingFolder));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Das Bild konnte nicht gespeichert werden: „"))) << messages.front().toStdString();
+    EXPECT_TRUE(messages.front().contains(missingFolder)) << messages.front().toStdString();
+    EXPECT_FALSE(QFile::exists(missingFolder));
+
+    // Without a curve there is nothing to export, and Ctrl+E says so without a dialog.
+    messages.clear();
+    keys(Qt::Key_E);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().contains(QStringLiteral("keine Kurve"))) << messages.front().toStdString();
+
+    // An existing file that cannot be replaced keeps its bytes.
+    const QString locked = QString::fromStdString(folder.file("alt.png"));
+    {
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alt");
+    }
+    QFile::setPermissions(QString::fromStdString(folder.path()), QFile::ReadOwner | QFile::ExeOwner);
+    messages.clear();
+    const bool written = window->SavePicture(locked);
+    QFile::setPermissions(QString::fromStdString(folder.path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (::geteuid() != 0) { // root writes anyway
+        EXPECT_FALSE(written);
+        EXPECT_EQ(messages.size(), 1);
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("alt"));
+    }
+}
