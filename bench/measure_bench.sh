@@ -3,8 +3,8 @@
 # "aurelix --measure FILE" against "sox FILE -n" (sox decoding the same file and throwing the sound
 # away), alternated in the same run, on a 60 s, 48 kHz, 16-bit stereo WAV of a pass-by made by
 # bench/sound_file_bench. Prints the medians and their ratio; then, for where the time goes, the
-# program's start-up alone ("aurelix --version") and the parts of a measurement timed in one
-# process (reading, cutting into blocks, the pass-by analysis).
+# program's start-up alone ("aurelix --version"), the parts of a measurement timed in one process
+# (reading, cutting into blocks, the pass-by analysis), and sox doing what the reading does.
 # Usage: bench/measure_bench.sh [BUILD_DIR [RUNS]]   (defaults: build 9)
 set -euo pipefail
 
@@ -38,19 +38,22 @@ echo "file: 60 s, 48000 Hz, 16 bit, stereo, $(stat -c %s "$file") bytes; $("$pro
 # Once each first, so that both read the file from the page cache.
 elapsed sox "$file" -n >/dev/null
 elapsed "$program" --measure "$file" >/dev/null
-: >"$work/sox" && : >"$work/measure" && : >"$work/start"
+: >"$work/sox" && : >"$work/measure" && : >"$work/start" && : >"$work/soxread"
 for _ in $(seq "$runs"); do
     elapsed sox "$file" -n >>"$work/sox"
     elapsed "$program" --measure "$file" >>"$work/measure"
     elapsed "$program" --version >>"$work/start"
+    elapsed sox "$file" -c 1 -r 44100 -n >>"$work/soxread"
 done
 sox_us=$(median <"$work/sox")
 measure_us=$(median <"$work/measure")
 start_us=$(median <"$work/start")
+soxread_us=$(median <"$work/soxread")
 echo "sox FILE -n:              median of $runs $(ms "$sox_us")"
 echo "aurelix --measure FILE:   median of $runs $(ms "$measure_us")"
 awk -v a="$measure_us" -v b="$sox_us" 'BEGIN {printf "ratio: %.1f (goal: at most 3)\n", a / b}'
 echo "where it goes:"
 echo "  start-up alone (aurelix --version): median of $runs $(ms "$start_us")"
 echo "  $("$helper" parts "$file" 1 | sed 's/median of 1/first run/')"
+echo "  for the reading: sox decoding, mixing to mono and resampling to 44100 Hz as the reader does (sox FILE -c 1 -r 44100 -n): median of $runs $(ms "$soxread_us")"
 echo "  $("$helper" parts "$file" "$runs")"

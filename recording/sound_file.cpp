@@ -231,7 +231,9 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     const std::string name = quoted(path);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found || (ec && ec != std::errc::permission_denied))
+    if (ec == std::errc::permission_denied)
+        return failure("Die Datei " + name + " ist nicht lesbar (keine Berechtigung).");
+    if (status.type() == fs::file_type::not_found || ec)
         return failure("Die Datei " + name + " fehlt.");
     if (status.type() == fs::file_type::directory)
         return failure(name + " ist ein Ordner.");
