@@ -24,7 +24,7 @@ constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve doe
 constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
-constexpr int FinePieces = 4;           // … and its refinement
+constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 
 Result refusal(const std::string& why, double c)
 {
@@ -199,7 +199,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
         return !(viaTone && viaTone->ok);
     };
     const Broadband wide = broadband(coarse, options.sampleRate, c, options.markers, tryTone,
-                                     [&] { return Spectra(frames, options.sampleRate, FinePieces, longest, top); });
+                                     [&] { return Spectra(frames, options.sampleRate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);

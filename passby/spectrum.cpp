@@ -4,6 +4,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
+#include <complex>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -58,6 +60,17 @@ public:
         for (int b = 0; b < end; ++b)
             logPower[b] = std::log(std::max(static_cast<float>(sum_[b] / segments), Floor));
         std::fill(logPower + end, logPower + size_ / 2 + 1, std::log(Floor));
+    }
+
+    // The transform of `x`, zero-padded, without a window.
+    const fftw_complex* plain(std::span<const float> x)
+    {
+        double* in = in_.get();
+        const std::size_t n = std::min(x.size(), static_cast<std::size_t>(size_));
+        std::copy(x.begin(), x.begin() + n, in);
+        std::fill(in + n, in + size_, 0.0);
+        fftw_execute(plan_);
+        return out_.get();
     }
 
 private:
@@ -138,6 +151,103 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
             std::fill(r, r + bins_, std::log(Floor));
         else
             transform.logPower(s, segments, top, r);
+    }
+}
+
+Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest, double topHz)
+{
+    count_ = static_cast<int>(frames.size());
+    longest = std::max<std::size_t>(longest, 1);
+    for (const Frame& f : frames)
+        longest = std::max(longest, f.samples.size());
+    // Sine tapers of n samples are shifted pairs of bins of one plain transform of size 2 (n + 1): n as
+    // long as the frames allow with that a size FFTW handles fast.
+    int n = static_cast<int>(longest);
+    while (n > 1 && paddedSize(n + 1) != 2 * (n + 1))
+        --n;
+    size_ = 2 * (n + 1);
+    bins_ = size_ / 2 + 1;
+    binHz_ = sampleRate / size_;
+    logPower_.resize(static_cast<std::size_t>(count_) * bins_);
+    centres_.resize(count_);
+    durations_.resize(count_);
+    levels_.resize(count_);
+    Transform& transform = Transform::of(size_);
+    const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
+    // A few tapers per bin (together they weigh the frame's samples almost evenly), then the mean of their
+    // estimates over the rest of the share: both together span k (1 ± share) bins, at least one.
+    constexpr int MostTapers = 8;
+    std::vector<int> tapers(top + 1);
+    std::vector<double> half(top + 1), offset(top + 1);
+    for (int k = 0; k <= top; ++k) {
+        const double spread = share.share * k;
+        tapers[k] = std::clamp(static_cast<int>(std::lround(spread)), 1, MostTapers);
+        half[k] = std::max(0.0, spread - tapers[k]);
+        // The mean of the log of a mean of nu exponential variables is digamma(nu) - ln nu, about
+        // -1/(2 nu) - 1/(12 nu^2); nu counts the independent estimates in the mean.
+        const double nu = tapers[k] * (1.0 + 2.0 * half[k] / (tapers[k] + 1.0));
+        offset[k] = -1.0 / (2.0 * nu) - 1.0 / (12.0 * nu * nu);
+    }
+    const int last = std::min(bins_ - 1, top + static_cast<int>(std::ceil(half[top])) + 1);
+    const int reach = last + MostTapers + 1;
+    std::vector<double> re(2 * reach + 1), im(2 * reach + 1), power(last + 1), cumulative(last + 2);
+    std::array<double, MostTapers + 1> cosine{}, sine{};
+    for (int m = 0; m <= MostTapers; ++m) {
+        cosine[m] = std::cos(4.0 * std::numbers::pi * m / size_);
+        sine[m] = std::sin(4.0 * std::numbers::pi * m / size_);
+    }
+    for (int i = 0; i < count_; ++i) {
+        const auto& s = frames[i].samples;
+        durations_[i] = static_cast<double>(s.size()) / sampleRate;
+        centres_[i] = frames[i].time + 0.5 * durations_[i];
+        double sum = 0.0;
+        for (float v : s)
+            sum += static_cast<double>(v) * v;
+        levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+        float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+        std::fill(r, r + bins_, std::log(Floor));
+        if (s.empty())
+            continue;
+        // The middle n samples of a longer frame.
+        const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
+        const fftw_complex* out = transform.plain(std::span<const float>(s).subspan(skip));
+        // Bins -reach … reach; those below zero are the conjugates of those above.
+        for (int k = 0; k <= reach; ++k) {
+            const int b = k <= size_ / 2 ? k : size_ - k;
+            const double sign = k <= size_ / 2 ? 1.0 : -1.0;
+            re[reach + k] = re[reach - k] = out[b][0];
+            im[reach + k] = sign * out[b][1];
+            im[reach - k] = -sign * out[b][1];
+        }
+        // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
+        // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4.
+        for (int k = 0; k <= last; ++k) {
+            const int count = tapers[std::min(k, top)];
+            double p = 0.0;
+            for (int m = 1; m <= count; ++m) {
+                const int lo = reach + k - m, hi = reach + k + m;
+                const double zr = re[lo] * re[hi] + im[lo] * im[hi];
+                const double zi = im[lo] * re[hi] - re[lo] * im[hi];
+                p += re[lo] * re[lo] + im[lo] * im[lo] + re[hi] * re[hi] + im[hi] * im[hi]
+                     - 2.0 * (cosine[m] * zr - sine[m] * zi);
+            }
+            power[k] = p / count;
+        }
+        // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
+        // of its linear interpolation.
+        cumulative[0] = 0.0;
+        for (int k = 0; k <= last; ++k)
+            cumulative[k + 1] = cumulative[k] + power[k];
+        auto at = [&](double x) {
+            x = std::clamp(x, 0.0, static_cast<double>(last + 1));
+            const int k = std::min(static_cast<int>(x), last);
+            return cumulative[k] + (x - k) * (cumulative[k + 1] - cumulative[k]);
+        };
+        const double scale = 0.25 / (n + 1);
+        for (int k = 0; k <= top; ++k) {
+            const double mean = half[k] > 0.0 ? (at(k + half[k] + 0.5) - at(k - half[k] + 0.5)) / (2.0 * half[k]) : power[k];
+            r[k] = static_cast<float>(std::log(std::max(scale * mean, 1e-30)) - offset[k]);
+        }
     }
 }
 
