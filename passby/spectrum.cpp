@@ -166,19 +166,21 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     while (n > 1 && paddedSize(n + 1) != 2 * (n + 1))
         --n;
     size_ = 2 * (n + 1);
-    bins_ = size_ / 2 + 1;
     binHz_ = sampleRate / size_;
+    // Only the bins up to a little above `topHz` are kept.
+    const int top = topHz > 0.0 ? std::min(size_ / 2, static_cast<int>(topHz / binHz_) + 2) : size_ / 2;
+    bins_ = top + 1;
     logPower_.resize(static_cast<std::size_t>(count_) * bins_);
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
     Transform& transform = Transform::of(size_);
-    const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
     // A few tapers per bin (together they weigh the frame's samples almost evenly), then the mean of their
     // estimates over the rest of the share: both together span k (1 ± share) bins, at least one.
     constexpr int MostTapers = 8;
     std::vector<int> tapers(top + 1);
-    std::vector<double> half(top + 1), offset(top + 1);
+    std::vector<double> half(top + 1);
+    std::vector<float> offset(top + 1);
     for (int k = 0; k <= top; ++k) {
         const double spread = share.share * k;
         tapers[k] = std::clamp(static_cast<int>(std::lround(spread)), 1, MostTapers);
@@ -186,15 +188,29 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
         // The mean of the log of a mean of nu exponential variables is digamma(nu) - ln nu, about
         // -1/(2 nu) - 1/(12 nu^2); nu counts the independent estimates in the mean.
         const double nu = tapers[k] * (1.0 + 2.0 * half[k] / (tapers[k] + 1.0));
-        offset[k] = -1.0 / (2.0 * nu) - 1.0 / (12.0 * nu * nu);
+        offset[k] = static_cast<float>(-1.0 / (2.0 * nu) - 1.0 / (12.0 * nu * nu));
     }
-    const int last = std::min(bins_ - 1, top + static_cast<int>(std::ceil(half[top])) + 1);
-    const int reach = last + MostTapers + 1;
-    std::vector<double> re(2 * reach + 1), im(2 * reach + 1), power(last + 1), cumulative(last + 2);
-    std::array<double, MostTapers + 1> cosine{}, sine{};
+    const int last = std::min(size_ / 2, top + static_cast<int>(std::ceil(half[top])) + 1);
+    // Bins -MostTapers … last + MostTapers, at index k + MostTapers.
+    const int reach = last + MostTapers;
+    constexpr int Below = MostTapers;
+    // Single precision for the tapers' sums: four bins per vector instruction; the sums stay short.
+    std::vector<float> re(reach + Below + 1), im(reach + Below + 1), magnitude(reach + Below + 1), power(last + 1);
+    std::vector<double> cumulative(last + 2);
+    // The first bin that uses taper m (the count rises with k), and 1 / count per bin.
+    std::array<int, MostTapers + 1> firstWith{};
+    std::vector<float> perTaper(last + 1);
+    for (int m = 1; m <= MostTapers; ++m) {
+        firstWith[m] = last + 1;
+        for (int k = last; k >= 0 && tapers[std::min(k, top)] >= m; --k)
+            firstWith[m] = k;
+    }
+    for (int k = 0; k <= last; ++k)
+        perTaper[k] = 1.0f / static_cast<float>(tapers[std::min(k, top)]);
+    std::array<float, MostTapers + 1> cosine{}, sine{};
     for (int m = 0; m <= MostTapers; ++m) {
-        cosine[m] = std::cos(4.0 * std::numbers::pi * m / size_);
-        sine[m] = std::sin(4.0 * std::numbers::pi * m / size_);
+        cosine[m] = static_cast<float>(std::cos(4.0 * std::numbers::pi * m / size_));
+        sine[m] = static_cast<float>(std::sin(4.0 * std::numbers::pi * m / size_));
     }
     for (int i = 0; i < count_; ++i) {
         const auto& s = frames[i].samples;
@@ -205,34 +221,47 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
             sum += static_cast<double>(v) * v;
         levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
         float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
-        std::fill(r, r + bins_, std::log(Floor));
-        if (s.empty())
+        if (s.empty()) {
+            std::fill(r, r + bins_, std::log(Floor));
             continue;
+        }
         // The middle n samples of a longer frame.
         const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
         const fftw_complex* out = transform.plain(std::span<const float>(s).subspan(skip));
-        // Bins -reach … reach; those below zero are the conjugates of those above.
+        // Those below zero are the conjugates of those above.
         for (int k = 0; k <= reach; ++k) {
             const int b = k <= size_ / 2 ? k : size_ - k;
-            const double sign = k <= size_ / 2 ? 1.0 : -1.0;
-            re[reach + k] = re[reach - k] = out[b][0];
-            im[reach + k] = sign * out[b][1];
-            im[reach - k] = -sign * out[b][1];
+            const float value = static_cast<float>(k <= size_ / 2 ? out[b][1] : -out[b][1]);
+            re[Below + k] = static_cast<float>(out[b][0]);
+            im[Below + k] = value;
+            magnitude[Below + k] = re[Below + k] * re[Below + k] + value * value;
+        }
+        for (int k = 1; k <= Below; ++k) {
+            re[Below - k] = re[Below + k];
+            im[Below - k] = -im[Below + k];
+            magnitude[Below - k] = magnitude[Below + k];
         }
         // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
-        // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4.
-        for (int k = 0; k <= last; ++k) {
-            const int count = tapers[std::min(k, top)];
-            double p = 0.0;
-            for (int m = 1; m <= count; ++m) {
-                const int lo = reach + k - m, hi = reach + k + m;
-                const double zr = re[lo] * re[hi] + im[lo] * im[hi];
-                const double zi = im[lo] * re[hi] - re[lo] * im[hi];
-                p += re[lo] * re[lo] + im[lo] * im[lo] + re[hi] * re[hi] + im[hi] * im[hi]
-                     - 2.0 * (cosine[m] * zr - sine[m] * zi);
+        // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4. Taper by taper over
+        // the bins that use it, so that the inner loop runs over contiguous bins.
+        std::fill(power.begin(), power.end(), 0.0f);
+        for (int m = 1; m <= MostTapers; ++m) {
+            const float c = cosine[m], sn = sine[m];
+            const float* rl = re.data() + Below - m;
+            const float* il = im.data() + Below - m;
+            const float* rh = re.data() + Below + m;
+            const float* ih = im.data() + Below + m;
+            const float* ml = magnitude.data() + Below - m;
+            const float* mh = magnitude.data() + Below + m;
+            float* pw = power.data();
+            for (int k = firstWith[m]; k <= last; ++k) {
+                const float zr = rl[k] * rh[k] + il[k] * ih[k];
+                const float zi = il[k] * rh[k] - rl[k] * ih[k];
+                pw[k] += ml[k] + mh[k] - 2.0f * (c * zr - sn * zi);
             }
-            power[k] = p / count;
         }
+        for (int k = 0; k <= last; ++k)
+            power[k] *= perTaper[k];
         // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
         // of its linear interpolation.
         cumulative[0] = 0.0;
@@ -246,7 +275,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
         const double scale = 0.25 / (n + 1);
         for (int k = 0; k <= top; ++k) {
             const double mean = half[k] > 0.0 ? (at(k + half[k] + 0.5) - at(k - half[k] + 0.5)) / (2.0 * half[k]) : power[k];
-            r[k] = static_cast<float>(std::log(std::max(scale * mean, 1e-30)) - offset[k]);
+            r[k] = std::log(std::max(static_cast<float>(scale * mean), Floor)) - offset[k];
         }
     }
 }

@@ -24,7 +24,8 @@ public:
             double topHz = 0.0);
     // Sine-multitaper spectra of whole frames whose resolution is a fixed share of the frequency: at
     // f, the tapers span f · (1 ± share), at least one. The log's mean offset for the number of tapers
-    // is taken out, so that the level does not step where that number changes.
+    // is taken out, so that the level does not step where that number changes. With `topHz` the bins end
+    // a little above it.
     struct Share {
         double share = 0.0;
     };
