@@ -143,8 +143,8 @@ const Case Cases[] = {
     {"Clicks25Snr10", noisy(tone(25, 900, 2.5, 15, 11), 10, 1), true, true, 900, 1},
     {"Broadband30", broadbandOnly(30, 3, 15, 12), false, false},
     {"Broadband80Cold", broadbandOnly(80, 8, -10, 13), false, false},
-    // At 10 dB, 15 m away, the spectra of the far frames are mostly background: over 50 seeds the
-    // speed scatters by about 1.2 km/h, as its ± says, and 1.5 % (2.1 km/h) holds for 46 of them.
+    // At 10 dB, 15 m away, the spectra of the far frames are mostly background: over many seeds the
+    // speed scatters by about 1.2 km/h, as its ± says, and 1.5 % (2.1 km/h) holds for about nine in ten.
     {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false},
     {"BroadbandClicks50", broadbandOnly(50, 5, 15, 15), true, false, 1150, 1},
     {"Broadband120Hot", broadbandOnly(120, 8, 30, 16), false, false},
