@@ -24,8 +24,8 @@ constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve doe
 constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
-constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
+constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 
 Result refusal(const std::string& why, double c)
 {
@@ -193,7 +193,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
                     at = i;
             at = std::min(at, static_cast<int>(frames.size()) - 2);
             const Spectra two(frames.subspan(at, 2), options.sampleRate, 1, longest);
-            auto first = two.clearPeak(0, 50.0, high, 0.0, true);
+            const auto first = two.clearPeak(0, 50.0, high, 0.0, true);
             const double slack = LineSlack * (first ? *first : 0.0) + 2.0 * two.binHz();
             if (first && two.clearPeak(1, *first - slack, *first + slack, *first))
                 if (auto line = strongestLine(spectra(), rough.approachTime, 50.0, high))
