@@ -493,10 +493,12 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
         if (refine && !refine(b))
             return b;
     }
-    // The refinement on spectra of fewer, longer pieces when given: a transform smooths each frame's
-    // spectrum over a fixed width in Hz, a larger share of a feature after the drop, and so shrinks the
-    // measured shifts (by about 0.7 % of the speed with nine pieces); more pieces scatter less, which
-    // the wide search needs.
+    // The refinement on the spectra `finer` makes, when given, whose resolution is a fixed share of the
+    // frequency: a transform of fixed resolution in Hz smooths a feature by a smaller share of its width
+    // after the drop than before it, and so shrinks the measured shifts (by about 0.6 % of the speed with
+    // nine pieces, 0.2 % with four); on the ln f grid a fixed share is one width at every frequency,
+    // which the Doppler factor moves without changing. The coarse spectra scatter less, which the wide
+    // search needs.
     std::optional<Grid> detailed;
     if (out.fit && finer)
         detailed.emplace(finer(), sampleRate);

@@ -24,7 +24,8 @@ constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve doe
 constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
-constexpr int FinePieces = 4;           // … and its refinement
+constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
+constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 
 Result refusal(const std::string& why, double c)
 {
@@ -180,8 +181,9 @@ Result analyse(std::span<const Frame> given, const Options& options)
         if (viaTone)
             return !viaTone->ok;
         // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
-        // broadband scaling found. The line is looked for in that one frame's spectrum first, so that
-        // a source without one costs no whole-frame spectra.
+        // broadband scaling found. The line is looked for in that frame's spectrum and the next one's
+        // first, so that a source without one costs no whole-frame spectra: a noise spectrum has a
+        // bin 10 dB above its surroundings in most single frames, but seldom at one frequency in two.
         std::optional<Markers> seeds = options.markers;
         if (!seeds && rough.outcome.fit) {
             const double high = 0.45 * options.sampleRate;
@@ -189,8 +191,11 @@ Result analyse(std::span<const Frame> given, const Options& options)
             for (int i = 1; i < coarse.frames(); ++i)
                 if (std::abs(coarse.centre(i) - rough.approachTime) < std::abs(coarse.centre(at) - rough.approachTime))
                     at = i;
-            const Spectra one(frames.subspan(at, 1), options.sampleRate, 1, longest);
-            if (strongestLine(one, rough.approachTime, 50.0, high))
+            at = std::min(at, static_cast<int>(frames.size()) - 2);
+            const Spectra two(frames.subspan(at, 2), options.sampleRate, 1, longest);
+            const auto first = two.clearPeak(0, 50.0, high, 0.0, true);
+            const double slack = LineSlack * (first ? *first : 0.0) + 2.0 * two.binHz();
+            if (first && two.clearPeak(1, *first - slack, *first + slack, *first))
                 if (auto line = strongestLine(spectra(), rough.approachTime, 50.0, high))
                     seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
         }
@@ -199,7 +204,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
         return !(viaTone && viaTone->ok);
     };
     const Broadband wide = broadband(coarse, options.sampleRate, c, options.markers, tryTone,
-                                     [&] { return Spectra(frames, options.sampleRate, FinePieces, longest, top); });
+                                     [&] { return Spectra(frames, options.sampleRate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);

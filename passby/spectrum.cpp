@@ -4,6 +4,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
+#include <complex>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -58,6 +60,17 @@ public:
         for (int b = 0; b < end; ++b)
             logPower[b] = std::log(std::max(static_cast<float>(sum_[b] / segments), Floor));
         std::fill(logPower + end, logPower + size_ / 2 + 1, std::log(Floor));
+    }
+
+    // The transform of `x`, zero-padded, without a window.
+    const fftw_complex* plain(std::span<const float> x)
+    {
+        double* in = in_.get();
+        const std::size_t n = std::min(x.size(), static_cast<std::size_t>(size_));
+        std::copy(x.begin(), x.begin() + n, in);
+        std::fill(in + n, in + size_, 0.0);
+        fftw_execute(plan_);
+        return out_.get();
     }
 
 private:
@@ -138,6 +151,132 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
             std::fill(r, r + bins_, std::log(Floor));
         else
             transform.logPower(s, segments, top, r);
+    }
+}
+
+Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest, double topHz)
+{
+    count_ = static_cast<int>(frames.size());
+    longest = std::max<std::size_t>(longest, 1);
+    for (const Frame& f : frames)
+        longest = std::max(longest, f.samples.size());
+    // Sine tapers of n samples are shifted pairs of bins of one plain transform of size 2 (n + 1): n as
+    // long as the frames allow with that a size FFTW handles fast.
+    int n = static_cast<int>(longest);
+    while (n > 1 && paddedSize(n + 1) != 2 * (n + 1))
+        --n;
+    size_ = 2 * (n + 1);
+    binHz_ = sampleRate / size_;
+    // Only the bins up to a little above `topHz` are kept.
+    const int top = topHz > 0.0 ? std::min(size_ / 2, static_cast<int>(topHz / binHz_) + 2) : size_ / 2;
+    bins_ = top + 1;
+    logPower_.resize(static_cast<std::size_t>(count_) * bins_);
+    centres_.resize(count_);
+    durations_.resize(count_);
+    levels_.resize(count_);
+    Transform& transform = Transform::of(size_);
+    // A few tapers per bin (together they weigh the frame's samples almost evenly), then the mean of their
+    // estimates over the rest of the share: both together span k (1 ± share) bins, at least one.
+    constexpr int MostTapers = 8;
+    std::vector<int> tapers(top + 1);
+    std::vector<double> half(top + 1);
+    std::vector<float> offset(top + 1);
+    for (int k = 0; k <= top; ++k) {
+        const double spread = share.share * k;
+        tapers[k] = std::clamp(static_cast<int>(std::lround(spread)), 1, MostTapers);
+        half[k] = std::max(0.0, spread - tapers[k]);
+        // The mean of the log of a mean of nu exponential variables is digamma(nu) - ln nu, about
+        // -1/(2 nu) - 1/(12 nu^2); nu counts the independent estimates in the mean.
+        const double nu = tapers[k] * (1.0 + 2.0 * half[k] / (tapers[k] + 1.0));
+        offset[k] = static_cast<float>(-1.0 / (2.0 * nu) - 1.0 / (12.0 * nu * nu));
+    }
+    const int last = std::min(size_ / 2, top + static_cast<int>(std::ceil(half[top])) + 1);
+    // Bins -MostTapers … last + MostTapers, at index k + MostTapers.
+    const int reach = last + MostTapers;
+    constexpr int Below = MostTapers;
+    // Single precision for the tapers' sums: four bins per vector instruction; the sums stay short.
+    std::vector<float> re(reach + Below + 1), im(reach + Below + 1), magnitude(reach + Below + 1), power(last + 1);
+    std::vector<double> cumulative(last + 2);
+    // The first bin that uses taper m (the count rises with k), and 1 / count per bin.
+    std::array<int, MostTapers + 1> firstWith{};
+    std::vector<float> perTaper(last + 1);
+    for (int m = 1; m <= MostTapers; ++m) {
+        firstWith[m] = last + 1;
+        for (int k = last; k >= 0 && tapers[std::min(k, top)] >= m; --k)
+            firstWith[m] = k;
+    }
+    for (int k = 0; k <= last; ++k)
+        perTaper[k] = 1.0f / static_cast<float>(tapers[std::min(k, top)]);
+    std::array<float, MostTapers + 1> cosine{}, sine{};
+    for (int m = 0; m <= MostTapers; ++m) {
+        cosine[m] = static_cast<float>(std::cos(4.0 * std::numbers::pi * m / size_));
+        sine[m] = static_cast<float>(std::sin(4.0 * std::numbers::pi * m / size_));
+    }
+    for (int i = 0; i < count_; ++i) {
+        const auto& s = frames[i].samples;
+        durations_[i] = static_cast<double>(s.size()) / sampleRate;
+        centres_[i] = frames[i].time + 0.5 * durations_[i];
+        double sum = 0.0;
+        for (float v : s)
+            sum += static_cast<double>(v) * v;
+        levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+        float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+        if (s.empty()) {
+            std::fill(r, r + bins_, std::log(Floor));
+            continue;
+        }
+        // The middle n samples of a longer frame.
+        const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
+        const fftw_complex* out = transform.plain(std::span<const float>(s).subspan(skip));
+        // Those below zero are the conjugates of those above.
+        for (int k = 0; k <= reach; ++k) {
+            const int b = k <= size_ / 2 ? k : size_ - k;
+            const float value = static_cast<float>(k <= size_ / 2 ? out[b][1] : -out[b][1]);
+            re[Below + k] = static_cast<float>(out[b][0]);
+            im[Below + k] = value;
+            magnitude[Below + k] = re[Below + k] * re[Below + k] + value * value;
+        }
+        for (int k = 1; k <= Below; ++k) {
+            re[Below - k] = re[Below + k];
+            im[Below - k] = -im[Below + k];
+            magnitude[Below - k] = magnitude[Below + k];
+        }
+        // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
+        // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4. Taper by taper over
+        // the bins that use it, so that the inner loop runs over contiguous bins.
+        std::fill(power.begin(), power.end(), 0.0f);
+        for (int m = 1; m <= MostTapers; ++m) {
+            const float c = cosine[m], sn = sine[m];
+            const float* rl = re.data() + Below - m;
+            const float* il = im.data() + Below - m;
+            const float* rh = re.data() + Below + m;
+            const float* ih = im.data() + Below + m;
+            const float* ml = magnitude.data() + Below - m;
+            const float* mh = magnitude.data() + Below + m;
+            float* pw = power.data();
+            for (int k = firstWith[m]; k <= last; ++k) {
+                const float zr = rl[k] * rh[k] + il[k] * ih[k];
+                const float zi = il[k] * rh[k] - rl[k] * ih[k];
+                pw[k] += ml[k] + mh[k] - 2.0f * (c * zr - sn * zi);
+            }
+        }
+        for (int k = 0; k <= last; ++k)
+            power[k] *= perTaper[k];
+        // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
+        // of its linear interpolation.
+        cumulative[0] = 0.0;
+        for (int k = 0; k <= last; ++k)
+            cumulative[k + 1] = cumulative[k] + power[k];
+        auto at = [&](double x) {
+            x = std::clamp(x, 0.0, static_cast<double>(last + 1));
+            const int k = std::min(static_cast<int>(x), last);
+            return cumulative[k] + (x - k) * (cumulative[k + 1] - cumulative[k]);
+        };
+        const double scale = 0.25 / (n + 1);
+        for (int k = 0; k <= top; ++k) {
+            const double mean = half[k] > 0.0 ? (at(k + half[k] + 0.5) - at(k - half[k] + 0.5)) / (2.0 * half[k]) : power[k];
+            r[k] = std::log(std::max(static_cast<float>(scale * mean), Floor)) - offset[k];
+        }
     }
 }
 

@@ -22,6 +22,15 @@ class Spectra {
 public:
     Spectra(std::span<const Frame> frames, double sampleRate, int segments = 1, std::size_t longest = 0,
             double topHz = 0.0);
+    // Sine-multitaper spectra of whole frames whose resolution is a fixed share of the frequency: at
+    // f, the tapers span f · (1 ± share), at least one. The log's mean offset for the number of tapers
+    // is taken out, so that the level does not step where that number changes. With `topHz` the bins end
+    // a little above it.
+    struct Share {
+        double share = 0.0;
+    };
+    Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest = 0,
+            double topHz = 0.0);
 
     int frames() const { return count_; }
     int bins() const { return bins_; }

@@ -33,7 +33,6 @@ struct Case {
     bool tonal = true;         // a tone to compare f0 against
     double clickHz = 0.0;      // emitted frequency of the line clicked
     int clickColumns = 1;      // click error in columns (signed)
-    double looser = 0.0;       // fraction of the speed allowed where the signal supports no more (else none)
 };
 
 void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
@@ -69,7 +68,7 @@ TEST_P(PassBys, SpeedDistanceAndFrequencyWithinTolerance)
     ASSERT_TRUE(r.ok) << r.reason;
     const double error = std::abs(r.speed - k.p.speedKmh);
     // Tonal lines and the scaling of noise spectra alike reach 1 km/h or 1.5 %.
-    EXPECT_LE(error, std::max({1.0, 0.015 * k.p.speedKmh, k.looser * k.p.speedKmh}));
+    EXPECT_LE(error, std::max(1.0, 0.015 * k.p.speedKmh));
     EXPECT_LE(error, 2.5 * r.speedUncertainty);
     EXPECT_NEAR(r.distance, k.p.distance, 0.25 * k.p.distance);
     EXPECT_DOUBLE_EQ(r.soundSpeed, 20.03 * std::sqrt(k.p.temperature + 273.15));
@@ -145,8 +144,8 @@ const Case Cases[] = {
     {"Broadband30", broadbandOnly(30, 3, 15, 12), false, false},
     {"Broadband80Cold", broadbandOnly(80, 8, -10, 13), false, false},
     // At 10 dB, 15 m away, the spectra of the far frames are mostly background: over many seeds the
-    // speed scatters by about 1.7 km/h, as its ± says, so 1.5 % (2.1 km/h) would hold for four in five.
-    {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false, 0.0, 1, 0.02},
+    // speed scatters by about 1.2 km/h, as its ± says, and 1.5 % (2.1 km/h) holds for about nine in ten.
+    {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false},
     {"BroadbandClicks50", broadbandOnly(50, 5, 15, 15), true, false, 1150, 1},
     {"Broadband120Hot", broadbandOnly(120, 8, 30, 16), false, false},
     {"Broadband45Snr20Swelling", noisy(broadbandOnly(45, 4, 5, 17), 20, 1), false, false},
@@ -217,6 +216,54 @@ TEST(FrequencyEstimate, PureTonesAcrossABinWithinAFewHundredthsOfAHertz)
     std::printf("largest error: %.4f Hz (float), %.4f Hz (8-bit); bin %.2f Hz\n", worst, worstBytes, bin);
     EXPECT_LT(worst, 0.05);
     EXPECT_LT(worstBytes, 0.05);
+}
+
+// The refinement's spectra, whose resolution is a share of the frequency: white noise comes out flat
+// although the number of tapers per bin changes across the band (the log's offset for that number is
+// taken out), and a tone spreads over the same share of its frequency at 1 kHz as at 8 kHz.
+TEST(ShareSpectra, WhiteNoiseFlatAndToneWidthAShareOfItsFrequency)
+{
+    const double fs = passby::DefaultSampleRate, share = 0.04;
+    std::mt19937 gen(5);
+    std::normal_distribution<double> white(0.0, 30.0);
+    std::vector<float> noise(200 * 2249);
+    for (float& x : noise)
+        x = static_cast<float>(white(gen));
+    const auto frames = passby::framesFromSignal(noise, fs, 2249);
+    const passby::Spectra s(frames, fs, passby::Spectra::Share{share}, 0, 12000.0);
+    // Mean log power over all frames in 250 Hz bands from 150 Hz to 11 kHz.
+    std::vector<double> bands;
+    for (double low = 150.0; low + 250.0 <= 11000.0; low += 250.0) {
+        double sum = 0.0;
+        int n = 0;
+        for (int i = 0; i < s.frames(); ++i)
+            for (int k = static_cast<int>(low / s.binHz()); k < static_cast<int>((low + 250.0) / s.binHz()); ++k, ++n)
+                sum += s.row(i)[k];
+        bands.push_back(sum / n);
+    }
+    const auto [lowest, highest] = std::minmax_element(bands.begin(), bands.end());
+    std::printf("white noise: bands within %.3f (natural log)\n", *highest - *lowest);
+    // Without the offset the bands of one taper would lie 0.55 below those of many.
+    EXPECT_LT(*highest - *lowest, 0.15);
+
+    for (double hz : {1000.0, 8000.0}) {
+        std::vector<float> x(3 * 2249);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<float>(100.0 * std::sin(2.0 * std::numbers::pi * hz * i / fs));
+        const passby::Spectra t(passby::framesFromSignal(x, fs, 2249), fs, passby::Spectra::Share{share}, 0, 12000.0);
+        const float* r = t.row(1);
+        const int peak = static_cast<int>(std::max_element(r, r + t.bins()) - r);
+        // Width at half the peak power.
+        int lo = peak, hi = peak;
+        while (lo > 0 && r[lo - 1] > r[peak] - std::log(2.0f))
+            --lo;
+        while (hi + 1 < t.bins() && r[hi + 1] > r[peak] - std::log(2.0f))
+            ++hi;
+        const double width = (hi - lo + 1) * t.binHz() / hz;
+        std::printf("tone %.0f Hz: half-power width %.3f of its frequency\n", hz, width);
+        // A resolution fixed in Hz would make it eight times narrower at 8 kHz than at 1 kHz.
+        EXPECT_NEAR(width, 2.0 * share, share);
+    }
 }
 
 } // namespace
