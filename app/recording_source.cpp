@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 // One file being read on a worker thread. A newer choice cancels it; its thread is waited for
 // when the window goes.
@@ -22,8 +23,23 @@ struct TSpec::Reading {
 };
 
 namespace {
+
 const QString DefaultInputName = QStringLiteral("Standardeingang");
-}
+
+// A thread that runs one piece of work. (QThread::create would store it through std::async, whose
+// thread-local state makes the program link the dynamic loader directly.)
+class WorkThread : public QThread {
+public:
+    explicit WorkThread(std::function<void()> work) : work_(std::move(work)) {}
+
+protected:
+    void run() override { work_(); }
+
+private:
+    std::function<void()> work_;
+};
+
+} // namespace
 
 void TSpec::OpenRecording(const QString& path)
 {
@@ -33,7 +49,7 @@ void TSpec::OpenRecording(const QString& path)
     auto job = std::make_shared<Reading>();
     job->path = path;
     const std::string file = QFile::encodeName(path).toStdString();
-    job->thread = QThread::create([job, file] {
+    job->thread = new WorkThread([job, file] {
         job->decoded = recording::readSoundFile(file, [job](double) { return !job->cancelled.load(); });
     });
     connect(job->thread, &QThread::finished, this, [this, job] {
