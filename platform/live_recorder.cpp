@@ -272,14 +272,7 @@ void TLiveRecorder::setActive(bool on)
     }
 
     if (file_) {
-        auto s = std::make_unique<Session>();
-        s->id = nextSession_++;
-        s->blockBytes = BlockBytes();
-        const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
-        s->buffers.assign(bufferCount_, std::vector<unsigned char>(memory, kSilence));
-        s->blockStart.assign(bufferCount_, 0);
-        for (int i = 0; i < bufferCount_; ++i)
-            s->free.push_back(i);
+        auto s = newSession();
         s->player = std::make_unique<RecordingPlayer>(file_, filePosition_);
         s->io = s->player.get();
         s->streamBytes = std::min<std::uint64_t>(filePosition_, file_->size());
@@ -297,15 +290,8 @@ void TLiveRecorder::setActive(bool on)
         throw ERecorderSysError(QStringLiteral("Das Aufnahmegerät „%1“ unterstützt das Format %2 nicht.")
                                     .arg(device.description(), formatName(format_)));
 
-    auto s = std::make_unique<Session>();
-    s->id = nextSession_++;
+    auto s = newSession();
     s->device = device;
-    s->blockBytes = BlockBytes();
-    const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
-    s->buffers.assign(bufferCount_, std::vector<unsigned char>(memory, kSilence));
-    s->blockStart.assign(bufferCount_, 0);
-    for (int i = 0; i < bufferCount_; ++i)
-        s->free.push_back(i);
 
     s->source = std::make_unique<QAudioSource>(device, format);
     s->source->setBufferSize(kSourceBuffer);
@@ -327,6 +313,19 @@ void TLiveRecorder::setActive(bool on)
     sessions_.push_back(std::move(s));
     current_ = raw;
     scheduleRead();
+}
+
+std::unique_ptr<TLiveRecorder::Session> TLiveRecorder::newSession()
+{
+    auto s = std::make_unique<Session>();
+    s->id = nextSession_++;
+    s->blockBytes = BlockBytes();
+    const std::size_t memory = std::max(s->blockBytes, MinBufferMemory);
+    s->buffers.assign(bufferCount_, std::vector<unsigned char>(memory, kSilence));
+    s->blockStart.assign(bufferCount_, 0);
+    for (int i = 0; i < bufferCount_; ++i)
+        s->free.push_back(i);
+    return s;
 }
 
 void TLiveRecorder::WaitForClose()

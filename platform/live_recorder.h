@@ -93,6 +93,7 @@ protected:
 private:
     struct Session;
 
+    std::unique_ptr<Session> newSession(); // with its buffers, in the current settings
     Session* find(std::uint64_t id) const;
     void pump(Session& s);
     void scheduleRead();
