@@ -6,6 +6,7 @@
 #include "platform/application.h"
 #include "support/error_reports.h"
 #include "support/qt_test_main.h"
+#include "support/run_events.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,16 +27,6 @@ std::shared_ptr<const std::vector<std::uint8_t>> recording(std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         (*bytes)[i] = static_cast<std::uint8_t>((i * 7 + i / 251) % 256);
     return bytes;
-}
-
-template <typename Done>
-bool runUntil(Done done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && !t.hasExpired(ms))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 struct FilePlayback : ::testing::Test {
@@ -83,7 +74,7 @@ TEST_F(FilePlayback, PlaysEveryByteInBlocksAtRealTimePaceThenEnds)
     clock.start();
     recorder.setActive(true);
     ASSERT_TRUE(recorder.Active());
-    ASSERT_TRUE(runUntil([&] { return ends > 0; }, 3000));
+    ASSERT_TRUE(runEventsUntil([&] { return ends > 0; }, 3000));
     const double elapsed = clock.elapsed() / 1000.0;
 
     // Five full blocks and the partial last one, consecutive, each with its time in the recording.
@@ -108,7 +99,7 @@ TEST_F(FilePlayback, PlaysEveryByteInBlocksAtRealTimePaceThenEnds)
 
     // Switched on again it plays from the beginning.
     recorder.setActive(true);
-    ASSERT_TRUE(runUntil([&] { return log.count() >= 7; }, 1000));
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 7; }, 1000));
     recorder.setActive(false);
     recorder.WaitForClose();
     EXPECT_DOUBLE_EQ(times[6], 0.0);
@@ -121,7 +112,7 @@ TEST_F(FilePlayback, SlowHandlerLosesNothingAndStopGoesOnWhereItPaused)
     recorder.setFileSource(bytes);
     log.handlerTime = std::chrono::milliseconds(80); // longer than a block
     recorder.setActive(true);
-    ASSERT_TRUE(runUntil([&] { return log.count() >= 3; }, 2000));
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 3; }, 2000));
     log.handlerTime = std::chrono::milliseconds(0);
     recorder.setActive(false); // a partial block may follow
     recorder.WaitForClose();
@@ -132,9 +123,9 @@ TEST_F(FilePlayback, SlowHandlerLosesNothingAndStopGoesOnWhereItPaused)
     EXPECT_EQ(joined().size(), static_cast<std::size_t>(std::lround(paused * 44100.0)));
 
     // Nothing arrives while off; "Run" goes on where it stopped.
-    ASSERT_FALSE(runUntil([&] { return log.count() > first; }, 150));
+    ASSERT_FALSE(runEventsUntil([&] { return log.count() > first; }, 150));
     recorder.setActive(true);
-    ASSERT_TRUE(runUntil([&] { return ends > 0; }, 3000));
+    ASSERT_TRUE(runEventsUntil([&] { return ends > 0; }, 3000));
     EXPECT_EQ(joined(), *bytes) << "consecutive blocks, nothing skipped, across the pause";
     double expected = 0.0;
     for (std::size_t k = 0; k < log.count(); ++k) {
@@ -155,8 +146,8 @@ TEST_F(FilePlayback, FailingHandlerStopsTheBlocksUntilSwitchedOnAgain)
     recorder.setFileSource(recording(kBlock * 8));
     log.throwOnBlock = 1;
     recorder.setActive(true);
-    ASSERT_TRUE(runUntil([&] { return !reports.messages.isEmpty(); }, 2000));
-    ASSERT_FALSE(runUntil([&] { return log.count() > 2; }, 200));
+    ASSERT_TRUE(runEventsUntil([&] { return !reports.messages.isEmpty(); }, 2000));
+    ASSERT_FALSE(runEventsUntil([&] { return log.count() > 2; }, 200));
     EXPECT_EQ(log.count(), 2u);
     EXPECT_EQ(ends, 0);
     EXPECT_TRUE(reports.messages.front().contains("Testfehler"));
@@ -165,7 +156,7 @@ TEST_F(FilePlayback, FailingHandlerStopsTheBlocksUntilSwitchedOnAgain)
     recorder.WaitForClose();
     log.throwOnBlock = -1;
     recorder.setActive(true);
-    ASSERT_TRUE(runUntil([&] { return ends > 0; }, 3000));
+    ASSERT_TRUE(runEventsUntil([&] { return ends > 0; }, 3000));
     EXPECT_GT(log.count(), 3u);
 }
 
@@ -178,9 +169,9 @@ TEST(FilePlaybackLifetime, DestroyedWhilePlayingHandsOutNothingMore)
         recorder.OnData = [&](QObject*, const void*, std::uint32_t, bool&) { ++blocks; };
         recorder.setFileSource(recording(kBlock * 40));
         recorder.setActive(true);
-        ASSERT_TRUE(runUntil([&] { return blocks >= 1; }, 1000));
+        ASSERT_TRUE(runEventsUntil([&] { return blocks >= 1; }, 1000));
     }
     const int before = blocks;
-    runUntil([] { return false; }, 100);
+    runEventsUntil([] { return false; }, 100);
     EXPECT_EQ(blocks, before);
 }

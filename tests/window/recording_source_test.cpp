@@ -6,6 +6,8 @@
 
 #include "window_fixture.h"
 
+#include "support/run_events.h"
+
 #include "app/pass_by.h"
 #include "recording/sound_file.h"
 #include "resources/version.h"
@@ -19,16 +21,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename Done>
-bool runEventsUntil(Done done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && !t.hasExpired(ms))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 const QString Caption = QStringLiteral(AURELIX_CAPTION);
 

@@ -5,6 +5,8 @@
 
 #include "window_fixture.h"
 
+#include "support/run_events.h"
+
 #include "app/pass_by.h"
 #include "measurement/doppler.h"
 #include "passby/synthetic.h"
@@ -23,16 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <typename Done>
-bool runEventsUntil(Done done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && !t.hasExpired(ms))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // Answers the next file dialog with `path` once it is open.
 void answerFileDialog(const QString& path)
