@@ -122,6 +122,17 @@ int paddedSize(int n)
     }
 }
 
+void Spectra::describe(int i, const Frame& frame, double sampleRate)
+{
+    const auto& s = frame.samples;
+    durations_[i] = static_cast<double>(s.size()) / sampleRate;
+    centres_[i] = frame.time + 0.5 * durations_[i];
+    double sum = 0.0;
+    for (float v : s)
+        sum += static_cast<double>(v) * v;
+    levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+}
+
 Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments, std::size_t longest, double topHz)
 {
     segments = std::max(segments, 1);
@@ -140,12 +151,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
     for (int i = 0; i < count_; ++i) {
         const auto& s = frames[i].samples;
-        durations_[i] = static_cast<double>(s.size()) / sampleRate;
-        centres_[i] = frames[i].time + 0.5 * durations_[i];
-        double sum = 0.0;
-        for (float v : s)
-            sum += static_cast<double>(v) * v;
-        levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+        describe(i, frames[i], sampleRate);
         float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
         if (s.empty())
             std::fill(r, r + bins_, std::log(Floor));
@@ -214,12 +220,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     }
     for (int i = 0; i < count_; ++i) {
         const auto& s = frames[i].samples;
-        durations_[i] = static_cast<double>(s.size()) / sampleRate;
-        centres_[i] = frames[i].time + 0.5 * durations_[i];
-        double sum = 0.0;
-        for (float v : s)
-            sum += static_cast<double>(v) * v;
-        levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+        describe(i, frames[i], sampleRate);
         float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
         if (s.empty()) {
             std::fill(r, r + bins_, std::log(Floor));

@@ -50,6 +50,8 @@ public:
                                     bool strongest = false) const;
 
 private:
+    void describe(int i, const Frame& frame, double sampleRate); // centre, duration and level of frame i
+
     int count_ = 0;
     int size_ = 0;
     int bins_ = 0;
