@@ -4,9 +4,11 @@
 //                                 source with two harmonics at 60 km/h, 5 m away, closest at 30 s)
 //   sound_file_bench parts FILE RUNS
 //                                 times the parts of "aurelix --measure FILE" in this process, median
-//                                 of RUNS: reading (decoding, mixing, resampling), cutting into
-//                                 blocks, and the pass-by analysis
+//                                 of RUNS: reading (decoding, mixing; resampling only where the
+//                                 file's rate needs it), finding the stretch of the pass, cutting
+//                                 it into blocks, and the pass-by analysis
 
+#include "cli/measure.h"
 #include "passby/passby.h"
 #include "passby/synthetic.h"
 #include "recording/sound_file.h"
@@ -69,30 +71,38 @@ int write(const std::string& path)
 
 int parts(const std::string& path, int runs)
 {
-    std::vector<double> read, cut, analyse;
+    std::vector<double> read, find, cut, analyse;
     passby::Result result;
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
-        const recording::Decoded d = recording::readSoundFile(path);
+        const recording::Decoded d = recording::readSoundFileAtOwnRate(path);
         read.push_back(msSince(start));
         if (!d.ok) {
             std::fprintf(stderr, "sound_file_bench: %s\n", d.error.c_str());
             return 1;
         }
         start = Clock::now();
-        const std::vector<passby::Frame> frames = passby::framesFromSignal(d.samples, recording::TargetRate, 2249);
+        const std::size_t block = cli::blockSamplesAt(d.rate);
+        const cli::BlockRange window = cli::passWindow(d.samples, block, cli::WindowBlocks);
+        find.push_back(msSince(start));
+        start = Clock::now();
+        const std::vector<passby::Frame> frames =
+            passby::framesFromSignal(std::span<const float>(d.samples).subspan(window.first * block, window.count * block),
+                                     d.rate, block, static_cast<double>(window.first * block) / d.rate);
         cut.push_back(msSince(start));
         passby::Options o;
+        o.sampleRate = d.rate;
         o.temperature = 20.0;
         start = Clock::now();
         result = passby::analyse(frames, o);
         analyse.push_back(msSince(start));
     }
-    const double total = median(read) + median(cut) + median(analyse);
-    std::printf("parts in one process, median of %d: read %.1f ms (%.0f %%), blocks %.1f ms (%.0f %%), "
-                "pass-by analysis %.1f ms (%.0f %%); result %.1f km/h\n",
-                runs, median(read), 100 * median(read) / total, median(cut), 100 * median(cut) / total,
-                median(analyse), 100 * median(analyse) / total, result.ok ? result.speed : 0.0);
+    const double total = median(read) + median(find) + median(cut) + median(analyse);
+    auto share = [&](const std::vector<double>& v) { return 100 * median(v) / total; };
+    std::printf("parts in one process, median of %d: read %.1f ms (%.0f %%), finding the pass %.1f ms (%.0f %%), "
+                "blocks %.1f ms (%.0f %%), pass-by analysis %.1f ms (%.0f %%); result %.1f km/h\n",
+                runs, median(read), share(read), median(find), share(find), median(cut), share(cut),
+                median(analyse), share(analyse), result.ok ? result.speed : 0.0);
     return 0;
 }
 

@@ -226,7 +226,7 @@ const char* resample(soxr_t soxr, const float* in, std::size_t n, std::vector<fl
     }
 }
 
-Decoded read(const std::string& path, const std::function<bool(double)>& progress)
+Decoded read(const std::string& path, const std::function<bool(double)>& progress, bool ownRate)
 {
     const std::string name = quoted(path);
     std::error_code ec;
@@ -280,8 +280,9 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     if (claimed > maxFrames && claimed <= plausible)
         return failure(tooLong);
 
-    const double ratio = TargetRate / info.samplerate;
-    const bool same = info.samplerate == TargetRate;
+    d.rate = ownRate ? static_cast<double>(info.samplerate) : TargetRate;
+    const double ratio = d.rate / info.samplerate;
+    const bool same = info.samplerate == d.rate;
     std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr;
     if (!same) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -289,7 +290,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
         const std::lock_guard lock(libraryLock());
-        soxr.reset(soxr_create(info.samplerate, TargetRate, 1, &error, &io, &quality, &runtime));
+        soxr.reset(soxr_create(info.samplerate, d.rate, 1, &error, &io, &quality, &runtime));
         if (error || !soxr)
             return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + (error ? error : "?") + ").");
     }
@@ -352,17 +353,31 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
 
 } // namespace
 
-double Decoded::seconds() const { return static_cast<double>(samples.size()) / TargetRate; }
+double Decoded::seconds() const { return static_cast<double>(samples.size()) / rate; }
 
-Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress)
+namespace {
+
+Decoded guardedRead(const std::string& path, const std::function<bool(double)>& progress, bool ownRate)
 {
     try {
-        return read(path, progress);
+        return read(path, progress, ownRate);
     } catch (const std::bad_alloc&) {
         return failure("Für die Datei " + quoted(path) + " reicht der Speicher nicht.");
     } catch (const std::exception& e) {
         return failure("Die Datei " + quoted(path) + " ist nicht lesbar (" + e.what() + ").");
     }
+}
+
+} // namespace
+
+Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress)
+{
+    return guardedRead(path, progress, false);
+}
+
+Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress)
+{
+    return guardedRead(path, progress, true);
 }
 
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)
