@@ -119,9 +119,25 @@ TEST_P(Formats, ToneKeepsItsFrequencyLevelAndLength)
     else
         EXPECT_NEAR(d.seconds(), Seconds, c.lengthSlack);
     EXPECT_DOUBLE_EQ(d.seconds(), static_cast<double>(d.samples.size()) / TargetRate);
+    EXPECT_EQ(d.rate, TargetRate);
     const Tone t = measureTone(d.samples, TargetRate, Hz);
     EXPECT_NEAR(t.frequency, Hz, 0.1);
     EXPECT_NEAR(t.amplitude, Level, c.levelSlack * Level);
+
+    // Without the resampling: the same sound at the file's own rate.
+    const recording::Decoded own = recording::readSoundFileAtOwnRate(path);
+    ASSERT_TRUE(own.ok) << own.error;
+    EXPECT_EQ(own.rate, c.rate);
+    EXPECT_EQ(own.sourceRate, c.rate);
+    EXPECT_EQ(own.format, c.shown);
+    if (c.lengthSlack == 0.0)
+        EXPECT_EQ(own.samples.size(), static_cast<std::size_t>(Seconds * c.rate));
+    else
+        EXPECT_NEAR(own.seconds(), Seconds, c.lengthSlack);
+    EXPECT_DOUBLE_EQ(own.seconds(), static_cast<double>(own.samples.size()) / c.rate);
+    const Tone ownTone = measureTone(own.samples, c.rate, Hz);
+    EXPECT_NEAR(ownTone.frequency, Hz, 0.1);
+    EXPECT_NEAR(ownTone.amplitude, Level, c.levelSlack * Level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Formats, testing::ValuesIn(FormatCases),
@@ -350,6 +366,10 @@ TEST(BadFiles, EachIsRefusedWithItsReasonOnOneLine)
         EXPECT_NE(d.error.find(f.expected), std::string::npos) << f.name << ": " << d.error;
         EXPECT_EQ(d.error.find('\n'), std::string::npos) << f.name << ": " << d.error;
         EXPECT_EQ(d.error.back(), '.') << f.name << ": " << d.error;
+        // Read at its own rate, the file is refused for the same reason.
+        const recording::Decoded own = recording::readSoundFileAtOwnRate(f.path);
+        EXPECT_FALSE(own.ok) << f.name;
+        EXPECT_EQ(own.error, d.error) << f.name;
         std::printf("%-26s %s\n", f.name.c_str(), d.error.c_str());
     }
 }
