@@ -4,9 +4,9 @@
 //                                 source with two harmonics at 60 km/h, 5 m away, closest at 30 s)
 //   sound_file_bench parts FILE RUNS
 //                                 times the parts of "aurelix --measure FILE" in this process, median
-//                                 of RUNS: reading (decoding, mixing; resampling only where the
-//                                 file's rate needs it), finding the stretch of the pass, cutting
-//                                 it into blocks, and the pass-by analysis
+//                                 of RUNS: the scan (decoding, mixing, the level of each block,
+//                                 at the file's rate), finding the stretch of the pass, reading
+//                                 that stretch into blocks, and the pass-by analysis
 
 #include "cli/measure.h"
 #include "passby/passby.h"
@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,32 +77,40 @@ int parts(const std::string& path, int runs)
     passby::Result result;
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
-        const recording::Decoded d = recording::readSoundFileAtOwnRate(path);
+        std::optional<cli::BlockLevels> levels;
+        const recording::Decoded d = recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& file) {
+            if (!levels)
+                levels.emplace(cli::blockSamplesAt(file.rate), file.rate);
+            levels->add(x);
+        });
         read.push_back(msSince(start));
-        if (!d.ok) {
-            std::fprintf(stderr, "sound_file_bench: %s\n", d.error.c_str());
+        if (!d.ok || !d.exactSeek) {
+            std::fprintf(stderr, "sound_file_bench: %s\n", d.ok ? "the file cannot be read in parts" : d.error.c_str());
             return 1;
         }
         start = Clock::now();
         const std::size_t block = cli::blockSamplesAt(d.rate);
-        const cli::BlockRange window = cli::passWindow(d.samples, block, cli::WindowBlocks);
+        const cli::BlockRange window = cli::passWindow(levels->finish(), cli::WindowBlocks);
         find.push_back(msSince(start));
         start = Clock::now();
-        const std::vector<passby::Frame> frames =
-            passby::framesFromSignal(std::span<const float>(d.samples).subspan(window.first * block, window.count * block),
-                                     d.rate, block, static_cast<double>(window.first * block) / d.rate);
+        const auto frames = cli::readBlocks(path, d.rate, block, window);
         cut.push_back(msSince(start));
+        if (!frames) {
+            std::fprintf(stderr, "sound_file_bench: the stretch cannot be read\n");
+            return 1;
+        }
         passby::Options o;
         o.sampleRate = d.rate;
         o.temperature = 20.0;
         start = Clock::now();
-        result = passby::analyse(frames, o);
+        result = passby::analyse(*frames, o);
         analyse.push_back(msSince(start));
     }
     const double total = median(read) + median(find) + median(cut) + median(analyse);
     auto share = [&](const std::vector<double>& v) { return 100 * median(v) / total; };
-    std::printf("parts in one process, median of %d: read %.1f ms (%.0f %%), finding the pass %.1f ms (%.0f %%), "
-                "blocks %.1f ms (%.0f %%), pass-by analysis %.1f ms (%.0f %%); result %.1f km/h\n",
+    std::printf("parts in one process, median of %d: scan (decoding, mixing, block levels) %.1f ms (%.0f %%), "
+                "finding the pass %.1f ms (%.0f %%), reading its stretch into blocks %.1f ms (%.0f %%), "
+                "pass-by analysis %.1f ms (%.0f %%); result %.1f km/h\n",
                 runs, median(read), share(read), median(find), share(find), median(cut), share(cut),
                 median(analyse), share(analyse), result.ok ? result.speed : 0.0);
     return 0;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,19 +68,15 @@ Answer failed(int status, const QString& program, QString message)
 constexpr double LowestOwnRate = 8000.0;
 constexpr double HighestOwnRate = 96000.0;
 
-// Blocks of the whole recording, cut out only where they are analysed.
-struct Signal {
-    std::span<const float> samples;
-    double rate = 0.0;
-    std::size_t blockSize = 0;
-    std::size_t blocks() const { return samples.size() / blockSize; }
-};
+bool analysedAtOwnRate(double rate) { return rate >= LowestOwnRate && rate <= HighestOwnRate; }
 
-passby::Result analyseBlocks(const Signal& s, BlockRange range, const passby::Options& options)
+// Blocks [range.first, + range.count) of a signal held in memory, analysed; times from its start.
+passby::Result analyseBlocks(std::span<const float> samples, double rate, std::size_t blockSize, BlockRange range,
+                             const passby::Options& options)
 {
-    const std::size_t at = range.first * s.blockSize;
+    const std::size_t at = range.first * blockSize;
     const std::vector<passby::Frame> frames = passby::framesFromSignal(
-        s.samples.subspan(at, range.count * s.blockSize), s.rate, s.blockSize, static_cast<double>(at) / s.rate);
+        samples.subspan(at, range.count * blockSize), rate, blockSize, static_cast<double>(at) / rate);
     return passby::analyse(frames, options);
 }
 
@@ -90,33 +87,53 @@ std::size_t blockSamplesAt(double rate)
     return static_cast<std::size_t>(std::lround(BlockSamples * rate / recording::TargetRate));
 }
 
-BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std::size_t maxBlocks,
-                      std::span<const BlockRange> refused)
+BlockLevels::BlockLevels(std::size_t blockSize, double rate)
+    : blockSize_(blockSize), a_(static_cast<float>(std::exp(-2.0 * std::numbers::pi * HighPassHz / rate))),
+      pending_(Lanes * blockSize)
 {
-    const std::size_t blocks = blockSize > 1 ? samples.size() / blockSize : 0;
-    if (blocks <= maxBlocks)
-        return {0, blocks};
-    // Each block's level: its mean square after a high-pass at HighPassHz (one pole), which leaves out
-    // the rumble and wind that can outweigh a pass in a plain level and keeps everything above flat.
-    // The filter starts afresh in each block (it settles within a few ms), so that Lanes blocks run
-    // side by side.
-    constexpr std::size_t Lanes = 8;
-    const double rate = static_cast<double>(blockSize) * recording::TargetRate / BlockSamples;
-    const auto a = static_cast<float>(std::exp(-2.0 * std::numbers::pi * HighPassHz / rate));
-    std::vector<double> level(blocks);
-    for (std::size_t b0 = 0; b0 < blocks; b0 += Lanes) {
-        const std::size_t lanes = std::min(Lanes, blocks - b0);
-        const float* x = samples.data() + b0 * blockSize;
+}
+
+void BlockLevels::add(std::span<const float> x)
+{
+    while (!x.empty()) {
+        const std::size_t n = std::min(x.size(), pending_.size() - filled_);
+        std::copy_n(x.begin(), n, pending_.begin() + static_cast<std::ptrdiff_t>(filled_));
+        filled_ += n;
+        x = x.subspan(n);
+        if (filled_ == pending_.size())
+            run(Lanes);
+    }
+}
+
+std::vector<double> BlockLevels::finish()
+{
+    run(filled_ / blockSize_);
+    return std::move(levels_);
+}
+
+// The filter starts afresh in each block (it settles within a few ms), so that Lanes blocks run
+// side by side.
+void BlockLevels::run(std::size_t lanes)
+{
+    if (lanes > 0 && blockSize_ > 1) {
+        const float* x = pending_.data();
         float y[Lanes] = {}, sum[Lanes] = {};
-        for (std::size_t i = 1; i < blockSize; ++i)
+        for (std::size_t i = 1; i < blockSize_; ++i)
             for (std::size_t k = 0; k < Lanes; ++k) {
-                const std::size_t at = (k < lanes ? k : 0) * blockSize + i;
-                y[k] = a * (y[k] + x[at] - x[at - 1]);
+                const std::size_t at = (k < lanes ? k : 0) * blockSize_ + i;
+                y[k] = a_ * (y[k] + x[at] - x[at - 1]);
                 sum[k] += y[k] * y[k];
             }
-        for (std::size_t k = 0; k < lanes; ++k)
-            level[b0 + k] = sum[k];
+        levels_.insert(levels_.end(), sum, sum + lanes);
     }
+    filled_ = 0;
+}
+
+BlockRange passWindow(const std::vector<double>& level, std::size_t maxBlocks, std::span<const BlockRange> refused)
+{
+    const std::size_t blocks = level.size();
+    if (blocks <= maxBlocks)
+        return {0, blocks};
     // A knock or a click fills a block or two: the median of KnockBlocks leaves it out. A pass stays
     // loud for longer; the mean over SmoothBlocks evens out the noise of single blocks.
     std::vector<double> steady(blocks), smooth(blocks);
@@ -169,36 +186,116 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
     return {first, count};
 }
 
+std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
+                                                     BlockRange range)
+{
+    std::vector<passby::Frame> frames;
+    frames.reserve(range.count);
+    const recording::Decoded part = recording::readSoundFilePart(
+        path, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
+            while (!x.empty()) {
+                if (frames.empty() || frames.back().samples.size() == blockSize) {
+                    const double time = static_cast<double>((range.first + frames.size()) * blockSize) / rate;
+                    frames.push_back({time, {}});
+                    frames.back().samples.reserve(blockSize);
+                }
+                std::vector<float>& block = frames.back().samples;
+                const std::size_t n = std::min(x.size(), blockSize - block.size());
+                block.insert(block.end(), x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+                x = x.subspan(n);
+            }
+        });
+    if (!part.ok || !part.exactSeek)
+        return std::nullopt;
+    if (!frames.empty() && frames.back().samples.size() < blockSize)
+        frames.pop_back();
+    return frames;
+}
+
+BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std::size_t maxBlocks,
+                      std::span<const BlockRange> refused)
+{
+    if (blockSize < 2)
+        return {0, 0};
+    const double rate = static_cast<double>(blockSize) * recording::TargetRate / BlockSamples;
+    BlockLevels levels(blockSize, rate);
+    levels.add(samples);
+    return passWindow(levels.finish(), maxBlocks, refused);
+}
+
 Answer measure(const Request& request, const QString& program)
 {
-    // At the file's own rate where the analysis works there: the resampling of the whole file costs
-    // more than its analysis saves.
-    recording::Decoded decoded;
-    {
-        const QuietStderr quiet;
-        const std::string path = QFile::encodeName(request.file).toStdString();
-        decoded = recording::readSoundFileAtOwnRate(path);
-        if (decoded.ok && (decoded.rate < LowestOwnRate || decoded.rate > HighestOwnRate))
-            decoded = recording::readSoundFile(path);
-    }
-    if (!decoded.ok)
-        return failed(Unreadable, program, QString::fromStdString(decoded.error));
+    // The file is scanned first for the level of each block, at its own rate where the analysis
+    // works at it (the resampling of the whole file would cost more than its analysis), and without
+    // keeping it where a part can be read again from its exact first sample: then only the stretch
+    // around the pass is read into blocks, and a minute of sound never sits in memory.
+    const std::string path = QFile::encodeName(request.file).toStdString();
+    const QuietStderr quiet;
+    std::optional<BlockLevels> levels;
+    bool keep = false;
+    std::vector<float> kept;
+    const recording::Decoded scan =
+        recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& file) {
+            if (!levels) {
+                levels.emplace(blockSamplesAt(file.rate), file.rate);
+                keep = !file.exactSeek && analysedAtOwnRate(file.rate);
+            }
+            levels->add(x);
+            if (keep)
+                kept.insert(kept.end(), x.begin(), x.end());
+        });
+    if (!scan.ok)
+        return failed(Unreadable, program, QString::fromStdString(scan.error));
 
     passby::Options options;
-    options.sampleRate = decoded.rate;
+    options.sampleRate = scan.rate;
     options.temperature = request.temperature;
-    const Signal signal{decoded.samples, decoded.rate, blockSamplesAt(decoded.rate)};
+    std::size_t blockSize = blockSamplesAt(scan.rate);
+    std::vector<double> level = levels->finish();
+    // The whole recording in memory, as a last resort or where it is kept anyway.
+    recording::Decoded whole;
+    bool inMemory = keep;
+    const auto holdWhole = [&]() -> bool {
+        if (inMemory)
+            return true;
+        whole = analysedAtOwnRate(scan.rate) ? recording::readSoundFileAtOwnRate(path) : recording::readSoundFile(path);
+        if (!whole.ok)
+            return false;
+        kept = std::move(whole.samples);
+        options.sampleRate = whole.rate;
+        blockSize = blockSamplesAt(whole.rate);
+        inMemory = true;
+        return true;
+    };
+    // A rate the analysis does not work at: the whole file resampled, its blocks measured again.
+    if (!analysedAtOwnRate(scan.rate)) {
+        if (!holdWhole())
+            return failed(Unreadable, program, QString::fromStdString(whole.error));
+        BlockLevels again(blockSize, options.sampleRate);
+        again.add(kept);
+        level = again.finish();
+    }
+    const std::size_t blocks = level.size();
+
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
     // gets its turn, and at last the whole recording.
     std::vector<BlockRange> refused;
     passby::Result result;
     for (;;) {
-        const BlockRange window = refused.size() < StretchesTried
-                                      ? passWindow(signal.samples, signal.blockSize, WindowBlocks, refused)
-                                      : BlockRange{0, signal.blocks()};
-        result = analyseBlocks(signal, window, options);
-        if (result.ok || window.count >= signal.blocks())
+        const BlockRange window = refused.size() < StretchesTried ? passWindow(level, WindowBlocks, refused)
+                                                                  : BlockRange{0, blocks};
+        std::optional<passby::Result> got;
+        if (!inMemory)
+            if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
+                got = passby::analyse(*frames, options);
+        if (!got) {
+            if (!holdWhole())
+                return failed(Unreadable, program, QString::fromStdString(whole.error));
+            got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+        }
+        result = *got;
+        if (result.ok || window.count >= blocks)
             break;
         refused.push_back(window);
     }

@@ -22,6 +22,7 @@ struct Decoded {
     double sourceRate = 0.0;     // Hz of the file
     int channels = 0;            // of the file
     std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3"
+    bool exactSeek = false;      // a part can be read from its exact first sample (readSoundFilePart)
     double seconds() const;      // samples.size() / rate
 };
 
@@ -34,6 +35,18 @@ Decoded readSoundFile(const std::string& path, const std::function<bool(double)>
 // The same without the resampling: mono at the file's own rate (Decoded::rate), for an analysis that
 // can work at that rate and need not pay for the conversion of the whole file.
 Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress = {});
+
+// Mono samples handed over chunk by chunk instead of kept (Decoded::samples stays empty), with what
+// is known of the file (rate, format, exactSeek) from the first chunk on.
+using Take = std::function<void(std::span<const float> samples, const Decoded& file)>;
+
+// Reads as readSoundFileAtOwnRate does, the same checks and messages, but hands the sound to `take`:
+// a long file scanned without holding it in memory.
+Decoded scanSoundFile(const std::string& path, const Take& take);
+
+// Samples [first, first + count) at the file's own rate (fewer where the file ends before), handed
+// to `take`; for a file whose Decoded::exactSeek is true.
+Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take);
 
 // 8-bit unsigned bytes as an 8-bit capture gives them: clamp(round(x * 128) + 128, 0, 255).
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples);

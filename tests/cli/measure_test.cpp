@@ -86,9 +86,10 @@ const PassByFile PassByFiles[] = {
     {"broadband_60kmh_wav_96k", broadband(passBy(60, 5, {}, 20, 96000, 6)), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
     {"broadband_90kmh_flac_44k", broadband(passBy(90, 8, {}, 15, 44100, 7)), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
     {"tonal_40kmh_wav_8k", passBy(40, 5, {650, 1300}, 20, 8000, 8), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
-    // Longer than the stretch analysed at first: the pass in the middle, near the start, near the end.
+    // Longer than the stretch analysed at first: the pass in the middle, near the start, near the end
+    // (Ogg Vorbis is kept in memory from the scan, the others are read again in part).
     {"tonal_60kmh_wav_48k_40s", longer(passBy(60, 5, {733, 1466}, 20, 48000, 9), 40, 21), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
-    {"tonal_25kmh_wav_16k_40s_early", longer(passBy(25, 4, {880}, 20, 16000, 10), 40, 1.5), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    {"tonal_25kmh_ogg_16k_40s_early", longer(passBy(25, 4, {880}, 20, 16000, 10), 40, 1.5), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
     {"harmonics_45kmh_flac_44k_40s_late", longer(passBy(45, 6, {300, 600, 900}, 20, 44100, 11), 40, 38.5), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, false},
     {"broadband_70kmh_wav_44k_30s", longer(broadband(passBy(70, 6, {}, 20, 44100, 12)), 30, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
 };
