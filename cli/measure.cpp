@@ -64,8 +64,10 @@ Answer failed(int status, const QString& program, QString message)
 }
 
 // The rates the analysis runs at as they are (its spectra keep their resolution in Hz, as the
-// blocks keep their length in time); a file outside them is resampled to the capture's rate.
-constexpr double LowestOwnRate = 8000.0;
+// blocks keep their length in time; at 6 kHz a block still has 306 samples); a file outside them is
+// resampled to the capture's rate. A pass recorded at 6 kHz and resampled to 44.1 kHz was measured
+// at 5.6 instead of 35 km/h, at its own rate right.
+constexpr double LowestOwnRate = 6000.0;
 constexpr double HighestOwnRate = 96000.0;
 
 bool analysedAtOwnRate(double rate) { return rate >= LowestOwnRate && rate <= HighestOwnRate; }

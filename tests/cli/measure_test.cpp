@@ -86,6 +86,10 @@ const PassByFile PassByFiles[] = {
     {"broadband_60kmh_wav_96k", broadband(passBy(60, 5, {}, 20, 96000, 6)), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
     {"broadband_90kmh_flac_44k", broadband(passBy(90, 8, {}, 15, 44100, 7)), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
     {"tonal_40kmh_wav_8k", passBy(40, 5, {650, 1300}, 20, 8000, 8), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    {"tonal_35kmh_wav_6k", passBy(35, 5, {500, 1000}, 20, 6000, 14), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    // Outside 6 to 96 kHz the sound is resampled to 44100 Hz before the analysis.
+    {"tonal_55kmh_wav_192k", passBy(55, 5, {733}, 20, 192000, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
+    {"tonal_35kmh_wav_4k", passBy(35, 5, {500, 1000}, 20, 4000, 14), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
     // Longer than the stretch analysed at first: the pass in the middle, near the start, near the end
     // (Ogg Vorbis is kept in memory from the scan, the others are read again in part).
     {"tonal_60kmh_wav_48k_40s", longer(passBy(60, 5, {733, 1466}, 20, 48000, 9), 40, 21), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
