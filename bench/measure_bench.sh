@@ -4,7 +4,8 @@
 # away), alternated in the same run, on a 60 s, 48 kHz, 16-bit stereo WAV of a pass-by made by
 # bench/sound_file_bench. Prints the medians and their ratio; then, for where the time goes, the
 # program's start-up alone ("aurelix --version"), the parts of a measurement timed in one process
-# (reading, cutting into blocks, the pass-by analysis), and sox doing what the reading does.
+# (reading, finding the pass, cutting its stretch into blocks, the pass-by analysis), and sox doing
+# what the reading does (decoding and mixing to mono; the file's rate is kept).
 # Usage: bench/measure_bench.sh [BUILD_DIR [RUNS]]   (defaults: build 9)
 set -euo pipefail
 
@@ -43,7 +44,7 @@ for _ in $(seq "$runs"); do
     elapsed sox "$file" -n >>"$work/sox"
     elapsed "$program" --measure "$file" >>"$work/measure"
     elapsed "$program" --version >>"$work/start"
-    elapsed sox "$file" -c 1 -r 44100 -n >>"$work/soxread"
+    elapsed sox "$file" -c 1 -n >>"$work/soxread"
 done
 sox_us=$(median <"$work/sox")
 measure_us=$(median <"$work/measure")
@@ -55,5 +56,5 @@ awk -v a="$measure_us" -v b="$sox_us" 'BEGIN {printf "ratio: %.1f (goal: at most
 echo "where it goes:"
 echo "  start-up alone (aurelix --version): median of $runs $(ms "$start_us")"
 echo "  $("$helper" parts "$file" 1 | sed 's/median of 1/first run/')"
-echo "  for the reading: sox decoding, mixing to mono and resampling to 44100 Hz as the reader does (sox FILE -c 1 -r 44100 -n): median of $runs $(ms "$soxread_us")"
+echo "  for the reading: sox decoding and mixing to mono as the reader does (sox FILE -c 1 -n): median of $runs $(ms "$soxread_us")"
 echo "  $("$helper" parts "$file" "$runs")"

@@ -4,9 +4,11 @@
 //                                 source with two harmonics at 60 km/h, 5 m away, closest at 30 s)
 //   sound_file_bench parts FILE RUNS
 //                                 times the parts of "aurelix --measure FILE" in this process, median
-//                                 of RUNS: reading (decoding, mixing, resampling), cutting into
-//                                 blocks, and the pass-by analysis
+//                                 of RUNS: the scan (decoding, mixing, the level of each block,
+//                                 at the file's rate), finding the stretch of the pass, reading
+//                                 that stretch into blocks, and the pass-by analysis
 
+#include "cli/measure.h"
 #include "passby/passby.h"
 #include "passby/synthetic.h"
 #include "recording/sound_file.h"
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,30 +73,46 @@ int write(const std::string& path)
 
 int parts(const std::string& path, int runs)
 {
-    std::vector<double> read, cut, analyse;
+    std::vector<double> read, find, cut, analyse;
     passby::Result result;
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
-        const recording::Decoded d = recording::readSoundFile(path);
+        std::optional<cli::BlockLevels> levels;
+        const recording::Decoded d = recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& file) {
+            if (!levels)
+                levels.emplace(cli::blockSamplesAt(file.rate), file.rate);
+            levels->add(x);
+        });
         read.push_back(msSince(start));
-        if (!d.ok) {
-            std::fprintf(stderr, "sound_file_bench: %s\n", d.error.c_str());
+        if (!d.ok || !d.exactSeek) {
+            std::fprintf(stderr, "sound_file_bench: %s\n", d.ok ? "the file cannot be read in parts" : d.error.c_str());
             return 1;
         }
         start = Clock::now();
-        const std::vector<passby::Frame> frames = passby::framesFromSignal(d.samples, recording::TargetRate, 2249);
+        const std::size_t block = cli::blockSamplesAt(d.rate);
+        const cli::BlockRange window = cli::passWindow(levels->finish(), cli::WindowBlocks);
+        find.push_back(msSince(start));
+        start = Clock::now();
+        const auto frames = cli::readBlocks(path, d.rate, block, window);
         cut.push_back(msSince(start));
+        if (!frames) {
+            std::fprintf(stderr, "sound_file_bench: the stretch cannot be read\n");
+            return 1;
+        }
         passby::Options o;
+        o.sampleRate = d.rate;
         o.temperature = 20.0;
         start = Clock::now();
-        result = passby::analyse(frames, o);
+        result = passby::analyse(*frames, o);
         analyse.push_back(msSince(start));
     }
-    const double total = median(read) + median(cut) + median(analyse);
-    std::printf("parts in one process, median of %d: read %.1f ms (%.0f %%), blocks %.1f ms (%.0f %%), "
+    const double total = median(read) + median(find) + median(cut) + median(analyse);
+    auto share = [&](const std::vector<double>& v) { return 100 * median(v) / total; };
+    std::printf("parts in one process, median of %d: scan (decoding, mixing, block levels) %.1f ms (%.0f %%), "
+                "finding the pass %.1f ms (%.0f %%), reading its stretch into blocks %.1f ms (%.0f %%), "
                 "pass-by analysis %.1f ms (%.0f %%); result %.1f km/h\n",
-                runs, median(read), 100 * median(read) / total, median(cut), 100 * median(cut) / total,
-                median(analyse), 100 * median(analyse) / total, result.ok ? result.speed : 0.0);
+                runs, median(read), share(read), median(find), share(find), median(cut), share(cut),
+                median(analyse), share(analyse), result.ok ? result.speed : 0.0);
     return 0;
 }
 

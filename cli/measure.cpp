@@ -12,7 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace cli {
 
@@ -57,27 +63,243 @@ Answer failed(int status, const QString& program, QString message)
     return {status, {}, QStringLiteral("%1: %2\n").arg(program, message.trimmed())};
 }
 
+// The rates the analysis runs at as they are (its spectra keep their resolution in Hz, as the
+// blocks keep their length in time; at 6 kHz a block still has 306 samples); a file outside them is
+// resampled to the capture's rate. A pass recorded at 6 kHz and resampled to 44.1 kHz was measured
+// at 5.6 instead of 35 km/h, at its own rate right.
+constexpr double LowestOwnRate = 6000.0;
+constexpr double HighestOwnRate = 96000.0;
+
+bool analysedAtOwnRate(double rate) { return rate >= LowestOwnRate && rate <= HighestOwnRate; }
+
+// Blocks [range.first, + range.count) of a signal held in memory, analysed; times from its start.
+passby::Result analyseBlocks(std::span<const float> samples, double rate, std::size_t blockSize, BlockRange range,
+                             const passby::Options& options)
+{
+    const std::size_t at = range.first * blockSize;
+    const std::vector<passby::Frame> frames = passby::framesFromSignal(
+        samples.subspan(at, range.count * blockSize), rate, blockSize, static_cast<double>(at) / rate);
+    return passby::analyse(frames, options);
+}
+
 } // namespace
+
+std::size_t blockSamplesAt(double rate)
+{
+    return static_cast<std::size_t>(std::lround(BlockSamples * rate / recording::TargetRate));
+}
+
+BlockLevels::BlockLevels(std::size_t blockSize, double rate)
+    : blockSize_(blockSize), a_(static_cast<float>(std::exp(-2.0 * std::numbers::pi * HighPassHz / rate))),
+      pending_(Lanes * blockSize)
+{
+}
+
+void BlockLevels::add(std::span<const float> x)
+{
+    while (!x.empty()) {
+        const std::size_t n = std::min(x.size(), pending_.size() - filled_);
+        std::copy_n(x.begin(), n, pending_.begin() + static_cast<std::ptrdiff_t>(filled_));
+        filled_ += n;
+        x = x.subspan(n);
+        if (filled_ == pending_.size())
+            run(Lanes);
+    }
+}
+
+std::vector<double> BlockLevels::finish()
+{
+    run(filled_ / blockSize_);
+    return std::move(levels_);
+}
+
+// The filter starts afresh in each block (it settles within a few ms), so that Lanes blocks run
+// side by side.
+void BlockLevels::run(std::size_t lanes)
+{
+    if (lanes > 0 && blockSize_ > 1) {
+        const float* x = pending_.data();
+        float y[Lanes] = {}, sum[Lanes] = {};
+        for (std::size_t i = 1; i < blockSize_; ++i)
+            for (std::size_t k = 0; k < Lanes; ++k) {
+                const std::size_t at = (k < lanes ? k : 0) * blockSize_ + i;
+                y[k] = a_ * (y[k] + x[at] - x[at - 1]);
+                sum[k] += y[k] * y[k];
+            }
+        levels_.insert(levels_.end(), sum, sum + lanes);
+    }
+    filled_ = 0;
+}
+
+BlockRange passWindow(const std::vector<double>& level, std::size_t maxBlocks, std::span<const BlockRange> refused)
+{
+    const std::size_t blocks = level.size();
+    if (blocks <= maxBlocks)
+        return {0, blocks};
+    // A knock or a click fills a block or two: the median of KnockBlocks leaves it out. A pass stays
+    // loud for longer; the mean over SmoothBlocks evens out the noise of single blocks.
+    std::vector<double> steady(blocks), smooth(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = std::min(b >= KnockBlocks / 2 ? b - KnockBlocks / 2 : 0, blocks - KnockBlocks);
+        double around[KnockBlocks];
+        std::copy_n(level.begin() + static_cast<std::ptrdiff_t>(from), KnockBlocks, around);
+        std::nth_element(around, around + KnockBlocks / 2, around + KnockBlocks);
+        steady[b] = around[KnockBlocks / 2];
+    }
+    double running = 0.0;
+    for (std::size_t b = 0; b < blocks + SmoothBlocks / 2; ++b) {
+        if (b < blocks)
+            running += steady[b];
+        if (b >= SmoothBlocks)
+            running -= steady[b - SmoothBlocks];
+        if (b >= SmoothBlocks / 2) {
+            const std::size_t centre = b - SmoothBlocks / 2;
+            const std::size_t first = b >= SmoothBlocks - 1 ? b - SmoothBlocks + 1 : 0, last = std::min(b, blocks - 1);
+            smooth[centre] = running / static_cast<double>(last - first + 1);
+        }
+    }
+    const auto outside = [&](std::size_t b) {
+        return std::none_of(refused.begin(), refused.end(),
+                            [b](const BlockRange& r) { return b >= r.first && b < r.first + r.count; });
+    };
+    std::size_t loudest = blocks;
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (outside(b) && (loudest == blocks || smooth[b] > smooth[loudest]))
+            loudest = b;
+    if (loudest == blocks)
+        return {0, blocks};
+    // The background: the level most of the recording stays above.
+    std::vector<double> sorted = smooth;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(blocks / 4), sorted.end());
+    const double background = sorted[blocks / 4];
+    // How long the pass is loud, above half its height over the background: about 2 d / v, the time
+    // the Doppler shift takes to swing. The stretch analysed holds PassWidths of it on each side,
+    // so that the curve reaches its flat parts, and at least MinBlocks.
+    const double half = 0.5 * (smooth[loudest] + background);
+    std::size_t from = loudest, to = loudest;
+    while (from > 0 && smooth[from - 1] >= half)
+        --from;
+    while (to + 1 < blocks && smooth[to + 1] >= half)
+        ++to;
+    const std::size_t side = std::max(MinBlocks / 2, PassWidths * (to - from + 1));
+    const std::size_t count = std::min(maxBlocks, 2 * side + 1);
+    // Centred on the pass, and moved inside the recording where it is near the start or the end.
+    const std::size_t first = std::min(loudest >= count / 2 ? loudest - count / 2 : 0, blocks - count);
+    return {first, count};
+}
+
+std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
+                                                     BlockRange range)
+{
+    std::vector<passby::Frame> frames;
+    frames.reserve(range.count);
+    const recording::Decoded part = recording::readSoundFilePart(
+        path, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
+            while (!x.empty()) {
+                if (frames.empty() || frames.back().samples.size() == blockSize) {
+                    const double time = static_cast<double>((range.first + frames.size()) * blockSize) / rate;
+                    frames.push_back({time, {}});
+                    frames.back().samples.reserve(blockSize);
+                }
+                std::vector<float>& block = frames.back().samples;
+                const std::size_t n = std::min(x.size(), blockSize - block.size());
+                block.insert(block.end(), x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+                x = x.subspan(n);
+            }
+        });
+    if (!part.ok || !part.exactSeek)
+        return std::nullopt;
+    if (!frames.empty() && frames.back().samples.size() < blockSize)
+        frames.pop_back();
+    return frames;
+}
+
+BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std::size_t maxBlocks,
+                      std::span<const BlockRange> refused)
+{
+    if (blockSize < 2)
+        return {0, 0};
+    const double rate = static_cast<double>(blockSize) * recording::TargetRate / BlockSamples;
+    BlockLevels levels(blockSize, rate);
+    levels.add(samples);
+    return passWindow(levels.finish(), maxBlocks, refused);
+}
 
 Answer measure(const Request& request, const QString& program)
 {
-    recording::Decoded decoded;
-    {
-        const QuietStderr quiet;
-        decoded = recording::readSoundFile(QFile::encodeName(request.file).toStdString());
-    }
-    if (!decoded.ok)
-        return failed(Unreadable, program, QString::fromStdString(decoded.error));
+    // The file is scanned first for the level of each block, at its own rate where the analysis
+    // works at it (the resampling of the whole file would cost more than its analysis), and without
+    // keeping it where a part can be read again from its exact first sample: then only the stretch
+    // around the pass is read into blocks, and a minute of sound never sits in memory.
+    const std::string path = QFile::encodeName(request.file).toStdString();
+    const QuietStderr quiet;
+    std::optional<BlockLevels> levels;
+    bool keep = false;
+    std::vector<float> kept;
+    const recording::Decoded scan =
+        recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& file) {
+            if (!levels) {
+                levels.emplace(blockSamplesAt(file.rate), file.rate);
+                keep = !file.exactSeek && analysedAtOwnRate(file.rate);
+            }
+            levels->add(x);
+            if (keep)
+                kept.insert(kept.end(), x.begin(), x.end());
+        });
+    if (!scan.ok)
+        return failed(Unreadable, program, QString::fromStdString(scan.error));
 
     passby::Options options;
-    options.sampleRate = recording::TargetRate;
+    options.sampleRate = scan.rate;
     options.temperature = request.temperature;
+    std::size_t blockSize = blockSamplesAt(scan.rate);
+    std::vector<double> level = levels->finish();
+    // The whole recording in memory, as a last resort or where it is kept anyway.
+    recording::Decoded whole;
+    bool inMemory = keep;
+    const auto holdWhole = [&]() -> bool {
+        if (inMemory)
+            return true;
+        whole = analysedAtOwnRate(scan.rate) ? recording::readSoundFileAtOwnRate(path) : recording::readSoundFile(path);
+        if (!whole.ok)
+            return false;
+        kept = std::move(whole.samples);
+        options.sampleRate = whole.rate;
+        blockSize = blockSamplesAt(whole.rate);
+        inMemory = true;
+        return true;
+    };
+    // A rate the analysis does not work at: the whole file resampled, its blocks measured again.
+    if (!analysedAtOwnRate(scan.rate)) {
+        if (!holdWhole())
+            return failed(Unreadable, program, QString::fromStdString(whole.error));
+        BlockLevels again(blockSize, options.sampleRate);
+        again.add(kept);
+        level = again.finish();
+    }
+    const std::size_t blocks = level.size();
+
+    // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
+    // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
+    // gets its turn, and at last the whole recording.
+    std::vector<BlockRange> refused;
     passby::Result result;
-    {
-        const std::vector<passby::Frame> frames =
-            passby::framesFromSignal(decoded.samples, recording::TargetRate, BlockSamples);
-        decoded.samples = {}; // the frames hold the sound now
-        result = passby::analyse(frames, options);
+    for (;;) {
+        const BlockRange window = refused.size() < StretchesTried ? passWindow(level, WindowBlocks, refused)
+                                                                  : BlockRange{0, blocks};
+        std::optional<passby::Result> got;
+        if (!inMemory)
+            if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
+                got = passby::analyse(*frames, options);
+        if (!got) {
+            if (!holdWhole())
+                return failed(Unreadable, program, QString::fromStdString(whole.error));
+            got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+        }
+        result = *got;
+        if (result.ok || window.count >= blocks)
+            break;
+        refused.push_back(window);
     }
     if (!result.ok) {
         QString reason = QString::fromStdString(result.reason).trimmed();

@@ -226,8 +226,47 @@ const char* resample(soxr_t soxr, const float* in, std::size_t n, std::vector<fl
     }
 }
 
-Decoded read(const std::string& path, const std::function<bool(double)>& progress)
+// How a file is read: resampled or at its own rate, kept or handed over, whole or a part.
+struct Way {
+    bool ownRate = false;
+    const Take* take = nullptr; // with ownRate only
+    sf_count_t first = 0;
+    sf_count_t count = SF_COUNT_MAX;
+};
+
+// Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
+bool seeksExactly(const SF_INFO& info)
 {
+    if (!info.seekable)
+        return false;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return false;
+    default:
+        break;
+    }
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_FLAC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Decoded read(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
+{
+    const bool ownRate = way.ownRate;
     const std::string name = quoted(path);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -270,6 +309,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     d.sourceRate = info.samplerate;
     d.channels = info.channels;
     d.format = formatName(info.format);
+    d.exactSeek = seeksExactly(info);
     const std::string tooLong = "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
     const auto maxFrames = static_cast<sf_count_t>(MaxSeconds * info.samplerate);
     const auto channels = static_cast<std::size_t>(info.channels);
@@ -280,8 +320,9 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     if (claimed > maxFrames && claimed <= plausible)
         return failure(tooLong);
 
-    const double ratio = TargetRate / info.samplerate;
-    const bool same = info.samplerate == TargetRate;
+    d.rate = ownRate ? static_cast<double>(info.samplerate) : TargetRate;
+    const double ratio = d.rate / info.samplerate;
+    const bool same = info.samplerate == d.rate;
     std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr;
     if (!same) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -289,21 +330,28 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
         const std::lock_guard lock(libraryLock());
-        soxr.reset(soxr_create(info.samplerate, TargetRate, 1, &error, &io, &quality, &runtime));
+        soxr.reset(soxr_create(info.samplerate, d.rate, 1, &error, &io, &quality, &runtime));
         if (error || !soxr)
             return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + (error ? error : "?") + ").");
     }
 
-    const sf_count_t expected = std::min({claimed, plausible, maxFrames});
-    d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
-    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
+    const bool kept = way.take == nullptr;
+    if (way.first > 0 && sf_seek(file.get(), way.first, SEEK_SET) != way.first)
+        return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
+                       + " s ist nicht erreichbar).");
+    if (kept) {
+        const sf_count_t expected = std::min({claimed, plausible, maxFrames, way.count});
+        d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
+        preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
+    }
     const std::size_t chunkFrames = std::max<std::size_t>(1, ChunkValues / channels);
     std::vector<float> interleaved(chunkFrames * channels);
-    std::vector<float> mono(same ? 0 : chunkFrames);
+    std::vector<float> mono(same && kept ? 0 : chunkFrames);
     sf_count_t done = 0;
     std::uint32_t peakBits = 0;
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), static_cast<sf_count_t>(chunkFrames));
+    while (done < way.count) {
+        const sf_count_t want = std::min(static_cast<sf_count_t>(chunkFrames), way.count - done);
+        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);
         if (got <= 0)
             break;
         done += got;
@@ -312,14 +360,16 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
         // Mono, the mean of the channels: straight onto the result where no resampling follows.
         const auto n = static_cast<std::size_t>(got);
         float* target = mono.data();
-        if (same) {
+        if (same && kept) {
             d.samples.resize(d.samples.size() + n);
             target = d.samples.data() + d.samples.size() - n;
         }
         mix(interleaved.data(), channels, n, target);
         if (!inspect(target, n, peakBits))
             return failure("Die Datei " + name + " enthält ungültige Abtastwerte (unendlich oder keine Zahl).");
-        if (!same) {
+        if (!kept)
+            (*way.take)(std::span<const float>(mono.data(), n), d);
+        else if (!same) {
             if (const char* error = resample(soxr.get(), mono.data(), n, d.samples, ratio))
                 return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
         }
@@ -335,14 +385,16 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
             return failure("Die Datei " + name + " enthält keinen Ton.");
         return failure(unreadable + "abgeschnitten oder beschädigt).");
     }
-    if (!same) {
+    if (!same && kept) {
         if (const char* error = resample(soxr.get(), nullptr, 0, d.samples, ratio))
             return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
     }
-    if (static_cast<double>(done) / info.samplerate < MinSeconds)
+    // A part may be short or quiet; a whole file must hold sound.
+    const bool whole = way.first == 0 && way.count == SF_COUNT_MAX;
+    if (whole && static_cast<double>(done) / info.samplerate < MinSeconds)
         return failure("Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(static_cast<double>(done) / info.samplerate)
                        + " s; nötig sind " + number(MinSeconds, 2) + " s).");
-    if (std::bit_cast<float>(peakBits) <= SilencePeak)
+    if (whole && std::bit_cast<float>(peakBits) <= SilencePeak)
         return failure("Die Datei " + name + " enthält nur Stille.");
     if (progress && !progress(1.0))
         return failure("Das Lesen wurde abgebrochen.");
@@ -352,17 +404,43 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
 
 } // namespace
 
-double Decoded::seconds() const { return static_cast<double>(samples.size()) / TargetRate; }
+double Decoded::seconds() const { return static_cast<double>(samples.size()) / rate; }
 
-Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress)
+namespace {
+
+Decoded guardedRead(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
 {
     try {
-        return read(path, progress);
+        return read(path, progress, way);
     } catch (const std::bad_alloc&) {
         return failure("Für die Datei " + quoted(path) + " reicht der Speicher nicht.");
     } catch (const std::exception& e) {
         return failure("Die Datei " + quoted(path) + " ist nicht lesbar (" + e.what() + ").");
     }
+}
+
+} // namespace
+
+Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress)
+{
+    return guardedRead(path, progress, Way{});
+}
+
+Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress)
+{
+    return guardedRead(path, progress, Way{true});
+}
+
+Decoded scanSoundFile(const std::string& path, const Take& take)
+{
+    return guardedRead(path, {}, Way{true, &take});
+}
+
+Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take)
+{
+    const auto limit = static_cast<std::uint64_t>(SF_COUNT_MAX);
+    return guardedRead(path, {}, Way{true, &take, static_cast<sf_count_t>(std::min(first, limit)),
+                                     static_cast<sf_count_t>(std::min(count, limit))});
 }
 
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)

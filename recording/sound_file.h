@@ -17,11 +17,13 @@ constexpr double TargetRate = 44100.0; // Hz, the live capture's rate
 struct Decoded {
     bool ok = false;
     std::string error;           // when !ok: one German line for the user, naming the problem
-    std::vector<float> samples;  // mono, TargetRate, full scale -1..1
+    std::vector<float> samples;  // mono, full scale -1..1, at `rate`
+    double rate = TargetRate;    // Hz of the samples: TargetRate, or the file's own (readSoundFileAtOwnRate)
     double sourceRate = 0.0;     // Hz of the file
     int channels = 0;            // of the file
     std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3"
-    double seconds() const;      // samples.size() / TargetRate
+    bool exactSeek = false;      // a part can be read from its exact first sample (readSoundFilePart)
+    double seconds() const;      // samples.size() / rate
 };
 
 // Reads, mixes to mono (mean of the channels) and resamples to TargetRate with libsoxr (high quality)
@@ -29,6 +31,22 @@ struct Decoded {
 // false cancels (result !ok, error "Das Lesen wurde abgebrochen."). Never throws for bad files.
 // Safe to call on a worker thread (no Qt, no global state without a lock).
 Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress = {});
+
+// The same without the resampling: mono at the file's own rate (Decoded::rate), for an analysis that
+// can work at that rate and need not pay for the conversion of the whole file.
+Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress = {});
+
+// Mono samples handed over chunk by chunk instead of kept (Decoded::samples stays empty), with what
+// is known of the file (rate, format, exactSeek) from the first chunk on.
+using Take = std::function<void(std::span<const float> samples, const Decoded& file)>;
+
+// Reads as readSoundFileAtOwnRate does, the same checks and messages, but hands the sound to `take`:
+// a long file scanned without holding it in memory.
+Decoded scanSoundFile(const std::string& path, const Take& take);
+
+// Samples [first, first + count) at the file's own rate (fewer where the file ends before), handed
+// to `take`; for a file whose Decoded::exactSeek is true.
+Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take);
 
 // 8-bit unsigned bytes as an 8-bit capture gives them: clamp(round(x * 128) + 128, 0, 255).
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples);

@@ -4,6 +4,7 @@
 // its JSON object, and its exit status 0, 1 (nothing to measure) or 2 (no readable file, bad call),
 // each refusal one line on stderr and nothing on stdout.
 
+#include "cli/measure.h"
 #include "passby/synthetic.h"
 #include "recording/sound_files.h"
 #include "support/program_run.h"
@@ -84,6 +85,17 @@ const PassByFile PassByFiles[] = {
     {"tonal_70kmh_opus_48k", passBy(70, 6, {1100}, 10, 48000, 5), SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, true},
     {"broadband_60kmh_wav_96k", broadband(passBy(60, 5, {}, 20, 96000, 6)), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
     {"broadband_90kmh_flac_44k", broadband(passBy(90, 8, {}, 15, 44100, 7)), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
+    {"tonal_40kmh_wav_8k", passBy(40, 5, {650, 1300}, 20, 8000, 8), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    {"tonal_35kmh_wav_6k", passBy(35, 5, {500, 1000}, 20, 6000, 14), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    // Outside 6 to 96 kHz the sound is resampled to 44100 Hz before the analysis.
+    {"tonal_55kmh_wav_192k", passBy(55, 5, {733}, 20, 192000, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
+    {"tonal_35kmh_wav_4k", passBy(35, 5, {500, 1000}, 20, 4000, 14), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    // Longer than the stretch analysed at first: the pass in the middle, near the start, near the end
+    // (Ogg Vorbis is kept in memory from the scan, the others are read again in part).
+    {"tonal_60kmh_wav_48k_40s", longer(passBy(60, 5, {733, 1466}, 20, 48000, 9), 40, 21), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
+    {"tonal_25kmh_ogg_16k_40s_early", longer(passBy(25, 4, {880}, 20, 16000, 10), 40, 1.5), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
+    {"harmonics_45kmh_flac_44k_40s_late", longer(passBy(45, 6, {300, 600, 900}, 20, 44100, 11), 40, 38.5), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, false},
+    {"broadband_70kmh_wav_44k_30s", longer(broadband(passBy(70, 6, {}, 20, 44100, 12)), 30, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
 };
 
 class MeasuredFile : public testing::TestWithParam<PassByFile> {};
@@ -154,6 +166,77 @@ TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
 }
 
 INSTANTIATE_TEST_SUITE_P(PassBys, MeasuredFile, testing::ValuesIn(PassByFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Long recordings where the loudest part is not the pass, or the pass is quieter than what is heard
+// all the time: the stretch found must hold the pass (or the analysis of the whole recording take
+// over where the stretch is refused), and the time stay the file's.
+struct Disturbed {
+    const char* name;
+    synthetic::PassBy p;
+    double eventAt;      // s: a burst of loud noise starts here (negative: none)
+    double eventSeconds; // its length
+    bool stretchHoldsPass;
+};
+
+void PrintTo(const Disturbed& c, std::ostream* os) { *os << c.name; }
+
+synthetic::PassBy withSnr(synthetic::PassBy p, double snrDb)
+{
+    p.snrDb = snrDb;
+    return p;
+}
+
+const Disturbed DisturbedFiles[] = {
+    {"knock_louder_than_the_pass", longer(passBy(50, 6, {733}, 20, 44100, 21), 40, 25), 8.0, 0.06, true},
+    {"pass_below_steady_noise", withSnr(longer(passBy(50, 6, {733}, 20, 44100, 22), 40, 12), -3), -1.0, 0.0, true},
+    {"gust_louder_than_the_pass", longer(passBy(50, 6, {733}, 20, 44100, 23), 40, 30), 6.0, 1.5, false},
+};
+
+class DisturbedFile : public testing::TestWithParam<Disturbed> {};
+
+TEST_P(DisturbedFile, PassIsFoundAndMeasured)
+{
+    const Disturbed& c = GetParam();
+    std::vector<float> x = synthetic::signal(c.p);
+    // The pass at 0.4 of full scale; the event, where there is one, louder (RMS 0.35).
+    for (float& v : x)
+        v *= 0.4f;
+    if (c.eventAt >= 0.0) {
+        std::mt19937 gen(c.p.seed);
+        std::uniform_real_distribution<float> burst(-0.6f, 0.6f);
+        const auto from = static_cast<std::size_t>(c.eventAt * c.p.sampleRate);
+        const auto to = std::min(x.size(), from + static_cast<std::size_t>(c.eventSeconds * c.p.sampleRate));
+        for (std::size_t i = from; i < to; ++i)
+            x[i] += burst(gen);
+    }
+    const double pass = synthetic::heardPass(c.p);
+    const std::size_t block = cli::blockSamplesAt(c.p.sampleRate);
+    const cli::BlockRange window = cli::passWindow(x, block, cli::WindowBlocks);
+    const double begins = static_cast<double>(window.first * block) / c.p.sampleRate;
+    const double ends = static_cast<double>((window.first + window.count) * block) / c.p.sampleRate;
+    std::printf("%-32s pass at %.2f s, stretch %.2f … %.2f s\n", c.name, pass, begins, ends);
+    ASSERT_LE(window.count, cli::WindowBlocks);
+    ASSERT_LE((window.first + window.count) * block, x.size());
+    if (c.stretchHoldsPass) {
+        EXPECT_GT(pass, begins + 1.0);
+        EXPECT_LT(pass, ends - 1.0);
+    } else {
+        EXPECT_FALSE(pass > begins && pass < ends) << "the event is louder than the pass here";
+    }
+
+    const soundfiles::TempFolder folder;
+    const std::string path = folder.file(std::string(c.name) + ".wav");
+    ASSERT_TRUE(soundfiles::write(path, x, static_cast<int>(c.p.sampleRate), 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const ProgramRun run = measure(path, {QStringLiteral("--json")});
+    ASSERT_TRUE(run.succeeded()) << run.describe().toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    std::printf("%-32s true %5.1f km/h  %s", c.name, c.p.speedKmh, run.out.constData());
+    EXPECT_NEAR(o.value(QLatin1String("speed_kmh")).toDouble(), c.p.speedKmh, std::max(1.0, 0.015 * c.p.speedKmh));
+    EXPECT_NEAR(o.value(QLatin1String("closest_s")).toDouble(), pass, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongRecordings, DisturbedFile, testing::ValuesIn(DisturbedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.

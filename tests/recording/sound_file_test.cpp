@@ -15,6 +15,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -119,9 +120,25 @@ TEST_P(Formats, ToneKeepsItsFrequencyLevelAndLength)
     else
         EXPECT_NEAR(d.seconds(), Seconds, c.lengthSlack);
     EXPECT_DOUBLE_EQ(d.seconds(), static_cast<double>(d.samples.size()) / TargetRate);
+    EXPECT_EQ(d.rate, TargetRate);
     const Tone t = measureTone(d.samples, TargetRate, Hz);
     EXPECT_NEAR(t.frequency, Hz, 0.1);
     EXPECT_NEAR(t.amplitude, Level, c.levelSlack * Level);
+
+    // Without the resampling: the same sound at the file's own rate.
+    const recording::Decoded own = recording::readSoundFileAtOwnRate(path);
+    ASSERT_TRUE(own.ok) << own.error;
+    EXPECT_EQ(own.rate, c.rate);
+    EXPECT_EQ(own.sourceRate, c.rate);
+    EXPECT_EQ(own.format, c.shown);
+    if (c.lengthSlack == 0.0)
+        EXPECT_EQ(own.samples.size(), static_cast<std::size_t>(Seconds * c.rate));
+    else
+        EXPECT_NEAR(own.seconds(), Seconds, c.lengthSlack);
+    EXPECT_DOUBLE_EQ(own.seconds(), static_cast<double>(own.samples.size()) / c.rate);
+    const Tone ownTone = measureTone(own.samples, c.rate, Hz);
+    EXPECT_NEAR(ownTone.frequency, Hz, 0.1);
+    EXPECT_NEAR(ownTone.amplitude, Level, c.levelSlack * Level);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Formats, testing::ValuesIn(FormatCases),
@@ -138,6 +155,76 @@ TEST(ToneEstimate, SeesTheDifferenceOfAMissingResampling)
     const Tone wrong = measureTone(x, 44100, 1000.0);
     EXPECT_LT(wrong.amplitude, 0.05); // no tone at 1000 Hz
 }
+
+// ---- Handed over chunk by chunk: the whole file scanned, and a part read from its first sample.
+
+struct ScanCase {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    bool exactSeek;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class Scanning : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scanning, ChunksAndPartsAreTheSamplesKept)
+{
+    const ScanCase& c = GetParam();
+    const TempFolder folder;
+    const std::string path = folder.file(std::string(c.name) + ".snd");
+    std::vector<float> x = soundfiles::tone(440.0, 0.4, 3.0, c.rate, c.channels);
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+    for (float& v : x)
+        v += noise(gen);
+    ASSERT_TRUE(soundfiles::write(path, x, c.rate, c.channels, c.format));
+    const recording::Decoded kept = recording::readSoundFileAtOwnRate(path);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    EXPECT_EQ(kept.exactSeek, c.exactSeek);
+
+    std::vector<float> scanned;
+    int chunks = 0;
+    const recording::Decoded scan = recording::scanSoundFile(path, [&](std::span<const float> chunk, const recording::Decoded& file) {
+        EXPECT_EQ(file.rate, c.rate);
+        EXPECT_EQ(file.exactSeek, c.exactSeek);
+        scanned.insert(scanned.end(), chunk.begin(), chunk.end());
+        ++chunks;
+    });
+    ASSERT_TRUE(scan.ok) << scan.error;
+    EXPECT_TRUE(scan.samples.empty());
+    EXPECT_EQ(scan.rate, c.rate);
+    EXPECT_GT(chunks, 1);
+    ASSERT_EQ(scanned, kept.samples);
+
+    if (!c.exactSeek)
+        return;
+    struct Part {
+        std::uint64_t first, count;
+    };
+    const std::uint64_t total = kept.samples.size();
+    for (const Part part : {Part{0, 1000}, Part{12345, 70001}, Part{total - 500, 2000}}) {
+        std::vector<float> got;
+        const recording::Decoded d = recording::readSoundFilePart(path, part.first, part.count,
+                                                                  [&](std::span<const float> chunk, const recording::Decoded&) {
+                                                                      got.insert(got.end(), chunk.begin(), chunk.end());
+                                                                  });
+        ASSERT_TRUE(d.ok) << part.first << ": " << d.error;
+        const std::uint64_t end = std::min(total, part.first + part.count);
+        const std::vector<float> expected(kept.samples.begin() + static_cast<std::ptrdiff_t>(part.first),
+                                          kept.samples.begin() + static_cast<std::ptrdiff_t>(end));
+        EXPECT_EQ(got, expected) << "part from " << part.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Scanning,
+                         testing::Values(ScanCase{"wav_16bit_48000_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, true},
+                                         ScanCase{"flac_24bit_22050_mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 22050, 1, true},
+                                         ScanCase{"ogg_vorbis_44100_mono", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, false},
+                                         ScanCase{"mp3_48000_stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Channels mixed to their mean.
 
@@ -350,6 +437,10 @@ TEST(BadFiles, EachIsRefusedWithItsReasonOnOneLine)
         EXPECT_NE(d.error.find(f.expected), std::string::npos) << f.name << ": " << d.error;
         EXPECT_EQ(d.error.find('\n'), std::string::npos) << f.name << ": " << d.error;
         EXPECT_EQ(d.error.back(), '.') << f.name << ": " << d.error;
+        // Read at its own rate, the file is refused for the same reason.
+        const recording::Decoded own = recording::readSoundFileAtOwnRate(f.path);
+        EXPECT_FALSE(own.ok) << f.name;
+        EXPECT_EQ(own.error, d.error) << f.name;
         std::printf("%-26s %s\n", f.name.c_str(), d.error.c_str());
     }
 }
