@@ -123,15 +123,10 @@ QString helpText(const QString& program)
     QString text = QStringLiteral("Aufruf: %1 [Optionen] [Tondatei]\n\n").arg(program);
     text += QStringLiteral(AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
                                                  "über den Dopplereffekt.\n"
-                                                 "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es
-"
-                                                 "diese statt des Standardeingangs ab. --measure misst eine Tondatei
-"
-                                                 "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,
-"
-                                                 "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.
-
-"
+                                                 "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
+                                                 "diese statt des Standardeingangs ab. --measure misst eine Tondatei\n"
+                                                 "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,\n"
+                                                 "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n\n"
                                                  "Optionen:\n");
     for (qsizetype i = 0; i < columns.size(); ++i)
         text += QStringLiteral("  %1  %2\n").arg(columns[i].leftJustified(width), ownOptions()[i].description);
