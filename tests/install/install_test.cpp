@@ -2,7 +2,8 @@
 // The program as "cmake --install" lays it out in a fresh prefix: the paths, the desktop entry and
 // the AppStream metadata as Debian's validators see them, one id for entry, icon and metadata,
 // the icon rendered, the screenshots of the README under the web address, the release from the
-// version information, and the installed program answering without a display.
+// version information, and the installed program answering without a display and finding its
+// window module.
 
 #include "cli/command_line.h"
 #include "resources/version.h"
@@ -91,6 +92,7 @@ TEST_F(Installed, LaysOutProgramEntryIconMetadataAndCopyright)
 {
     const QString files[] = {
         QStringLiteral("bin/aurelix"),
+        QStringLiteral(AURELIX_WINDOW_MODULE_PATH),
         QStringLiteral("share/applications/%1.desktop").arg(AppId),
         QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(AppId),
         QStringLiteral("share/metainfo/%1.metainfo.xml").arg(AppId),
@@ -254,6 +256,35 @@ TEST_F(Installed, ProgramAnswersHelpWithoutADisplay)
     const ProgramRun run = runProgram(program, {QStringLiteral("--help")}, withoutDisplay());
     EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
     EXPECT_EQ(run.out, cli::answer({cli::Mode::Help, {}}, QStringLiteral("aurelix")).out.toUtf8());
+}
+
+// The installed program finds its window module at its installed place and runs the window.
+TEST_F(Installed, ProgramLoadsItsWindowModule)
+{
+    const ProgramRun run = runWindowFor(path(QStringLiteral("bin/aurelix")), 3000);
+    EXPECT_FALSE(run.finished) << run.describe().toStdString();
+    EXPECT_FALSE(run.err.contains("Das Fenster lässt sich nicht laden")) << run.describe().toStdString();
+}
+
+// The program alone, without its window module: the command line answers as before; the window
+// is refused with a German message that names the module, exit status 1, and no crash.
+TEST_F(Installed, ProgramWithoutItsWindowModule)
+{
+    const QTemporaryDir alone;
+    const QString program = alone.filePath(QStringLiteral("aurelix"));
+    ASSERT_TRUE(QFile::copy(path(QStringLiteral("bin/aurelix")), program));
+
+    const ProgramRun version = runProgram(program, {QStringLiteral("--version")}, withoutDisplay());
+    EXPECT_TRUE(version.succeeded()) << version.describe().toStdString();
+    EXPECT_EQ(version.out, cli::answer({cli::Mode::Version, {}}).out.toUtf8());
+
+    const ProgramRun window = runWindowFor(program, 30000);
+    EXPECT_TRUE(window.finished && !window.crashed) << window.describe().toStdString();
+    EXPECT_EQ(window.status, 1);
+    EXPECT_TRUE(window.out.isEmpty()) << window.describe().toStdString();
+    EXPECT_TRUE(window.err.startsWith("aurelix: Das Fenster lässt sich nicht laden: ")) << window.describe().toStdString();
+    EXPECT_TRUE(window.err.contains(QFileInfo(QStringLiteral(AURELIX_WINDOW_MODULE_PATH)).fileName().toUtf8()))
+        << window.describe().toStdString();
 }
 
 } // namespace

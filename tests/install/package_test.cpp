@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package that cpack made (test package.build): its control fields, run-time
-// dependencies that cover every library the program links, its files, and the packaged program,
-// unpacked with dpkg-deb -x, answering --version without a display and without LD_LIBRARY_PATH.
+// dependencies that cover every library the program and its window module link, its files, and
+// the packaged program, unpacked with dpkg-deb -x, answering --version without a display and
+// without LD_LIBRARY_PATH and finding its window module.
 
 #include "cli/command_line.h"
 #include "resources/version.h"
@@ -42,6 +43,60 @@ protected:
         return names;
     }
 
+    // The packages that hold, here, the libraries an ELF file needs directly (its NEEDED entries
+    // as ldd resolves them).
+    static QStringList neededOwners(const QString& file)
+    {
+        QStringList owners;
+        const ProgramRun objdump = runProgram(QStringLiteral("objdump"), {QStringLiteral("-p"), file});
+        if (!objdump.succeeded()) {
+            ADD_FAILURE() << objdump.describe().toStdString();
+            return owners;
+        }
+        QStringList needed;
+        const QRegularExpression neededLine(QStringLiteral("^\\s*NEEDED\\s+(\\S+)$"), QRegularExpression::MultilineOption);
+        for (auto match = neededLine.globalMatch(QString::fromUtf8(objdump.out)); match.hasNext();)
+            needed << match.next().captured(1);
+        EXPECT_FALSE(needed.isEmpty());
+
+        const ProgramRun ldd = runProgram(QStringLiteral("ldd"), {file});
+        if (!ldd.succeeded()) {
+            ADD_FAILURE() << ldd.describe().toStdString();
+            return owners;
+        }
+        for (const QString& library : needed) {
+            // "name => path", or for the dynamic loader its path alone: "/lib64/name (address)".
+            const QString name = QRegularExpression::escape(library);
+            const QRegularExpression resolved(QStringLiteral("^\\s*(?:%1 => (\\S+)|(/\\S*/%1) \\()").arg(name),
+                                              QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch match = resolved.match(QString::fromUtf8(ldd.out));
+            const QString path = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            if (path.isEmpty()) {
+                ADD_FAILURE() << library.toStdString() << " not resolved: " << ldd.describe().toStdString();
+                continue;
+            }
+            // dpkg knows a file by the path its package ships it at: /lib or /usr/lib, link or target.
+            QStringList candidates;
+            for (const QString& p : {path, QFileInfo(path).canonicalFilePath()}) {
+                candidates << p;
+                candidates << (p.startsWith(QStringLiteral("/usr/")) ? p.mid(4) : QStringLiteral("/usr") + p);
+            }
+            QString owner;
+            for (const QString& candidate : candidates) {
+                const ProgramRun search = runProgram(QStringLiteral("dpkg"), {QStringLiteral("-S"), candidate});
+                if (search.succeeded()) {
+                    owner = QString::fromUtf8(search.out).section(QLatin1Char(':'), 0, 0).trimmed();
+                    break;
+                }
+            }
+            if (owner.isEmpty())
+                ADD_FAILURE() << library.toStdString() << " belongs to no package: " << candidates.join(QLatin1Char(' ')).toStdString();
+            else
+                owners << owner;
+        }
+        return owners;
+    }
+
     QString deb_;
 };
 
@@ -65,48 +120,25 @@ TEST_F(Package, ControlNamesPackageVersionMaintainerSectionAndDescription)
               QStringLiteral("aurelix_" AURELIX_FILE_VERSION "_%1.deb").arg(QString::fromUtf8(architecture.out).trimmed()));
 }
 
-// dpkg-shlibdeps found a package for each library the program needs directly: the package that
-// holds the library here is among the dependencies.
+// dpkg-shlibdeps found a package for each library the program and its window module need
+// directly: the package that holds the library here is among the dependencies. The window module
+// brings Qt Widgets, Gui and Multimedia, which the program itself does not link.
 TEST_F(Package, DependsCoversEveryLibraryTheProgramLinks)
 {
     const QString depends = field(QStringLiteral("Depends"));
     std::cout << "Depends: " << depends.toStdString() << '\n';
     const QStringList dependsOn = packageNames(depends);
 
-    const QString program = QStringLiteral(AURELIX_BINARY);
-    const ProgramRun objdump = runProgram(QStringLiteral("objdump"), {QStringLiteral("-p"), program});
-    ASSERT_TRUE(objdump.succeeded()) << objdump.describe().toStdString();
-    QStringList needed;
-    const QRegularExpression neededLine(QStringLiteral("^\\s*NEEDED\\s+(\\S+)$"), QRegularExpression::MultilineOption);
-    for (auto match = neededLine.globalMatch(QString::fromUtf8(objdump.out)); match.hasNext();)
-        needed << match.next().captured(1);
-    ASSERT_FALSE(needed.isEmpty());
-
-    const ProgramRun ldd = runProgram(QStringLiteral("ldd"), {program});
-    ASSERT_TRUE(ldd.succeeded()) << ldd.describe().toStdString();
-    for (const QString& library : needed) {
-        SCOPED_TRACE(library.toStdString());
-        const QRegularExpression resolved(QStringLiteral("^\\s*%1 => (\\S+)").arg(QRegularExpression::escape(library)),
-                                          QRegularExpression::MultilineOption);
-        const QString path = resolved.match(QString::fromUtf8(ldd.out)).captured(1);
-        ASSERT_FALSE(path.isEmpty()) << ldd.describe().toStdString();
-        // dpkg knows a file by the path its package ships it at: /lib or /usr/lib, link or target.
-        QStringList candidates;
-        for (const QString& p : {path, QFileInfo(path).canonicalFilePath()}) {
-            candidates << p;
-            candidates << (p.startsWith(QStringLiteral("/usr/")) ? p.mid(4) : QStringLiteral("/usr") + p);
+    QStringList owners;
+    for (const QString& file : {QStringLiteral(AURELIX_BINARY), QStringLiteral(AURELIX_WINDOW_MODULE)}) {
+        SCOPED_TRACE(file.toStdString());
+        for (const QString& owner : neededOwners(file)) {
+            EXPECT_TRUE(dependsOn.contains(owner)) << owner.toStdString() << " missing in: " << depends.toStdString();
+            owners << owner;
         }
-        QString owner;
-        for (const QString& candidate : candidates) {
-            const ProgramRun search = runProgram(QStringLiteral("dpkg"), {QStringLiteral("-S"), candidate});
-            if (search.succeeded()) {
-                owner = QString::fromUtf8(search.out).section(QLatin1Char(':'), 0, 0).trimmed();
-                break;
-            }
-        }
-        ASSERT_FALSE(owner.isEmpty()) << candidates.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(dependsOn.contains(owner)) << owner.toStdString() << " missing in: " << depends.toStdString();
     }
+    for (const char* qt : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6core6"})
+        EXPECT_TRUE(owners.contains(QString::fromLatin1(qt))) << qt << " not among " << owners.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(Package, HoldsProgramEntryIconMetadataAndCopyright)
@@ -116,6 +148,7 @@ TEST_F(Package, HoldsProgramEntryIconMetadataAndCopyright)
     ASSERT_TRUE(extract.succeeded()) << extract.describe().toStdString();
     const QString files[] = {
         QStringLiteral("usr/bin/aurelix"),
+        QStringLiteral(AURELIX_WINDOW_MODULE_PATH),
         QStringLiteral("usr/share/applications/%1.desktop").arg(AppId),
         QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(AppId),
         QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(AppId),
@@ -139,6 +172,17 @@ TEST_F(Package, UnpackedProgramAnswersVersionWithoutADisplay)
     EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
     EXPECT_EQ(run.out, cli::answer({cli::Mode::Version, {}}).out.toUtf8());
     EXPECT_TRUE(run.err.isEmpty()) << run.describe().toStdString();
+}
+
+// The unpacked program finds its window module in the package's layout and runs the window.
+TEST_F(Package, UnpackedProgramLoadsItsWindowModule)
+{
+    const QTemporaryDir root;
+    const ProgramRun extract = runProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb_, root.path()});
+    ASSERT_TRUE(extract.succeeded()) << extract.describe().toStdString();
+    const ProgramRun run = runWindowFor(root.filePath(QStringLiteral("usr/bin/aurelix")), 3000);
+    EXPECT_FALSE(run.finished) << run.describe().toStdString();
+    EXPECT_FALSE(run.err.contains("Das Fenster lässt sich nicht laden")) << run.describe().toStdString();
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #pragma once
 // Runs a program to its end and keeps its exit status and output: the real binary and the tools
 // the install and package tests call. withoutDisplay() is the environment without any display or
-// Qt platform, as a terminal without a desktop has it.
+// Qt platform, as a terminal without a desktop has it. runWindowFor() starts the window offscreen.
 
 #include "support/qstring_print.h"
 
@@ -59,4 +59,14 @@ inline ProgramRun runProgram(const QString& program, const QStringList& argument
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+// The program started for its window, offscreen, and ended after the given time if it still runs:
+// a window that was loaded keeps running (finished is false), a program that cannot load it ends
+// at once with its message.
+inline ProgramRun runWindowFor(const QString& program, int milliseconds)
+{
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return runProgram(program, {}, environment, milliseconds);
 }

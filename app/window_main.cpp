@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window module's entry: the application object, the main window, the message loop.
+
+#include "window_entry.h"
+
+#include "app/tspec.h"
+#include "platform/application.h"
+#include "resources/version.h"
+
+#include <QString>
+
+extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int argc, char** argv, const char* file)
+{
+    gui::TApplication app(argc, argv);
+    gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
+    gui::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
+    gui::TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
+    gui::TApplication::setDesktopFileName(QStringLiteral(AURELIX_APP_ID));
+    app.setProperty("fileDescription", QStringLiteral(AURELIX_FILE_DESCRIPTION));
+    app.setProperty("productVersion", QStringLiteral(AURELIX_PRODUCT_VERSION));
+
+    Spec = new TSpec;
+    Spec->show();
+    if (file && *file)
+        Spec->OpenRecording(QString::fromLocal8Bit(file));
+    const int result = app.exec();
+    delete Spec;
+    Spec = nullptr;
+    return result;
+}
