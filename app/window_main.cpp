@@ -7,6 +7,8 @@
 #include "platform/application.h"
 #include "resources/version.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QString>
 
 extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int argc, char** argv, const char* file)
@@ -26,5 +28,9 @@ extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int ar
     const int result = app.exec();
     delete Spec;
     Spec = nullptr;
+    // The recorder leaves its closed sound sources to the event loop for deletion (they run events
+    // while they go); the loop has ended, so they go now, while the sound layer is still complete,
+    // not at the process's exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
 }
