@@ -11,6 +11,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
 #include <functional>
 
 // One file being read on a worker thread. A newer choice cancels it; its thread is waited for
@@ -18,7 +22,8 @@
 struct TSpec::Reading {
     QString path;
     std::atomic<bool> cancelled{false};
-    recording::Decoded decoded;
+    recording::Decoded decoded; // its samples are dropped once turned into bytes
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     QThread* thread = nullptr;
 };
 
@@ -51,6 +56,17 @@ void TSpec::OpenRecording(const QString& path)
     const std::string file = QFile::encodeName(path).toStdString();
     job->thread = new WorkThread([job, file] {
         job->decoded = recording::readSoundFile(file, [job](double) { return !job->cancelled.load(); });
+        if (job->decoded.ok && !job->cancelled) {
+            // Turned into a capture's bytes here too: for a long file that takes a while.
+            try {
+                job->bytes = std::make_shared<const std::vector<std::uint8_t>>(recording::toCaptureBytes(job->decoded.samples));
+            } catch (const std::bad_alloc&) {
+                job->decoded.ok = false;
+                job->decoded.error =
+                    QStringLiteral("Für die Datei „%1“ reicht der Speicher nicht.").arg(QFileInfo(job->path).fileName()).toStdString();
+            }
+            job->decoded.samples = {};
+        }
     });
     connect(job->thread, &QThread::finished, this, [this, job] {
         job->thread->deleteLater();
@@ -63,11 +79,9 @@ void TSpec::OpenRecording(const QString& path)
             gui::TApplication::ShowMessage(QString::fromStdString(job->decoded.error));
             return;
         }
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(recording::toCaptureBytes(job->decoded.samples));
-        job->decoded = {};
         if (LiveRecorder1->Active())
             Button1Click(this);
-        LiveRecorder1->setFileSource(std::move(bytes));
+        LiveRecorder1->setFileSource(std::move(job->bytes));
         recordingName_ = QFileInfo(job->path).fileName();
         showSourceInTitle();
         RunButton->setFocus();

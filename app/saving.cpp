@@ -29,6 +29,12 @@ QString failed(const QString& what, const QString& path, const QString& reason)
     return QStringLiteral("%1 konnte nicht gespeichert werden: „%2“ (%3)").arg(what, QDir::toNativeSeparators(path), reason);
 }
 
+void reportNoCurve()
+{
+    gui::TApplication::ShowMessage(
+        QStringLiteral("Es gibt keine Kurve zum Exportieren: erst beide Marken auf die Spur der Vorbeifahrt setzen."));
+}
+
 // A file name to suggest: the recording's name, or the program's with the time.
 QString suggestedName(const QString& recording, const QString& suffix)
 {
@@ -72,8 +78,7 @@ bool TSpec::SavePicture(const QString& path)
 bool TSpec::ExportPassBy(const QString& path)
 {
     if (!pass_by::Curve) {
-        gui::TApplication::ShowMessage(
-            QStringLiteral("Es gibt keine Kurve zum Exportieren: erst beide Marken auf die Spur der Vorbeifahrt setzen."));
+        reportNoCurve();
         return false;
     }
     const std::string csv =
@@ -96,7 +101,7 @@ void TSpec::SavePictureClick(QObject*)
 void TSpec::ExportPassByClick(QObject*)
 {
     if (!pass_by::Curve) {
-        ExportPassBy(QString()); // says why there is nothing to export
+        reportNoCurve(); // before any dialog
         return;
     }
     const QString path = gui::SaveFileDialog(this, QStringLiteral("Vorbeifahrt exportieren"),
