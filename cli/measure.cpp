@@ -4,6 +4,7 @@
 #include "analysis/rounding.h"
 #include "passby/passby.h"
 #include "recording/sound_file.h"
+#include "working_memory.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -231,6 +232,7 @@ Answer measure(const Request& request, const QString& program)
     // works at it (the resampling of the whole file would cost more than its analysis), and without
     // keeping it where a part can be read again from its exact first sample: then only the stretch
     // around the pass is read into blocks, and a minute of sound never sits in memory.
+    useLargePagesForWork(WorkingMemory);
     const std::string path = QFile::encodeName(request.file).toStdString();
     const QuietStderr quiet;
     std::optional<BlockLevels> levels;
