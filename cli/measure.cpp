@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -29,7 +32,8 @@ QString fixed(double v, int decimals) { return QString::fromStdString(sa::fixedT
 
 // Keeps the libraries' own chatter off stderr while it lives: libsndfile leaves libmpg123's
 // warnings on ("Cannot read next header ..." for a cut MP3), and the answer is to be one line.
-// The program is single-threaded here, so taking file descriptor 2 away for a while is safe.
+// File descriptor 2 is taken away before the measurement's other threads start and given back after
+// they have ended.
 class QuietStderr {
 public:
     QuietStderr()
@@ -226,6 +230,37 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
     return passWindow(levels.finish(), maxBlocks, refused);
 }
 
+// The halves meet at a block's start: the level filter starts afresh in each block, so that
+// nothing is lost there.
+std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file)
+{
+    if (!file.exactSeek || !analysedAtOwnRate(file.sourceRate) || std::thread::hardware_concurrency() < 2)
+        return std::nullopt;
+    const std::size_t blockSize = blockSamplesAt(file.sourceRate);
+    const std::size_t blocks = file.frames / blockSize;
+    if (blocks < 2 * MinBlocks)
+        return std::nullopt;
+    const std::size_t early = blocks / 2;
+    BlockLevels first(blockSize, file.sourceRate), second(blockSize, file.sourceRate);
+    recording::Decoded begun, late;
+    try {
+        const std::jthread other([&] {
+            late = recording::readSoundFilePart(path, early * blockSize, std::numeric_limits<std::uint64_t>::max(),
+                                                [&](std::span<const float> x, const recording::Decoded&) { second.add(x); });
+        });
+        begun = recording::readSoundFilePart(path, 0, early * blockSize,
+                                             [&](std::span<const float> x, const recording::Decoded&) { first.add(x); });
+    } catch (const std::system_error&) { // no second thread
+        return std::nullopt;
+    }
+    std::vector<double> level = first.finish();
+    if (!begun.ok || !late.ok || level.size() != early || std::max(begun.peak, late.peak) <= recording::SilencePeak)
+        return std::nullopt;
+    const std::vector<double> rest = second.finish();
+    level.insert(level.end(), rest.begin(), rest.end());
+    return level;
+}
+
 Answer measure(const Request& request, const QString& program)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
@@ -235,34 +270,54 @@ Answer measure(const Request& request, const QString& program)
     useLargePagesForWork(WorkingMemory);
     const std::string path = QFile::encodeName(request.file).toStdString();
     const QuietStderr quiet;
-    std::optional<BlockLevels> levels;
-    bool keep = false;
-    std::vector<float> kept;
-    const recording::Decoded scan =
-        recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& file) {
-            if (!levels) {
-                levels.emplace(blockSamplesAt(file.rate), file.rate);
-                keep = !file.exactSeek && analysedAtOwnRate(file.rate);
-            }
-            levels->add(x);
-            if (keep)
-                kept.insert(kept.end(), x.begin(), x.end());
-        });
-    if (!scan.ok)
-        return failed(Unreadable, program, QString::fromStdString(scan.error));
+    const recording::Decoded file = recording::probeSoundFile(path);
+    if (!file.ok)
+        return failed(Unreadable, program, QString::fromStdString(file.error));
 
     passby::Options options;
-    options.sampleRate = scan.rate;
+    options.sampleRate = file.sourceRate;
     options.temperature = request.temperature;
-    std::size_t blockSize = blockSamplesAt(scan.rate);
-    std::vector<double> level = levels->finish();
+    // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
+    // only on the rate and the block length), on a second core where there is one.
+    std::jthread planning;
+    if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
+        try {
+            planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] { passby::prepare(options, n); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the analysis plans them itself
+        }
+    }
+
+    std::vector<double> level;
+    bool keep = false;
+    std::vector<float> kept;
+    if (auto halves = levelsInHalves(path, file)) {
+        level = std::move(*halves);
+    } else {
+        std::optional<BlockLevels> levels;
+        const recording::Decoded scan =
+            recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& f) {
+                if (!levels) {
+                    levels.emplace(blockSamplesAt(f.rate), f.rate);
+                    keep = !f.exactSeek && analysedAtOwnRate(f.rate);
+                }
+                levels->add(x);
+                if (keep)
+                    kept.insert(kept.end(), x.begin(), x.end());
+            });
+        if (!scan.ok)
+            return failed(Unreadable, program, QString::fromStdString(scan.error));
+        options.sampleRate = scan.rate;
+        level = levels->finish();
+    }
+    std::size_t blockSize = blockSamplesAt(options.sampleRate);
     // The whole recording in memory, as a last resort or where it is kept anyway.
     recording::Decoded whole;
     bool inMemory = keep;
     const auto holdWhole = [&]() -> bool {
         if (inMemory)
             return true;
-        whole = analysedAtOwnRate(scan.rate) ? recording::readSoundFileAtOwnRate(path) : recording::readSoundFile(path);
+        whole = analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path) : recording::readSoundFile(path);
         if (!whole.ok)
             return false;
         kept = std::move(whole.samples);
@@ -272,7 +327,7 @@ Answer measure(const Request& request, const QString& program)
         return true;
     };
     // A rate the analysis does not work at: the whole file resampled, its blocks measured again.
-    if (!analysedAtOwnRate(scan.rate)) {
+    if (!analysedAtOwnRate(file.sourceRate)) {
         if (!holdWhole())
             return failed(Unreadable, program, QString::fromStdString(whole.error));
         BlockLevels again(blockSize, options.sampleRate);
@@ -284,6 +339,8 @@ Answer measure(const Request& request, const QString& program)
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
     // gets its turn, and at last the whole recording.
+    if (planning.joinable())
+        planning.join();
     std::vector<BlockRange> refused;
     passby::Result result;
     for (;;) {

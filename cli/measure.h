@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "passby/passby.h"
+#include "recording/sound_file.h"
 
 #include <cstddef>
 #include <optional>
@@ -87,6 +88,12 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
 // where every block lies in one, the whole recording.
 BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std::size_t maxBlocks,
                       std::span<const BlockRange> refused = {});
+
+// The level of every block (as BlockLevels gives it) of a long file that is read from exact samples
+// (`file` as recording::probeSoundFile gives it), its two halves read side by side on two threads;
+// nullopt where that does not pay (a short file, one core) or does not work (a file cut short), and
+// for a file that may be silent: then the scan in one go says what it finds.
+std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file);
 
 // Measures request.file (Mode::Measure) and gives the answer: status 0 and one line (or one JSON
 // object) on stdout; NotMeasured or Unreadable and one German line on stderr.

@@ -28,6 +28,9 @@ void useLargePagesForWork(std::size_t bytes)
     if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes + LargePage)) != 1
         || mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes)) != 1)
         return;
+    // One heap for every thread of the measurement (they allocate seldom: a few buffers each), so
+    // that theirs lie in the large pages too.
+    mallopt(M_ARENA_MAX, 1);
     // One block of `bytes` makes the heap grow now. The allocator writes only just before it and just
     // after it, so that the pages in between are still untouched when the kernel is told; only then
     // does it make the first touch of each 2 MiB a single fault. Freed, the block is the heap's free

@@ -63,11 +63,17 @@ void prefixSums(const float* x, int n, double* out)
 // zero mean and unit RMS. The fade at the grid's ends belongs to the references (see reference()).
 class Grid {
 public:
+    // Points of the grid at `sampleRate`: from LowHz up to the broadband scaling's top.
+    static int pointsAt(double sampleRate)
+    {
+        const double high = broadbandTop(sampleRate);
+        return high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
+    }
+
     Grid(const Spectra& s, double sampleRate)
         : frames_(s.frames()), lnLow_(std::log(LowHz))
     {
-        const double high = broadbandTop(sampleRate);
-        points_ = high > LowHz ? static_cast<int>(std::log(high / LowHz) / Step) + 1 : 0;
+        points_ = pointsAt(sampleRate);
         if (points_ <= 2 * Trend)
             return;
         rows_.resize(static_cast<std::size_t>(frames_) * points_);
@@ -232,41 +238,54 @@ Shift peakOf(const std::vector<double>& c, int first)
     return {first + m + off, c[m]};
 }
 
+// The transforms of the cross-correlation of grid rows of p points over lags ±maxLag: long enough
+// that no lag wraps round, and a size FFTW handles fast. Buffers and plans of a size are kept from an
+// earlier call: planning costs as much as many runs.
+struct Plans {
+    explicit Plans(int m)
+        : in(m), transform(m / 2 + 1),
+          forward(fftw_plan_dft_r2c_1d(m, in.data(), reinterpret_cast<fftw_complex*>(transform.data()), FFTW_ESTIMATE)),
+          backward(fftw_plan_dft_c2r_1d(m, reinterpret_cast<fftw_complex*>(transform.data()), in.data(), FFTW_ESTIMATE))
+    {
+    }
+    ~Plans()
+    {
+        fftw_destroy_plan(forward);
+        fftw_destroy_plan(backward);
+    }
+    Plans(const Plans&) = delete;
+    Plans& operator=(const Plans&) = delete;
+
+    static Plans& of(int p, int maxLag)
+    {
+        const int m = paddedSize((p + maxLag + 2) / 2);
+        static std::map<int, std::unique_ptr<Plans>> kept;
+        std::unique_ptr<Plans>& plans = kept[m];
+        if (!plans)
+            plans = std::make_unique<Plans>(m);
+        return *plans;
+    }
+
+    std::vector<double> in;
+    std::vector<std::complex<double>> transform;
+    fftw_plan forward, backward;
+};
+
+// Grid points the Doppler shifts of sources up to MaxSpeed span, at the speed of sound c.
+int maxLagAt(double c)
+{
+    return static_cast<int>(std::ceil(std::log((c + MaxSpeed) / (c - MaxSpeed)) / Step));
+}
+
 // Every frame against one reference over lags ±maxLag, by FFT.
 std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int maxLag)
 {
     const int p = g.points();
-    // Long enough that no lag within ±maxLag wraps round; a size FFTW handles fast.
-    const int m = paddedSize((p + maxLag + 2) / 2);
-    // Buffers and plans of this size kept from an earlier call: planning costs as much as many runs.
-    struct Plans {
-        explicit Plans(int m)
-            : in(m), transform(m / 2 + 1),
-              forward(fftw_plan_dft_r2c_1d(m, in.data(), reinterpret_cast<fftw_complex*>(transform.data()),
-                                           FFTW_ESTIMATE)),
-              backward(fftw_plan_dft_c2r_1d(m, reinterpret_cast<fftw_complex*>(transform.data()), in.data(),
-                                            FFTW_ESTIMATE))
-        {
-        }
-        ~Plans()
-        {
-            fftw_destroy_plan(forward);
-            fftw_destroy_plan(backward);
-        }
-        Plans(const Plans&) = delete;
-        Plans& operator=(const Plans&) = delete;
-
-        std::vector<double> in;
-        std::vector<std::complex<double>> transform;
-        fftw_plan forward, backward;
-    };
-    static std::map<int, std::unique_ptr<Plans>> kept;
-    std::unique_ptr<Plans>& plans = kept[m];
-    if (!plans)
-        plans = std::make_unique<Plans>(m);
-    std::vector<double>& in = plans->in;
-    std::vector<std::complex<double>>& transform = plans->transform;
-    const fftw_plan forward = plans->forward, backward = plans->backward;
+    Plans& plans = Plans::of(p, maxLag);
+    const int m = static_cast<int>(plans.in.size());
+    std::vector<double>& in = plans.in;
+    std::vector<std::complex<double>>& transform = plans.transform;
+    const fftw_plan forward = plans.forward, backward = plans.backward;
     std::fill(in.begin(), in.end(), 0.0);
     std::vector<std::complex<double>> refTransform(m / 2 + 1);
     std::copy(ref.begin(), ref.end(), in.begin());
@@ -382,6 +401,11 @@ double broadbandTop(double sampleRate)
     return std::min(HighHz, 0.45 * sampleRate);
 }
 
+void prepareBroadband(double sampleRate, double c)
+{
+    Plans::of(Grid::pointsAt(sampleRate), maxLagAt(c));
+}
+
 Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
                     const std::function<bool(const Broadband&)>& refine, const std::function<Spectra()>& finer)
 {
@@ -440,7 +464,7 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
     const double refHz = markers ? markers->approach.frequency
                                  : g.frequency(static_cast<double>(std::max_element(ref.begin(), ref.end()) - ref.begin()));
 
-    const int maxLag = static_cast<int>(std::ceil(std::log((c + MaxSpeed) / (c - MaxSpeed)) / Step));
+    const int maxLag = maxLagAt(c);
     std::vector<Shift> shifts = wideShifts(g, ref, maxLag);
     const std::vector<Shift> wide = shifts;
     auto collect = [&](const std::vector<int>& set) {

@@ -37,6 +37,10 @@ inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sic
 // The highest frequency (Hz) the broadband scaling looks at, at `sampleRate`: its spectra need no bins above.
 double broadbandTop(double sampleRate);
 
+// Plans ahead the transforms the broadband scaling's search uses at `sampleRate` and the speed of
+// sound c (m/s).
+void prepareBroadband(double sampleRate, double c);
+
 // Starting points of the fit for a curve falling from fa (Hz) to fr (Hz) around time tPass (s).
 std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
 

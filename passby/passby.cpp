@@ -140,6 +140,17 @@ double Result::frequencyAt(double t) const
     return heard(Curve{sourceFrequency, speed / KmhPerMs, distance, closestTime}, soundSpeed, t);
 }
 
+void prepare(const Options& options, std::size_t frameLength)
+{
+    if (!std::isfinite(options.temperature) || options.temperature <= -273.15 || !std::isfinite(options.sampleRate)
+        || options.sampleRate <= 0.0 || frameLength < MinSamples)
+        return;
+    Spectra::prepare(frameLength);                 // whole frames: tonal lines
+    Spectra::prepare(frameLength, Pieces);         // the broadband scaling's wide search
+    Spectra::prepare(Spectra::Share{FineShare}, frameLength); // … and its refinement
+    prepareBroadband(options.sampleRate, speedOfSound(options.temperature));
+}
+
 Result analyse(std::span<const Frame> given, const Options& options)
 {
     if (!std::isfinite(options.temperature) || options.temperature <= -273.15)

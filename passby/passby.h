@@ -90,4 +90,9 @@ double dopplerFrequency(double t, double f0, double v, double d, double t0, doub
 // says why.
 Result analyse(std::span<const Frame> frames, const Options& options = {});
 
+// Plans ahead the transforms analyse() uses on frames of `frameLength` samples with these options,
+// for a caller that knows the frames' length before it has them: the planning (milliseconds) can
+// then run beside the reading. Not while an analysis or another prepare() runs.
+void prepare(const Options& options, std::size_t frameLength);
+
 } // namespace passby

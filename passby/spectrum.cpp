@@ -122,6 +122,33 @@ int paddedSize(int n)
     }
 }
 
+int Spectra::transformSize(std::size_t longest, int segments)
+{
+    segments = std::max(segments, 1);
+    longest = std::max<std::size_t>(longest, 1);
+    return paddedSize(static_cast<int>(2 * longest / (segments + 1)));
+}
+
+// Sine tapers of n samples are shifted pairs of bins of one plain transform of size 2 (n + 1): n as
+// long as the frames allow with that a size FFTW handles fast.
+int Spectra::shareTransformSize(std::size_t longest)
+{
+    int n = static_cast<int>(std::max<std::size_t>(longest, 1));
+    while (n > 1 && paddedSize(n + 1) != 2 * (n + 1))
+        --n;
+    return 2 * (n + 1);
+}
+
+void Spectra::prepare(std::size_t longest, int segments)
+{
+    Transform::of(transformSize(longest, segments));
+}
+
+void Spectra::prepare(Share, std::size_t longest)
+{
+    Transform::of(shareTransformSize(longest));
+}
+
 void Spectra::describe(int i, const Frame& frame, double sampleRate)
 {
     const auto& s = frame.samples;
@@ -137,10 +164,9 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
 {
     segments = std::max(segments, 1);
     count_ = static_cast<int>(frames.size());
-    longest = std::max<std::size_t>(longest, 1);
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
-    size_ = paddedSize(static_cast<int>(2 * longest / (segments + 1)));
+    size_ = transformSize(longest, segments);
     bins_ = size_ / 2 + 1;
     binHz_ = sampleRate / size_;
     logPower_.resize(static_cast<std::size_t>(count_) * bins_);
@@ -163,15 +189,10 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
 Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest, double topHz)
 {
     count_ = static_cast<int>(frames.size());
-    longest = std::max<std::size_t>(longest, 1);
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
-    // Sine tapers of n samples are shifted pairs of bins of one plain transform of size 2 (n + 1): n as
-    // long as the frames allow with that a size FFTW handles fast.
-    int n = static_cast<int>(longest);
-    while (n > 1 && paddedSize(n + 1) != 2 * (n + 1))
-        --n;
-    size_ = 2 * (n + 1);
+    size_ = shareTransformSize(longest);
+    const int n = size_ / 2 - 1; // samples of a taper
     binHz_ = sampleRate / size_;
     // Only the bins up to a little above `topHz` are kept.
     const int top = topHz > 0.0 ? std::min(size_ / 2, static_cast<int>(topHz / binHz_) + 2) : size_ / 2;

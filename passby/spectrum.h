@@ -32,6 +32,11 @@ public:
     Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest = 0,
             double topHz = 0.0);
 
+    // Plans ahead the transform that spectra of frames of up to `longest` samples use (planning costs
+    // as much as a hundred runs of it): with `segments` as above, or with a share.
+    static void prepare(std::size_t longest, int segments = 1);
+    static void prepare(Share share, std::size_t longest);
+
     int frames() const { return count_; }
     int bins() const { return bins_; }
     double binHz() const { return binHz_; }
@@ -50,6 +55,8 @@ public:
                                     bool strongest = false) const;
 
 private:
+    static int transformSize(std::size_t longest, int segments);
+    static int shareTransformSize(std::size_t longest);
     void describe(int i, const Frame& frame, double sampleRate); // centre, duration and level of frame i
 
     int count_ = 0;

@@ -36,8 +36,6 @@ constexpr std::size_t ChunkValues = 1 << 16;
 // No codec libsndfile reads packs more frames than this into one byte of file per channel;
 // a header that claims more is not believed when reserving memory.
 constexpr sf_count_t FramesPerByte = 16;
-// The loudest sample of a silent file: no more than one step of 16-bit sound.
-constexpr float SilencePeak = 1.0f / 32768.0f;
 
 // The file's name as the messages show it: „name.wav“.
 std::string quoted(const std::string& path)
@@ -232,6 +230,7 @@ struct Way {
     const Take* take = nullptr; // with ownRate only
     sf_count_t first = 0;
     sf_count_t count = SF_COUNT_MAX;
+    bool probe = false; // only what the header says
 };
 
 // Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
@@ -320,7 +319,12 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     if (claimed > maxFrames && claimed <= plausible)
         return failure(tooLong);
 
+    d.frames = static_cast<std::uint64_t>(std::min(claimed, plausible));
     d.rate = ownRate ? static_cast<double>(info.samplerate) : TargetRate;
+    if (way.probe) {
+        d.ok = true;
+        return d;
+    }
     const double ratio = d.rate / info.samplerate;
     const bool same = info.samplerate == d.rate;
     std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr;
@@ -394,7 +398,8 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     if (whole && static_cast<double>(done) / info.samplerate < MinSeconds)
         return failure("Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(static_cast<double>(done) / info.samplerate)
                        + " s; nötig sind " + number(MinSeconds, 2) + " s).");
-    if (whole && std::bit_cast<float>(peakBits) <= SilencePeak)
+    d.peak = std::bit_cast<float>(peakBits);
+    if (whole && d.peak <= SilencePeak)
         return failure("Die Datei " + name + " enthält nur Stille.");
     if (progress && !progress(1.0))
         return failure("Das Lesen wurde abgebrochen.");
@@ -441,6 +446,13 @@ Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uin
     const auto limit = static_cast<std::uint64_t>(SF_COUNT_MAX);
     return guardedRead(path, {}, Way{true, &take, static_cast<sf_count_t>(std::min(first, limit)),
                                      static_cast<sf_count_t>(std::min(count, limit))});
+}
+
+Decoded probeSoundFile(const std::string& path)
+{
+    Way way{true};
+    way.probe = true;
+    return guardedRead(path, {}, way);
 }
 
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)

@@ -23,6 +23,8 @@ struct Decoded {
     int channels = 0;            // of the file
     std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3"
     bool exactSeek = false;      // a part can be read from its exact first sample (readSoundFilePart)
+    std::uint64_t frames = 0;    // samples per channel at the file's rate as its header gives them (0: unknown)
+    float peak = 0.0f;           // the largest magnitude of the samples read
     double seconds() const;      // samples.size() / rate
 };
 
@@ -48,6 +50,10 @@ Decoded scanSoundFile(const std::string& path, const Take& take);
 // to `take`; for a file whose Decoded::exactSeek is true.
 Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take);
 
+// What is known of the file before any sound is decoded (rate, channels, format, exactSeek,
+// frames), after the same checks and with the same messages as the reading's up to there.
+Decoded probeSoundFile(const std::string& path);
+
 // 8-bit unsigned bytes as an 8-bit capture gives them: clamp(round(x * 128) + 128, 0, 255).
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples);
 
@@ -57,5 +63,6 @@ constexpr double MinSeconds = 0.05;        // under one capture block (2249 samp
 constexpr double MinRate = 1000.0;         // Hz, sample rates outside these are refused
 constexpr double MaxRate = 768000.0;
 constexpr int MaxChannels = 256;
+constexpr float SilencePeak = 1.0f / 32768.0f; // loudest sample of a silent file: one step of 16-bit sound
 
 } // namespace recording

@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <span>
+#include <optional>
+#include <filesystem>
 #include <numbers>
 #include <random>
 
@@ -238,6 +242,48 @@ TEST_P(DisturbedFile, PassIsFoundAndMeasured)
 
 INSTANTIATE_TEST_SUITE_P(LongRecordings, DisturbedFile, testing::ValuesIn(DisturbedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The level of every block, read in two halves side by side, is what the scan in one go gives:
+// for a long file, and for one cut short behind its header's back; a short or a silent file is
+// left to the scan in one go.
+TEST(LevelsInHalves, EqualTheScanInOneGo)
+{
+    const soundfiles::TempFolder folder;
+    std::vector<float> x = synthetic::signal(longer(passBy(60, 5, {733}, 20, 48000, 31), 30, 14));
+    const auto oneGo = [](const std::string& path) {
+        std::optional<cli::BlockLevels> levels;
+        const recording::Decoded d = recording::scanSoundFile(path, [&](std::span<const float> v, const recording::Decoded& f) {
+            if (!levels)
+                levels.emplace(cli::blockSamplesAt(f.rate), f.rate);
+            levels->add(v);
+        });
+        return d.ok ? levels->finish() : std::vector<double>{};
+    };
+    const std::string whole = folder.file("ganz.wav");
+    ASSERT_TRUE(soundfiles::write(whole, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const auto halves = cli::levelsInHalves(whole, recording::probeSoundFile(whole));
+    if (std::thread::hardware_concurrency() > 1) {
+        ASSERT_TRUE(halves.has_value());
+        EXPECT_EQ(*halves, oneGo(whole));
+        EXPECT_EQ(halves->size(), x.size() / cli::blockSamplesAt(48000));
+    }
+
+    // Cut to 40 % of its bytes, the header still claiming 30 s.
+    const std::string cut = folder.file("abgeschnitten.wav");
+    std::filesystem::copy_file(whole, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 2 / 5);
+    if (const auto part = cli::levelsInHalves(cut, recording::probeSoundFile(cut))) {
+        EXPECT_EQ(*part, oneGo(cut));
+    }
+
+    const std::string silent = folder.file("still.wav");
+    ASSERT_TRUE(soundfiles::write(silent, std::vector<float>(x.size(), 0.0f), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    EXPECT_FALSE(cli::levelsInHalves(silent, recording::probeSoundFile(silent)).has_value());
+    const std::string brief = folder.file("kurz.wav");
+    x.resize(48000 * 8);
+    ASSERT_TRUE(soundfiles::write(brief, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    EXPECT_FALSE(cli::levelsInHalves(brief, recording::probeSoundFile(brief)).has_value());
+}
 
 // Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.
 TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)

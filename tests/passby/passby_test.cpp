@@ -4,6 +4,7 @@
 #include "passby/spectrum.h"
 #include "synthetic.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,6 +324,46 @@ std::vector<Refusal> refusals()
     // A tone that jumps at once, at a steady level: a pass at no distance, or none at all.
     r.push_back({"InstantStep", steady(1100.0, 900.0), {}, "Abstand", "keine Vorbeifahrt"});
     return r;
+}
+
+// FFTW's wisdom grows with every transform it plans: what analyse() plans shows in it.
+std::string plannedSoFar()
+{
+    char* text = fftw_export_wisdom_to_string();
+    std::string s = text ? text : "";
+    fftw_free(text);
+    return s;
+}
+
+TEST(Prepare, AnalysisPlansNothingMoreAfterIt)
+{
+    // Rates and temperatures no other test here uses, so that nothing is planned for them yet. A tonal
+    // pass-by, and a broadband one that runs the refinement on spectra of a share of the frequency.
+    struct Run {
+        double rate;
+        double temperature;
+        bool prepared;
+        bool tonal;
+    };
+    for (const Run& run : {Run{37000.0, 3.0, true, true}, Run{37000.0, 3.0, true, false}, Run{39000.0, 4.0, false, true}}) {
+        PassBy p = run.tonal ? tone(60, 733, 5, run.temperature, 21) : broadbandOnly(60, 5, run.temperature, 22);
+        p.sampleRate = run.rate;
+        const std::size_t block = static_cast<std::size_t>(std::lround(2249 * run.rate / 44100.0));
+        const auto frames = passby::framesFromSignal(synthetic::signal(p), run.rate, block);
+        passby::Options o;
+        o.sampleRate = run.rate;
+        o.temperature = run.temperature;
+        if (run.prepared)
+            passby::prepare(o, block);
+        const std::string before = plannedSoFar();
+        const passby::Result r = passby::analyse(frames, o);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.method, run.tonal ? passby::Method::Tonal : passby::Method::Broadband);
+        if (run.prepared)
+            EXPECT_EQ(plannedSoFar(), before) << run.rate << " Hz: the analysis planned a transform prepare() left out";
+        else
+            EXPECT_NE(plannedSoFar(), before) << "unprepared, the analysis plans: the check above would see it";
+    }
 }
 
 TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
