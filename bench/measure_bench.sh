@@ -14,7 +14,8 @@ build=$(cd "${1:-$here/build}" && pwd)
 runs=${2:-9}
 program=$build/app/aurelix
 helper=$build/bench/sound_file_bench
-for f in "$program" "$helper"; do
+timer=$build/bench/run_time
+for f in "$program" "$helper" "$timer"; do
     [ -x "$f" ] || { echo "measure_bench: $f is missing; build the project with its bench first" >&2; exit 1; }
 done
 command -v sox >/dev/null || { echo "measure_bench: sox is missing (scripts/install-deps.sh --test installs it)" >&2; exit 1; }
@@ -24,13 +25,11 @@ trap 'rm -rf "$work"' EXIT
 file=$work/vorbeifahrt.wav
 "$helper" write "$file"
 
-# Milliseconds one command takes, its output thrown away.
+# Microseconds one command takes, its output thrown away: from its start to its end, timed by a
+# small program that starts it directly (a shell's fork and a clock in a subprocess would add more
+# than sox itself takes, the same to both).
 elapsed() {
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    "$timer" "$@" | awk '{printf "%d\n", $1 * 1000}'
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }

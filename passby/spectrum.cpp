@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "spectrum.h"
 
+#include "parallel.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <new>
 #include <numbers>
 
 namespace passby {
@@ -21,29 +24,50 @@ struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 
-// One real-to-complex transform of a fixed size, reused for every frame.
+// The plan of a real-to-complex transform of one size, kept from an earlier call: planning costs as
+// much as a hundred runs. Made with arrays of FFTW's alignment, it runs on any others of it.
+class Plan {
+public:
+    explicit Plan(int size) : size_(size)
+    {
+        const std::unique_ptr<double, FftwFree> in(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
+        const std::unique_ptr<fftw_complex, FftwFree> out(
+            static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1))));
+        plan_ = fftw_plan_dft_r2c_1d(size, in.get(), out.get(), FFTW_ESTIMATE);
+    }
+    ~Plan() { fftw_destroy_plan(plan_); }
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+
+    // Not while another thread calls it.
+    static const Plan& of(int size)
+    {
+        static std::map<int, std::unique_ptr<Plan>> kept;
+        auto& p = kept[size];
+        if (!p)
+            p = std::make_unique<Plan>(size);
+        return *p;
+    }
+
+    int size() const { return size_; }
+    fftw_plan get() const { return plan_; }
+
+private:
+    int size_;
+    fftw_plan plan_;
+};
+
+// One thread's transforms of one size, frame after frame: its own buffers, the shared plan.
 class Transform {
 public:
-    explicit Transform(int size)
-        : size_(size),
-          in_(static_cast<double*>(fftw_malloc(sizeof(double) * size))),
-          out_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1))))
+    explicit Transform(const Plan& plan)
+        : plan_(plan.get()), size_(plan.size()),
+          in_(static_cast<double*>(fftw_malloc(sizeof(double) * size_))),
+          out_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size_ / 2 + 1))))
     {
-        plan_ = fftw_plan_dft_r2c_1d(size, in_.get(), out_.get(), FFTW_ESTIMATE);
+        if (!in_ || !out_)
+            throw std::bad_alloc();
     }
-    ~Transform() { fftw_destroy_plan(plan_); }
-
-    // The transform of this size kept from an earlier call: planning costs as much as a hundred runs.
-    static Transform& of(int size)
-    {
-        static std::map<int, std::unique_ptr<Transform>> kept;
-        auto& t = kept[size];
-        if (!t)
-            t = std::make_unique<Transform>(size);
-        return *t;
-    }
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
 
     // Log of the mean Hann-windowed, zero-padded power spectrum of `segments` pieces of `x` that
     // overlap by half, into `logPower` (size/2 + 1 values); bins above `top` are left at the floor.
@@ -69,7 +93,7 @@ public:
         const std::size_t n = std::min(x.size(), static_cast<std::size_t>(size_));
         std::copy(x.begin(), x.begin() + n, in);
         std::fill(in + n, in + size_, 0.0);
-        fftw_execute(plan_);
+        fftw_execute_dft_r2c(plan_, in, out_.get());
         return out_.get();
     }
 
@@ -87,16 +111,19 @@ private:
         for (std::size_t i = 0; i < n; ++i)
             in[i] = x[i] * window_[i];
         std::fill(in + n, in + size_, 0.0);
-        fftw_execute(plan_);
+        fftw_execute_dft_r2c(plan_, in, out_.get());
     }
 
+    fftw_plan plan_;
     int size_;
-    std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
-    std::vector<double> window_; // Hann, for the last length used
     std::unique_ptr<double, FftwFree> in_;
     std::unique_ptr<fftw_complex, FftwFree> out_;
-    fftw_plan plan_;
+    std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
+    std::vector<double> window_; // Hann, for the last length used
 };
+
+// Frames per Spectra worth a second thread: below, starting it costs more than it saves.
+constexpr int FramesForTwo = 32;
 
 // Offset of the vertex of the parabola through (-1, a), (0, b), (1, c), in bins, within ±0.5.
 double vertex(double a, double b, double c)
@@ -141,12 +168,12 @@ int Spectra::shareTransformSize(std::size_t longest)
 
 void Spectra::prepare(std::size_t longest, int segments)
 {
-    Transform::of(transformSize(longest, segments));
+    Plan::of(transformSize(longest, segments));
 }
 
 void Spectra::prepare(Share, std::size_t longest)
 {
-    Transform::of(shareTransformSize(longest));
+    Plan::of(shareTransformSize(longest));
 }
 
 void Spectra::describe(int i, const Frame& frame, double sampleRate)
@@ -173,17 +200,20 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    Transform& transform = Transform::of(size_);
+    const Plan& plan = Plan::of(size_);
     const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
-    for (int i = 0; i < count_; ++i) {
-        const auto& s = frames[i].samples;
-        describe(i, frames[i], sampleRate);
-        float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
-        if (s.empty())
-            std::fill(r, r + bins_, std::log(Floor));
-        else
-            transform.logPower(s, segments, top, r);
-    }
+    inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
+        Transform transform(plan);
+        for (int i = from; i < to; ++i) {
+            const auto& s = frames[i].samples;
+            describe(i, frames[i], sampleRate);
+            float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+            if (s.empty())
+                std::fill(r, r + bins_, std::log(Floor));
+            else
+                transform.logPower(s, segments, top, r);
+        }
+    });
 }
 
 Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest, double topHz)
@@ -201,7 +231,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    Transform& transform = Transform::of(size_);
+    const Plan& plan = Plan::of(size_);
     // A few tapers per bin (together they weigh the frame's samples almost evenly), then the mean of their
     // estimates over the rest of the share: both together span k (1 ± share) bins, at least one.
     constexpr int MostTapers = 8;
@@ -221,9 +251,6 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     // Bins -MostTapers … last + MostTapers, at index k + MostTapers.
     const int reach = last + MostTapers;
     constexpr int Below = MostTapers;
-    // Single precision for the tapers' sums: four bins per vector instruction; the sums stay short.
-    std::vector<float> re(reach + Below + 1), im(reach + Below + 1), magnitude(reach + Below + 1), power(last + 1);
-    std::vector<double> cumulative(last + 2);
     // The first bin that uses taper m (the count rises with k), and 1 / count per bin.
     std::array<int, MostTapers + 1> firstWith{};
     std::vector<float> perTaper(last + 1);
@@ -239,67 +266,73 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
         cosine[m] = static_cast<float>(std::cos(4.0 * std::numbers::pi * m / size_));
         sine[m] = static_cast<float>(std::sin(4.0 * std::numbers::pi * m / size_));
     }
-    for (int i = 0; i < count_; ++i) {
-        const auto& s = frames[i].samples;
-        describe(i, frames[i], sampleRate);
-        float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
-        if (s.empty()) {
-            std::fill(r, r + bins_, std::log(Floor));
-            continue;
-        }
-        // The middle n samples of a longer frame.
-        const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
-        const fftw_complex* out = transform.plain(std::span<const float>(s).subspan(skip));
-        // Those below zero are the conjugates of those above.
-        for (int k = 0; k <= reach; ++k) {
-            const int b = k <= size_ / 2 ? k : size_ - k;
-            const float value = static_cast<float>(k <= size_ / 2 ? out[b][1] : -out[b][1]);
-            re[Below + k] = static_cast<float>(out[b][0]);
-            im[Below + k] = value;
-            magnitude[Below + k] = re[Below + k] * re[Below + k] + value * value;
-        }
-        for (int k = 1; k <= Below; ++k) {
-            re[Below - k] = re[Below + k];
-            im[Below - k] = -im[Below + k];
-            magnitude[Below - k] = magnitude[Below + k];
-        }
-        // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
-        // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4. Taper by taper over
-        // the bins that use it, so that the inner loop runs over contiguous bins.
-        std::fill(power.begin(), power.end(), 0.0f);
-        for (int m = 1; m <= MostTapers; ++m) {
-            const float c = cosine[m], sn = sine[m];
-            const float* rl = re.data() + Below - m;
-            const float* il = im.data() + Below - m;
-            const float* rh = re.data() + Below + m;
-            const float* ih = im.data() + Below + m;
-            const float* ml = magnitude.data() + Below - m;
-            const float* mh = magnitude.data() + Below + m;
-            float* pw = power.data();
-            for (int k = firstWith[m]; k <= last; ++k) {
-                const float zr = rl[k] * rh[k] + il[k] * ih[k];
-                const float zi = il[k] * rh[k] - rl[k] * ih[k];
-                pw[k] += ml[k] + mh[k] - 2.0f * (c * zr - sn * zi);
+    inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
+        Transform transform(plan);
+        // Single precision for the tapers' sums: four bins per vector instruction; the sums stay short.
+        std::vector<float> re(reach + Below + 1), im(reach + Below + 1), magnitude(reach + Below + 1), power(last + 1);
+        std::vector<double> cumulative(last + 2);
+        for (int i = from; i < to; ++i) {
+            const auto& s = frames[i].samples;
+            describe(i, frames[i], sampleRate);
+            float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+            if (s.empty()) {
+                std::fill(r, r + bins_, std::log(Floor));
+                continue;
+            }
+            // The middle n samples of a longer frame.
+            const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
+            const fftw_complex* out = transform.plain(std::span<const float>(s).subspan(skip));
+            // Those below zero are the conjugates of those above.
+            for (int k = 0; k <= reach; ++k) {
+                const int b = k <= size_ / 2 ? k : size_ - k;
+                const float value = static_cast<float>(k <= size_ / 2 ? out[b][1] : -out[b][1]);
+                re[Below + k] = static_cast<float>(out[b][0]);
+                im[Below + k] = value;
+                magnitude[Below + k] = re[Below + k] * re[Below + k] + value * value;
+            }
+            for (int k = 1; k <= Below; ++k) {
+                re[Below - k] = re[Below + k];
+                im[Below - k] = -im[Below + k];
+                magnitude[Below - k] = magnitude[Below + k];
+            }
+            // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
+            // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4. Taper by taper over
+            // the bins that use it, so that the inner loop runs over contiguous bins.
+            std::fill(power.begin(), power.end(), 0.0f);
+            for (int m = 1; m <= MostTapers; ++m) {
+                const float c = cosine[m], sn = sine[m];
+                const float* rl = re.data() + Below - m;
+                const float* il = im.data() + Below - m;
+                const float* rh = re.data() + Below + m;
+                const float* ih = im.data() + Below + m;
+                const float* ml = magnitude.data() + Below - m;
+                const float* mh = magnitude.data() + Below + m;
+                float* pw = power.data();
+                for (int k = firstWith[m]; k <= last; ++k) {
+                    const float zr = rl[k] * rh[k] + il[k] * ih[k];
+                    const float zi = il[k] * rh[k] - rl[k] * ih[k];
+                    pw[k] += ml[k] + mh[k] - 2.0f * (c * zr - sn * zi);
+                }
+            }
+            for (int k = 0; k <= last; ++k)
+                power[k] *= perTaper[k];
+            // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
+            // of its linear interpolation.
+            cumulative[0] = 0.0;
+            for (int k = 0; k <= last; ++k)
+                cumulative[k + 1] = cumulative[k] + power[k];
+            auto at = [&](double x) {
+                x = std::clamp(x, 0.0, static_cast<double>(last + 1));
+                const int k = std::min(static_cast<int>(x), last);
+                return cumulative[k] + (x - k) * (cumulative[k + 1] - cumulative[k]);
+            };
+            const double scale = 0.25 / (n + 1);
+            for (int k = 0; k <= top; ++k) {
+                const double mean = half[k] > 0.0 ? (at(k + half[k] + 0.5) - at(k - half[k] + 0.5)) / (2.0 * half[k]) : power[k];
+                r[k] = std::log(std::max(static_cast<float>(scale * mean), Floor)) - offset[k];
             }
         }
-        for (int k = 0; k <= last; ++k)
-            power[k] *= perTaper[k];
-        // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
-        // of its linear interpolation.
-        cumulative[0] = 0.0;
-        for (int k = 0; k <= last; ++k)
-            cumulative[k + 1] = cumulative[k] + power[k];
-        auto at = [&](double x) {
-            x = std::clamp(x, 0.0, static_cast<double>(last + 1));
-            const int k = std::min(static_cast<int>(x), last);
-            return cumulative[k] + (x - k) * (cumulative[k + 1] - cumulative[k]);
-        };
-        const double scale = 0.25 / (n + 1);
-        for (int k = 0; k <= top; ++k) {
-            const double mean = half[k] > 0.0 ? (at(k + half[k] + 0.5) - at(k - half[k] + 0.5)) / (2.0 * half[k]) : power[k];
-            r[k] = std::log(std::max(static_cast<float>(scale * mean), Floor)) - offset[k];
-        }
-    }
+    });
 }
 
 double Spectra::peakFrequency(int frame, int k) const
