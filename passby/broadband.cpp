@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "methods.h"
+#include "fftw_buffer.h"
+#include "parallel.h"
 
 #include <fftw3.h>
 
@@ -100,38 +102,13 @@ public:
             const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
             taper_[j] = edge >= 2 * Trend ? 1.0f : static_cast<float>(fade * fade);
         }
-        std::vector<float> raw(points_), smooth(points_);
-        std::vector<double> sums(points_ + 1);
-        for (int i = 0; i < frames_; ++i) {
-            const float* r = s.row(i);
-            for (int j = 0; j < points_; ++j) {
-                // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
-                const int lo = firstBin[j], hi = lastBin[j];
-                if (hi < 0) {
-                    raw[j] = r[lo] + between[j] * (r[lo + 1] - r[lo]);
-                } else {
-                    float sum = 0.0f;
-                    for (int q = lo; q <= hi; ++q)
-                        sum += r[q];
-                    raw[j] = sum / static_cast<float>(hi - lo + 1);
-                }
-            }
-            // Light smoothing along ln f against the scatter of a single block's periodogram; the ends
-            // apart, the full width, written so that the compiler can vectorise it.
-            static_assert(Blur == 1);
-            smooth[0] = 0.5f * (raw[0] + raw[1]);
-            for (int j = 1; j + 1 < points_; ++j)
-                smooth[j] = (raw[j - 1] + raw[j] + raw[j + 1]) * (1.0f / 3.0f);
-            smooth[points_ - 1] = 0.5f * (raw[points_ - 2] + raw[points_ - 1]);
-            // The level trend, a running mean from prefix sums.
-            prefixSums(smooth.data(), points_, sums.data());
-            float* x = rows_.data() + static_cast<std::size_t>(i) * points_;
-            for (int j = 0; j < points_; ++j) {
-                const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
-                x[j] = static_cast<float>(smooth[j] - (sums[hi] - sums[lo]) * perTrend[j]) * scale[j];
-            }
-            normalise(x);
-        }
+        inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
+            std::vector<float> raw(points_), smooth(points_);
+            std::vector<double> sums(points_ + 1);
+            for (int i = from; i < to; ++i)
+                makeRow(s.row(i), rows_.data() + static_cast<std::size_t>(i) * points_, firstBin, lastBin, between,
+                        perTrend, scale, raw, smooth, sums);
+        });
     }
 
     // Weight 0 … 1 that fades the grid's ends in over 2 * Trend steps: the ends do not move with the
@@ -211,6 +188,39 @@ public:
     }
 
 private:
+    // One frame's row x from its log spectrum r.
+    void makeRow(const float* r, float* x, const std::vector<int>& firstBin, const std::vector<int>& lastBin,
+                 const std::vector<float>& between, const std::vector<double>& perTrend, const std::vector<float>& scale,
+                 std::vector<float>& raw, std::vector<float>& smooth, std::vector<double>& sums) const
+    {
+        for (int j = 0; j < points_; ++j) {
+            // Mean over the bins the grid cell covers, or interpolated where a cell is narrower than a bin.
+            const int lo = firstBin[j], hi = lastBin[j];
+            if (hi < 0) {
+                raw[j] = r[lo] + between[j] * (r[lo + 1] - r[lo]);
+            } else {
+                float sum = 0.0f;
+                for (int q = lo; q <= hi; ++q)
+                    sum += r[q];
+                raw[j] = sum / static_cast<float>(hi - lo + 1);
+            }
+        }
+        // Light smoothing along ln f against the scatter of a single block's periodogram; the ends
+        // apart, the full width, written so that the compiler can vectorise it.
+        static_assert(Blur == 1);
+        smooth[0] = 0.5f * (raw[0] + raw[1]);
+        for (int j = 1; j + 1 < points_; ++j)
+            smooth[j] = (raw[j - 1] + raw[j] + raw[j + 1]) * (1.0f / 3.0f);
+        smooth[points_ - 1] = 0.5f * (raw[points_ - 2] + raw[points_ - 1]);
+        // The level trend, a running mean from prefix sums.
+        prefixSums(smooth.data(), points_, sums.data());
+        for (int j = 0; j < points_; ++j) {
+            const int lo = std::max(0, j - Trend), hi = std::min(points_, j + Trend + 1);
+            x[j] = static_cast<float>(smooth[j] - (sums[hi] - sums[lo]) * perTrend[j]) * scale[j];
+        }
+        normalise(x);
+    }
+
     int frames_;
     int points_ = 0;
     double lnLow_;
@@ -242,11 +252,12 @@ Shift peakOf(const std::vector<double>& c, int first)
 // that no lag wraps round, and a size FFTW handles fast. Buffers and plans of a size are kept from an
 // earlier call: planning costs as much as many runs.
 struct Plans {
-    explicit Plans(int m)
-        : in(m), transform(m / 2 + 1),
-          forward(fftw_plan_dft_r2c_1d(m, in.data(), reinterpret_cast<fftw_complex*>(transform.data()), FFTW_ESTIMATE)),
-          backward(fftw_plan_dft_c2r_1d(m, reinterpret_cast<fftw_complex*>(transform.data()), in.data(), FFTW_ESTIMATE))
+    explicit Plans(int m) : size(m)
     {
+        const auto in = fftwArray<double>(m);
+        const auto transform = fftwArray<fftw_complex>(m / 2 + 1);
+        forward = fftw_plan_dft_r2c_1d(m, in.get(), transform.get(), FFTW_ESTIMATE);
+        backward = fftw_plan_dft_c2r_1d(m, transform.get(), in.get(), FFTW_ESTIMATE);
     }
     ~Plans()
     {
@@ -256,7 +267,8 @@ struct Plans {
     Plans(const Plans&) = delete;
     Plans& operator=(const Plans&) = delete;
 
-    static Plans& of(int p, int maxLag)
+    // Not while another thread calls it.
+    static const Plans& of(int p, int maxLag)
     {
         const int m = paddedSize((p + maxLag + 2) / 2);
         static std::map<int, std::unique_ptr<Plans>> kept;
@@ -266,8 +278,7 @@ struct Plans {
         return *plans;
     }
 
-    std::vector<double> in;
-    std::vector<std::complex<double>> transform;
+    int size;
     fftw_plan forward, backward;
 };
 
@@ -281,31 +292,39 @@ int maxLagAt(double c)
 std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int maxLag)
 {
     const int p = g.points();
-    Plans& plans = Plans::of(p, maxLag);
-    const int m = static_cast<int>(plans.in.size());
-    std::vector<double>& in = plans.in;
-    std::vector<std::complex<double>>& transform = plans.transform;
-    const fftw_plan forward = plans.forward, backward = plans.backward;
-    std::fill(in.begin(), in.end(), 0.0);
-    std::vector<std::complex<double>> refTransform(m / 2 + 1);
-    std::copy(ref.begin(), ref.end(), in.begin());
-    fftw_execute(forward);
-    refTransform = transform;
-    std::vector<Shift> shifts(g.frames());
-    std::vector<double> c(2 * maxLag + 1);
-    const double scale = 1.0 / static_cast<double>(m);
-    for (int i = 0; i < g.frames(); ++i) {
-        const float* x = g.row(i);
-        std::copy(x, x + p, in.begin());
-        std::fill(in.begin() + p, in.end(), 0.0);
-        fftw_execute(forward);
-        for (int k = 0; k <= m / 2; ++k)
-            transform[k] *= std::conj(refTransform[k]);
-        fftw_execute(backward);
-        for (int l = -maxLag; l <= maxLag; ++l)
-            c[l + maxLag] = in[(l + m) % m] * scale / p; // the reference is zero at its ends: no overlap correction
-        shifts[i] = peakOf(c, -maxLag);
+    const Plans& plans = Plans::of(p, maxLag);
+    const int m = plans.size;
+    auto reference = fftwArray<fftw_complex>(m / 2 + 1);
+    {
+        auto in = fftwArray<double>(m);
+        std::fill(in.get(), in.get() + m, 0.0);
+        std::copy(ref.begin(), ref.end(), in.get());
+        fftw_execute_dft_r2c(plans.forward, in.get(), reference.get());
     }
+    std::vector<Shift> shifts(g.frames());
+    const double scale = 1.0 / static_cast<double>(m);
+    inTwoHalves(g.frames(), FramesForTwo, [&](int from, int to) {
+        auto in = fftwArray<double>(m);
+        auto transform = fftwArray<fftw_complex>(m / 2 + 1);
+        std::vector<double> c(2 * maxLag + 1);
+        for (int i = from; i < to; ++i) {
+            const float* x = g.row(i);
+            std::copy(x, x + p, in.get());
+            std::fill(in.get() + p, in.get() + m, 0.0);
+            fftw_execute_dft_r2c(plans.forward, in.get(), transform.get());
+            for (int k = 0; k <= m / 2; ++k) {
+                // times the conjugate of the reference's
+                const double re = transform[k][0] * reference[k][0] + transform[k][1] * reference[k][1];
+                const double im = transform[k][1] * reference[k][0] - transform[k][0] * reference[k][1];
+                transform[k][0] = re;
+                transform[k][1] = im;
+            }
+            fftw_execute_dft_c2r(plans.backward, transform.get(), in.get());
+            for (int l = -maxLag; l <= maxLag; ++l)
+                c[l + maxLag] = in[(l + m) % m] * scale / p; // the reference is zero at its ends: no overlap correction
+            shifts[i] = peakOf(c, -maxLag);
+        }
+    });
     return shifts;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model.h"
 
+#include "parallel.h"
+
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
@@ -213,13 +215,19 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
             break;
         }
         std::optional<Solved> best;
-        for (const Curve& start : starts) {
-            const Curve from = fit ? fit->curve : start;
-            auto s = solve(observations, use, from, c);
-            if (s && (!best || s->cost < best->cost))
-                best = s;
-            if (fit)
-                break; // later rounds start from the previous round's fit
+        if (!fit) {
+            // The starts are solved side by side; the best is taken in their order, as one after
+            // the other would.
+            std::vector<std::optional<Solved>> solved(starts.size());
+            inTwoHalves(static_cast<int>(starts.size()), 2, [&](int from, int to) {
+                for (int i = from; i < to; ++i)
+                    solved[i] = solve(observations, use, starts[i], c);
+            });
+            for (const auto& s : solved)
+                if (s && (!best || s->cost < best->cost))
+                    best = s;
+        } else {
+            best = solve(observations, use, fit->curve, c); // later rounds start from the previous round's fit
         }
         if (!best) {
             fit.reset();

@@ -8,6 +8,9 @@
 
 namespace passby {
 
+// Frames worth a second thread: with fewer, starting it costs more than it saves.
+inline constexpr int FramesForTwo = 32;
+
 // Runs body(from, to) over the items [0, count): in two halves side by side, the second on a thread
 // of its own, where there are two cores and at least `least` items; else all of them here. The body
 // must leave items outside its range alone. An exception in either half reaches the caller.

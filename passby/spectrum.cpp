@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "spectrum.h"
 
+#include "fftw_buffer.h"
 #include "parallel.h"
 
 #include <fftw3.h>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <new>
 #include <numbers>
 
 namespace passby {
@@ -20,19 +20,14 @@ namespace {
 
 constexpr float Floor = 1e-20f; // power floor so that the log of silence stays finite
 
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-
 // The plan of a real-to-complex transform of one size, kept from an earlier call: planning costs as
 // much as a hundred runs. Made with arrays of FFTW's alignment, it runs on any others of it.
 class Plan {
 public:
     explicit Plan(int size) : size_(size)
     {
-        const std::unique_ptr<double, FftwFree> in(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
-        const std::unique_ptr<fftw_complex, FftwFree> out(
-            static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1))));
+        const auto in = fftwArray<double>(size);
+        const auto out = fftwArray<fftw_complex>(size / 2 + 1);
         plan_ = fftw_plan_dft_r2c_1d(size, in.get(), out.get(), FFTW_ESTIMATE);
     }
     ~Plan() { fftw_destroy_plan(plan_); }
@@ -61,12 +56,8 @@ private:
 class Transform {
 public:
     explicit Transform(const Plan& plan)
-        : plan_(plan.get()), size_(plan.size()),
-          in_(static_cast<double*>(fftw_malloc(sizeof(double) * size_))),
-          out_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size_ / 2 + 1))))
+        : plan_(plan.get()), size_(plan.size()), in_(fftwArray<double>(size_)), out_(fftwArray<fftw_complex>(size_ / 2 + 1))
     {
-        if (!in_ || !out_)
-            throw std::bad_alloc();
     }
 
     // Log of the mean Hann-windowed, zero-padded power spectrum of `segments` pieces of `x` that
@@ -116,14 +107,11 @@ private:
 
     fftw_plan plan_;
     int size_;
-    std::unique_ptr<double, FftwFree> in_;
-    std::unique_ptr<fftw_complex, FftwFree> out_;
+    FftwArray<double> in_;
+    FftwArray<fftw_complex> out_;
     std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
     std::vector<double> window_; // Hann, for the last length used
 };
-
-// Frames per Spectra worth a second thread: below, starting it costs more than it saves.
-constexpr int FramesForTwo = 32;
 
 // Offset of the vertex of the parabola through (-1, a), (0, b), (1, c), in bins, within ±0.5.
 double vertex(double a, double b, double c)
