@@ -35,7 +35,7 @@ std::string mappingFlags(const void* p)
 
 TEST(WorkingMemory, AMeasurementsBlocksLieWhereLargePagesWereAskedFor)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator takes no hints";
 #endif
     std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
