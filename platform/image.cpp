@@ -53,12 +53,16 @@ void TImage::imageChanged(const QRect& r)
     pending_ |= r;
 }
 
+// Painted at once rather than through update(): that posts a request whose wake-up of the event
+// loop (a write and a read of its wake-up descriptor) cost more than the row's painting, once per
+// captured block. The changes of one handler are gathered in pending_ all the same.
 void TImage::flushChanges()
 {
     if (pending_.isEmpty())
         return;
-    update(pending_);
+    const QRect r = pending_;
     pending_ = QRect();
+    repaint(r);
 }
 
 void TImage::Update()
