@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -78,16 +76,6 @@ constexpr double LowestOwnRate = 6000.0;
 constexpr double HighestOwnRate = 96000.0;
 
 bool analysedAtOwnRate(double rate) { return rate >= LowestOwnRate && rate <= HighestOwnRate; }
-
-// Where the transforms planned are kept between runs: the user's cache folder ($XDG_CACHE_HOME or
-// ~/.cache); empty where there is none.
-std::string planFile()
-{
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
-        return {};
-    return QFile::encodeName(cache + QStringLiteral("/aurelix/fftw-wisdom")).toStdString();
-}
 
 // Blocks [range.first, + range.count) of a signal held in memory, analysed; times from its start.
 passby::Result analyseBlocks(std::span<const float> samples, double rate, std::size_t blockSize, BlockRange range,
@@ -289,23 +277,16 @@ Answer measure(const Request& request, const QString& program)
     passby::Options options;
     options.sampleRate = file.sourceRate;
     options.temperature = request.temperature;
-    // The analysis's transforms are planned beside the reading (they depend only on the rate and
-    // the block length), on a second core where there is one, starting from those planned in
-    // earlier runs: planning one takes milliseconds, taking it from the file a fraction of that.
-    const std::string plans = planFile();
-    const auto plan = [plans, options, n = blockSamplesAt(file.sourceRate), own = analysedAtOwnRate(file.sourceRate)] {
-        passby::readPlans(plans);
-        if (own)
-            passby::prepare(options, n);
-    };
+    // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
+    // only on the rate and the block length), on a second core where there is one.
     std::jthread planning;
-    try {
-        if (std::thread::hardware_concurrency() > 1)
-            planning = std::jthread(plan);
-    } catch (const std::system_error&) {
+    if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
+        try {
+            planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] { passby::prepare(options, n); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the analysis plans them itself
+        }
     }
-    if (!planning.joinable())
-        plan();
 
     std::vector<double> level;
     bool keep = false;
@@ -378,11 +359,6 @@ Answer measure(const Request& request, const QString& program)
         if (result.ok || window.count >= blocks)
             break;
         refused.push_back(window);
-    }
-    if (!plans.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(plans).parent_path(), ignored);
-        passby::writePlans(plans); // a cache: where it cannot be written, the next run plans again
     }
     if (!result.ok) {
         QString reason = QString::fromStdString(result.reason).trimmed();

@@ -95,11 +95,4 @@ Result analyse(std::span<const Frame> frames, const Options& options = {});
 // then run beside the reading. Not while an analysis or another prepare() runs.
 void prepare(const Options& options, std::size_t frameLength);
 
-// The transforms planned so far, kept in a file between runs: reading them back makes planning
-// them again almost free. readPlans() says whether the file was taken (a missing or damaged one
-// changes nothing); writePlans() writes only when something was planned since the last reading,
-// and says whether it did. Neither while an analysis or prepare() runs.
-bool readPlans(const std::string& path);
-bool writePlans(const std::string& path);
-
 } // namespace passby

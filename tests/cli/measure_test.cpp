@@ -20,7 +20,6 @@
 #include <span>
 #include <optional>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -284,33 +283,6 @@ TEST(LevelsInHalves, EqualTheScanInOneGo)
     x.resize(48000 * 8);
     ASSERT_TRUE(soundfiles::write(brief, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     EXPECT_FALSE(cli::levelsInHalves(brief, recording::probeSoundFile(brief)).has_value());
-}
-
-// The transforms planned are kept in the user's cache folder between runs; the answer is the same
-// with them, without them, and with a damaged file in their place.
-TEST(PlanCache, KeptBetweenRunsWithoutChangingTheAnswer)
-{
-    const soundfiles::TempFolder folder;
-    const std::string path = folder.file("vorbei.wav");
-    ASSERT_TRUE(soundfiles::write(path, synthetic::signal(passBy(50, 5, {733}, 20, 32000, 41)), 32000, 1,
-                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    QProcessEnvironment environment = withoutDisplay();
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(folder.file("cache")));
-    const auto run = [&] {
-        return runProgram(Binary, {QStringLiteral("--measure"), QString::fromStdString(path)}, environment, 120000);
-    };
-    const ProgramRun first = run();
-    ASSERT_TRUE(first.succeeded()) << first.describe().toStdString();
-    const std::string plans = folder.file("cache/aurelix/fftw-wisdom");
-    ASSERT_TRUE(std::filesystem::exists(plans));
-    const ProgramRun second = run();
-    ASSERT_TRUE(second.succeeded()) << second.describe().toStdString();
-    EXPECT_EQ(second.out, first.out);
-    std::ofstream(plans, std::ios::trunc) << "(fftw-3.3 kaputt";
-    const ProgramRun damaged = run();
-    ASSERT_TRUE(damaged.succeeded()) << damaged.describe().toStdString();
-    EXPECT_EQ(damaged.out, first.out);
-    EXPECT_TRUE(damaged.err.isEmpty()) << damaged.err.constData();
 }
 
 // Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.

@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using synthetic::PassBy;
@@ -366,37 +364,6 @@ TEST(Prepare, AnalysisPlansNothingMoreAfterIt)
         else
             EXPECT_NE(plannedSoFar(), before) << "unprepared, the analysis plans: the check above would see it";
     }
-}
-
-TEST(PlanFile, WrittenWhenSomethingNewWasPlannedAndReadBack)
-{
-    const std::string folder = testing::TempDir();
-    const std::string path = folder + "/aurelix-plans-" + std::to_string(::getpid());
-    std::remove(path.c_str());
-    EXPECT_FALSE(passby::readPlans(path)) << "a missing file is not taken";
-    passby::Options o;
-    o.sampleRate = 41000.0; // planned by no other test here
-    passby::prepare(o, 2091);
-    ASSERT_TRUE(passby::writePlans(path));
-    std::ifstream written(path);
-    std::string head;
-    std::getline(written, head);
-    EXPECT_EQ(head.rfind("(fftw-3", 0), 0u) << head;
-    EXPECT_FALSE(passby::writePlans(path)) << "nothing new: the file stays as it is";
-    EXPECT_TRUE(passby::readPlans(path));
-
-    // A damaged file is not taken and changes nothing: the analysis goes on as before.
-    const std::string damaged = path + "-damaged";
-    std::ofstream(damaged) << "(fftw-3.3.10 fftw_wisdom #x00000000 (fftw_rdft_";
-    EXPECT_FALSE(passby::readPlans(damaged));
-    const auto frames = synthetic::capture(tone(50, 900, 4, 15, 23));
-    passby::Options analysed;
-    analysed.temperature = 15.0;
-    const passby::Result r = passby::analyse(frames, analysed);
-    EXPECT_TRUE(r.ok) << r.reason;
-    EXPECT_FALSE(passby::writePlans(folder + "/no-such-folder/plans")) << "an unwritable place is a false, nothing more";
-    std::remove(path.c_str());
-    std::remove(damaged.c_str());
 }
 
 TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
