@@ -78,21 +78,23 @@ int parts(const std::string& path, int runs)
     std::vector<double> read, find, cut, analyse;
     passby::Result result;
     for (int r = 0; r < runs; ++r) {
+        // As the program scans: the halves side by side where it can, else in one go.
         auto start = Clock::now();
-        std::optional<cli::BlockLevels> levels;
-        const recording::Decoded d = recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& file) {
-            if (!levels)
-                levels.emplace(cli::blockSamplesAt(file.rate), file.rate);
-            levels->add(x);
-        });
-        read.push_back(msSince(start));
+        const recording::Decoded d = recording::probeSoundFile(path);
         if (!d.ok || !d.exactSeek) {
             std::fprintf(stderr, "sound_file_bench: %s\n", d.ok ? "the file cannot be read in parts" : d.error.c_str());
             return 1;
         }
+        std::optional<std::vector<double>> level = cli::levelsInHalves(path, d);
+        if (!level) {
+            cli::BlockLevels levels(cli::blockSamplesAt(d.sourceRate), d.sourceRate);
+            recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded&) { levels.add(x); });
+            level = levels.finish();
+        }
+        read.push_back(msSince(start));
         start = Clock::now();
-        const std::size_t block = cli::blockSamplesAt(d.rate);
-        const cli::BlockRange window = cli::passWindow(levels->finish(), cli::WindowBlocks);
+        const std::size_t block = cli::blockSamplesAt(d.sourceRate);
+        const cli::BlockRange window = cli::passWindow(*level, cli::WindowBlocks);
         find.push_back(msSince(start));
         start = Clock::now();
         const auto frames = cli::readBlocks(path, d.rate, block, window);

@@ -2,6 +2,7 @@
 #include "measure.h"
 
 #include "analysis/rounding.h"
+#include "passby/parallel.h"
 #include "passby/passby.h"
 #include "recording/sound_file.h"
 #include "working_memory.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -241,22 +243,20 @@ std::optional<std::vector<double>> levelsInHalves(const std::string& path, const
     if (blocks < 2 * MinBlocks)
         return std::nullopt;
     const std::size_t early = blocks / 2;
-    BlockLevels first(blockSize, file.sourceRate), second(blockSize, file.sourceRate);
-    recording::Decoded begun, late;
-    try {
-        const std::jthread other([&] {
-            late = recording::readSoundFilePart(path, early * blockSize, std::numeric_limits<std::uint64_t>::max(),
-                                                [&](std::span<const float> x, const recording::Decoded&) { second.add(x); });
-        });
-        begun = recording::readSoundFilePart(path, 0, early * blockSize,
-                                             [&](std::span<const float> x, const recording::Decoded&) { first.add(x); });
-    } catch (const std::system_error&) { // no second thread
+    const std::uint64_t from[2] = {0, early * blockSize};
+    const std::uint64_t count[2] = {early * blockSize, std::numeric_limits<std::uint64_t>::max()};
+    std::array<BlockLevels, 2> levels{BlockLevels(blockSize, file.sourceRate), BlockLevels(blockSize, file.sourceRate)};
+    std::array<recording::Decoded, 2> read;
+    passby::inTwoHalves(2, 2, [&](int first, int last) {
+        for (int k = first; k < last; ++k)
+            read[k] = recording::readSoundFilePart(path, from[k], count[k], [&levels, k](std::span<const float> x, const recording::Decoded&) {
+                levels[k].add(x);
+            });
+    });
+    std::vector<double> level = levels[0].finish();
+    if (!read[0].ok || !read[1].ok || level.size() != early || std::max(read[0].peak, read[1].peak) <= recording::SilencePeak)
         return std::nullopt;
-    }
-    std::vector<double> level = first.finish();
-    if (!begun.ok || !late.ok || level.size() != early || std::max(begun.peak, late.peak) <= recording::SilencePeak)
-        return std::nullopt;
-    const std::vector<double> rest = second.finish();
+    const std::vector<double> rest = levels[1].finish();
     level.insert(level.end(), rest.begin(), rest.end());
     return level;
 }

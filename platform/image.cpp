@@ -16,7 +16,10 @@ TImage::TImage(QWidget* parent) : QWidget(parent), flush_(new QTimer(this))
     setContextMenuPolicy(Qt::PreventContextMenu); // a right click sets a marker
     flush_->setSingleShot(true);
     flush_->setInterval(0);
-    connect(flush_, &QTimer::timeout, this, &TImage::flushChanges);
+    // The changes of one handler, gathered, are painted at once when it has returned: through
+    // update() the request woke the event loop again (a write and a read of its wake-up
+    // descriptor), which cost more than the row's painting, once per captured block.
+    connect(flush_, &QTimer::timeout, this, &TImage::Update);
 }
 
 TImage::~TImage() = default;
@@ -51,18 +54,6 @@ void TImage::imageChanged(const QRect& r)
     if (pending_.isEmpty())
         flush_->start();
     pending_ |= r;
-}
-
-// Painted at once rather than through update(): that posts a request whose wake-up of the event
-// loop (a write and a read of its wake-up descriptor) cost more than the row's painting, once per
-// captured block. The changes of one handler are gathered in pending_ all the same.
-void TImage::flushChanges()
-{
-    if (pending_.isEmpty())
-        return;
-    const QRect r = pending_;
-    pending_ = QRect();
-    repaint(r);
 }
 
 void TImage::Update()

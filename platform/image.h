@@ -58,7 +58,6 @@ protected:
 
 private:
     void imageChanged(const QRect& r);
-    void flushChanges();
     void paintOverlay(QPainter& painter) const;
 
     QImage bitmap_;
