@@ -181,6 +181,14 @@ void mix(const float* in, std::size_t channels, std::size_t n, float* out)
     }
 }
 
+// 16-bit values as libsndfile's float reading scales them: x / 32768.
+void toFloats(const short* in, std::size_t n, float* out)
+{
+    constexpr float Scale = 1.0f / 32768.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(in[i]) * Scale;
+}
+
 // Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
 // The magnitudes' bit patterns order as their values do, and integer maxima vectorise where
 // float comparisons with their NaN rules do not.
@@ -350,14 +358,21 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     }
     const std::size_t chunkFrames = std::max<std::size_t>(1, ChunkValues / channels);
     std::vector<float> interleaved(chunkFrames * channels);
+    // 16-bit sound is read as integers and scaled here: libsndfile's own float reading gives the same
+    // floats (a 16-bit value times 2^-15 is exact), at about three times the cost.
+    const bool sixteenBits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    std::vector<short> pcm(sixteenBits ? interleaved.size() : 0);
     std::vector<float> mono(same && kept ? 0 : chunkFrames);
     sf_count_t done = 0;
     std::uint32_t peakBits = 0;
     while (done < way.count) {
         const sf_count_t want = std::min(static_cast<sf_count_t>(chunkFrames), way.count - done);
-        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);
+        const sf_count_t got = sixteenBits ? sf_readf_short(file.get(), pcm.data(), want)
+                                           : sf_readf_float(file.get(), interleaved.data(), want);
         if (got <= 0)
             break;
+        if (sixteenBits)
+            toFloats(pcm.data(), static_cast<std::size_t>(got) * channels, interleaved.data());
         done += got;
         if (done > maxFrames)
             return failure(tooLong);

@@ -7,6 +7,7 @@
 #include "sound_files.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <filesystem>
@@ -231,11 +232,27 @@ INSTANTIATE_TEST_SUITE_P(Files, Scanning,
 struct MixCase {
     int channels;
     int rate;
+    int format;
 };
+
+// libsndfile's own float reading of a file, interleaved: what a 16-bit file read as integers and
+// scaled must give again.
+std::vector<float> floatsOf(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> x(static_cast<std::size_t>(info.frames * info.channels));
+    x.resize(static_cast<std::size_t>(sf_readf_float(file, x.data(), info.frames) * info.channels));
+    sf_close(file);
+    return x;
+}
 
 class Mixing : public testing::TestWithParam<MixCase> {};
 
-// At 44100 Hz nothing is resampled: every sample is the mean of its frame's channels.
+// At 44100 Hz nothing is resampled: every sample is the mean of its frame's channels as libsndfile
+// reads them (for 16-bit sound a wrong scale, 1/32767, is off by 1.5e-5 near full scale).
 TEST_P(Mixing, EverySampleIsTheMeanOfItsChannels)
 {
     const MixCase c = GetParam();
@@ -246,8 +263,11 @@ TEST_P(Mixing, EverySampleIsTheMeanOfItsChannels)
     std::vector<float> x(static_cast<std::size_t>(Frames) * c.channels);
     for (float& v : x)
         v = value(gen);
-    const std::string path = folder.file("mix.wav");
-    ASSERT_TRUE(soundfiles::write(path, x, c.rate, c.channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const int type = c.format & SF_FORMAT_TYPEMASK;
+    const std::string path = folder.file(type == SF_FORMAT_FLAC ? "mix.flac" : type == SF_FORMAT_AIFF ? "mix.aiff" : "mix.wav");
+    ASSERT_TRUE(soundfiles::write(path, x, c.rate, c.channels, c.format));
+    x = floatsOf(path);
+    ASSERT_EQ(x.size(), static_cast<std::size_t>(Frames) * c.channels);
 
     const recording::Decoded d = recording::readSoundFile(path);
     ASSERT_TRUE(d.ok) << d.error;
@@ -262,8 +282,21 @@ TEST_P(Mixing, EverySampleIsTheMeanOfItsChannels)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, Mixing, testing::Values(MixCase{2, 44100}, MixCase{3, 44100}, MixCase{6, 44100}),
-                         [](const auto& info) { return std::to_string(info.param.channels) + "_channels"; });
+INSTANTIATE_TEST_SUITE_P(Channels, Mixing,
+                         testing::Values(MixCase{2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                         MixCase{3, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                         MixCase{6, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                                         MixCase{1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                         MixCase{2, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                         MixCase{3, 44100, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                         MixCase{2, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}),
+                         [](const auto& info) {
+                             const bool pcm16 = (info.param.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+                             const int type = info.param.format & SF_FORMAT_TYPEMASK;
+                             return std::to_string(info.param.channels) + "_channels_"
+                                    + (type == SF_FORMAT_FLAC ? "flac" : type == SF_FORMAT_AIFF ? "aiff" : "wav")
+                                    + (pcm16 ? "_16_bit" : "_float");
+                         });
 
 // Resampled, the mix is still the mean: a tone at 0.6 on the left and at -0.2 on the right (the same
 // tone inverted) comes out at 0.2; were one channel dropped or the two summed, it would not.
