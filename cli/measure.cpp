@@ -278,7 +278,8 @@ Answer measure(const Request& request, const QString& program)
     options.sampleRate = file.sourceRate;
     options.temperature = request.temperature;
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
-    // only on the rate and the block length), on a second core where there is one.
+    // only on the rate and the block length), on a second core where there is one; the analysis
+    // does not wait for the planning, it waits only for a plan it needs that is being made.
     std::jthread planning;
     if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
         try {
@@ -339,8 +340,6 @@ Answer measure(const Request& request, const QString& program)
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
     // gets its turn, and at last the whole recording.
-    if (planning.joinable())
-        planning.join();
     std::vector<BlockRange> refused;
     passby::Result result;
     for (;;) {

@@ -16,6 +16,9 @@ constexpr std::uintptr_t LargePage = 2u << 20;
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+// Volatile: a block nobody reads would be left out by the compiler.
+void* volatile beforeLargePages = nullptr;
+
 } // namespace
 
 void useLargePagesForWork(std::size_t bytes)
@@ -43,8 +46,18 @@ void useLargePagesForWork(std::size_t bytes)
         && address(block) + bytes > address(before)) {
         const std::uintptr_t from = (address(block) + LargePage - 1) & ~(LargePage - 1);
         const std::uintptr_t to = (address(block) + bytes) & ~(LargePage - 1);
-        if (to > from)
+        if (to > from) {
             madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // a hint: its failure changes nothing
+            // The heap's free end need not start on a large page: the stretch up to the first one
+            // would be handed out first, in small pages. It is taken by a block kept for the
+            // process's life, never touched but for its header (no memory spent), which the freed
+            // block's start serves.
+            std::free(block);
+            constexpr std::size_t Header = 2 * sizeof(std::size_t);
+            if (!beforeLargePages && from - address(block) > 2 * Header)
+                beforeLargePages = std::malloc(from - address(block) - Header);
+            return;
+        }
     }
     std::free(block);
 }

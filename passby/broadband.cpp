@@ -267,10 +267,10 @@ struct Plans {
     Plans(const Plans&) = delete;
     Plans& operator=(const Plans&) = delete;
 
-    // Not while another thread calls it.
     static const Plans& of(int p, int maxLag)
     {
         const int m = paddedSize((p + maxLag + 2) / 2);
+        const std::lock_guard lock(plannerLock());
         static std::map<int, std::unique_ptr<Plans>> kept;
         std::unique_ptr<Plans>& plans = kept[m];
         if (!plans)

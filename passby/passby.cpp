@@ -145,10 +145,11 @@ void prepare(const Options& options, std::size_t frameLength)
     if (!std::isfinite(options.temperature) || options.temperature <= -273.15 || !std::isfinite(options.sampleRate)
         || options.sampleRate <= 0.0 || frameLength < MinSamples)
         return;
-    Spectra::prepare(frameLength);                 // whole frames: tonal lines
+    // In the order the analysis uses them.
     Spectra::prepare(frameLength, Pieces);         // the broadband scaling's wide search
-    Spectra::prepare(Spectra::Share{FineShare}, frameLength); // … and its refinement
     prepareBroadband(options.sampleRate, speedOfSound(options.temperature));
+    Spectra::prepare(frameLength);                 // whole frames: tonal lines
+    Spectra::prepare(Spectra::Share{FineShare}, frameLength); // the broadband refinement
 }
 
 Result analyse(std::span<const Frame> given, const Options& options)

@@ -92,7 +92,8 @@ Result analyse(std::span<const Frame> frames, const Options& options = {});
 
 // Plans ahead the transforms analyse() uses on frames of `frameLength` samples with these options,
 // for a caller that knows the frames' length before it has them: the planning (milliseconds) can
-// then run beside the reading. Not while an analysis or another prepare() runs.
+// then run beside the reading, and on into the analysis, which makes any plan not yet made itself.
+// Safe beside analyse() and other prepare() calls.
 void prepare(const Options& options, std::size_t frameLength);
 
 } // namespace passby

@@ -34,9 +34,9 @@ public:
     Plan(const Plan&) = delete;
     Plan& operator=(const Plan&) = delete;
 
-    // Not while another thread calls it.
     static const Plan& of(int size)
     {
+        const std::lock_guard lock(plannerLock());
         static std::map<int, std::unique_ptr<Plan>> kept;
         auto& p = kept[size];
         if (!p)

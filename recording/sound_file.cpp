@@ -190,19 +190,24 @@ void toFloats(const short* in, std::size_t n, float* out)
 }
 
 // Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
-// The magnitudes' bit patterns order as their values do, and integer maxima vectorise where
-// float comparisons with their NaN rules do not.
+// The magnitudes' bit patterns order as their values do (and as signed integers, the sign bit being
+// cleared), an infinity or a NaN above every finite value; integer maxima vectorise where float
+// comparisons with their NaN rules do not, and Lanes maxima side by side keep the vector unit busy.
 bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits)
 {
-    constexpr std::uint32_t Magnitude = 0x7fffffffu, Infinite = 0x7f800000u;
-    std::uint32_t peak = peakBits, bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t m = std::bit_cast<std::uint32_t>(x[i]) & Magnitude;
-        peak = std::max(peak, m);
-        bad |= static_cast<std::uint32_t>(m >= Infinite);
-    }
-    peakBits = peak;
-    return bad == 0;
+    constexpr std::int32_t Magnitude = 0x7fffffff, Infinite = 0x7f800000;
+    constexpr std::size_t Lanes = 16;
+    std::int32_t lane[Lanes];
+    std::fill_n(lane, Lanes, static_cast<std::int32_t>(peakBits));
+    std::size_t i = 0;
+    for (; i + Lanes <= n; i += Lanes)
+        for (std::size_t k = 0; k < Lanes; ++k)
+            lane[k] = std::max(lane[k], std::bit_cast<std::int32_t>(x[i + k]) & Magnitude);
+    std::int32_t peak = *std::max_element(lane, lane + Lanes);
+    for (; i < n; ++i)
+        peak = std::max(peak, std::bit_cast<std::int32_t>(x[i]) & Magnitude);
+    peakBits = static_cast<std::uint32_t>(peak);
+    return peak < Infinite;
 }
 
 // Takes whatever the resampler gives for `in` (nullptr: the end of the input) onto `out`.

@@ -44,12 +44,12 @@ TEST(WorkingMemory, AMeasurementsBlocksLieWhereLargePagesWereAskedFor)
     if (modes.empty() || modes.find("[never]") != std::string::npos)
         GTEST_SKIP() << "this kernel gives no large pages";
     cli::useLargePagesForWork(cli::WorkingMemory);
-    // Blocks of 2 MiB, as a stretch's spectra: the first may begin in what the heap held before (up
-    // to the next 2 MiB boundary), every later one lies in the hinted part.
+    // Blocks of 2 MiB, as a stretch's spectra, every one in the hinted part, the first too: the heap's
+    // stretch up to its first 2 MiB boundary is not handed out.
     std::vector<std::vector<float>> blocks;
     for (int i = 0; i < 6; ++i)
         blocks.emplace_back(1 << 19, 1.0f);
-    for (std::size_t i = 1; i < blocks.size(); ++i)
+    for (std::size_t i = 0; i < blocks.size(); ++i)
         EXPECT_NE(mappingFlags(blocks[i].data()).find(" hg"), std::string::npos)
             << "block " << i << ": " << mappingFlags(blocks[i].data());
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -363,6 +364,38 @@ TEST(Prepare, AnalysisPlansNothingMoreAfterIt)
             EXPECT_EQ(plannedSoFar(), before) << run.rate << " Hz: the analysis planned a transform prepare() left out";
         else
             EXPECT_NE(plannedSoFar(), before) << "unprepared, the analysis plans: the check above would see it";
+    }
+}
+
+// Planned ahead on one thread while another analyses (as a measurement does): the plans are made
+// under one lock, whichever thread comes first, and the result is the one of an analysis with every
+// plan made before it, to the last bit.
+TEST(Prepare, BesideAnAnalysisLeavesItsResult)
+{
+    for (const bool tonal : {true, false}) {
+        const double rate = tonal ? 41000.0 : 43000.0; // no other test plans for these
+        PassBy p = tonal ? tone(60, 733, 5, 6.0, 23) : broadbandOnly(60, 5, 6.0, 24);
+        p.sampleRate = rate;
+        const std::size_t block = static_cast<std::size_t>(std::lround(2249 * rate / 44100.0));
+        const auto frames = passby::framesFromSignal(synthetic::signal(p), rate, block);
+        passby::Options o;
+        o.sampleRate = rate;
+        o.temperature = 6.0;
+        const std::string before = plannedSoFar();
+        passby::Result beside;
+        {
+            std::jthread planning([&] { passby::prepare(o, block); });
+            beside = passby::analyse(frames, o);
+        }
+        ASSERT_NE(plannedSoFar(), before) << "nothing was planned beside the analysis";
+        const passby::Result after = passby::analyse(frames, o);
+        ASSERT_TRUE(beside.ok) << beside.reason;
+        EXPECT_EQ(beside.method, after.method);
+        EXPECT_EQ(beside.speed, after.speed);
+        EXPECT_EQ(beside.speedUncertainty, after.speedUncertainty);
+        EXPECT_EQ(beside.sourceFrequency, after.sourceFrequency);
+        EXPECT_EQ(beside.distance, after.distance);
+        EXPECT_EQ(beside.closestTime, after.closestTime);
     }
 }
 
