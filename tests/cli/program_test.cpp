@@ -2,10 +2,15 @@
 // The real program with no display at all (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM):
 // --help, --version and a wrong option are answered on stdout and stderr, byte for byte as the
 // command line module answers them, and with its exit status. The normal start in the same
-// environment cannot open its window, which shows that the answers needed none.
+// environment cannot open its window, which shows that the answers needed none. The program takes
+// its libraries from the system's folders only, never from the folder it is started in.
 
 #include "cli/command_line.h"
 #include "support/program_run.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +53,26 @@ TEST(ProgramNormalStart, NeedsTheDisplayTheAnswersDidNotNeed)
     ASSERT_TRUE(run.finished) << "the window opened without a display:\n" << run.describe().toStdString();
     EXPECT_TRUE(run.crashed || run.status != 0) << run.describe().toStdString();
     EXPECT_TRUE(run.out.isEmpty()) << run.describe().toStdString();
+}
+
+// Started in a folder that holds libraries under the names of those it needs (a cloned project, a
+// download folder), the program loads none of them: it answers as always.
+TEST(ProgramLibraries, NoneIsTakenFromTheFolderItStartsIn)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char* name : {"libQt6Core.so.6", "libsndfile.so.1", "libfftw3.so.3", "libstdc++.so.6"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PLANTED_LIBRARY), folder.filePath(QString::fromLatin1(name))));
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setWorkingDirectory(folder.path());
+    process.start(Binary, {QStringLiteral("--version")});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_FALSE(err.contains("PLANTED LIBRARY LOADED")) << err.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith("Aurelix "));
 }
 
 } // namespace
