@@ -135,68 +135,103 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
 
 } // namespace
 
-double heard(const Curve& k, double c, double t)
+namespace {
+
+// The curve's terms that stay the same along it.
+struct Terms {
+    double f0, v, d, t0, c, v2, c2, d2;
+    Terms(const Curve& k, double c) : f0(k.f0), v(k.v), d(k.d), t0(k.t0), c(c), v2(k.v * k.v), c2(c * c), d2(k.d * k.d) {}
+};
+
+// Emission time u relative to t0 of the sound heard at t, and the distance r then, from
+// t = tau + r(tau)/c, the root with tau <= t, written without cancellation on either side of the
+// pass. Both sides are computed and one is taken, without a branch: so the taps of a frame go
+// through the vector unit side by side (the side not taken may divide by zero; nothing traps).
+inline void emission(const Terms& k, double t, double& u, double& r)
 {
     const double s = t - k.t0;
-    const double v2 = k.v * k.v, c2 = c * c, d2 = k.d * k.d;
-    const double root = std::sqrt(c2 * v2 * s * s + d2 * (c2 - v2));
-    // Emission time relative to t0 from t = tau + r(tau)/c, the root with tau ≤ t, written without
-    // cancellation on either side of the pass.
-    const double u = s > 0.0 ? (c2 * s * s - d2) / (c2 * s + root) : (c2 * s - root) / (c2 - v2);
-    const double r = std::sqrt(d2 + v2 * u * u);
-    if (r <= 0.0)
-        return k.f0;
-    // v cos(theta) = -v^2 u / r: the velocity's component towards the microphone.
-    return k.f0 * c / (c + v2 * u / r);
+    const double root = std::sqrt(k.c2 * k.v2 * s * s + k.d2 * (k.c2 - k.v2));
+    const double after = (k.c2 * s * s - k.d2) / (k.c2 * s + root);
+    const double before = (k.c2 * s - root) / (k.c2 - k.v2);
+    u = s > 0.0 ? after : before;
+    r = std::sqrt(k.d2 + k.v2 * u * u);
 }
+
+inline double heardAt(const Terms& k, double t)
+{
+    double u, r;
+    emission(k, t, u, r);
+    // v cos(theta) = -v^2 u / r: the velocity's component towards the microphone.
+    const double f = k.f0 * k.c / (k.c + k.v2 * u / r);
+    return r > 0.0 ? f : k.f0;
+}
+
+inline void heardGradientAt(const Terms& k, double t, double& df0, double& dv, double& dd, double& dt0)
+{
+    double u, r;
+    emission(k, t, u, r);
+    // F(u) = u + r(u)/c - s = 0 fixes u; its partial derivatives give those of u by implicit differentiation.
+    const double Fu = 1.0 + k.v2 * u / (r * k.c);
+    const double duv = -(k.v * u * u / (r * k.c)) / Fu;
+    const double dud = -(k.d / (r * k.c)) / Fu;
+    const double dut0 = -1.0 / Fu;
+    // g = v^2 u / r, the heard frequency is f0 c / (c + g).
+    const double g = k.v2 * u / r;
+    const double r3 = r * r * r;
+    const double dgu = k.v2 * k.d2 / r3;
+    const double dgv = k.v * u * (2.0 * k.d2 + k.v2 * u * u) / r3 + dgu * duv;
+    const double dgd = -k.v2 * u * k.d / r3 + dgu * dud;
+    const double dgt0 = dgu * dut0;
+    const double q = k.c / (k.c + g);
+    const double dfg = -k.f0 * q / (k.c + g);
+    const bool away = r > 0.0; // at r = 0: the emitted frequency, moved by f0 only
+    df0 = away ? q : 1.0;
+    dv = away ? dfg * dgv : 0.0;
+    dd = away ? dfg * dgd : 0.0;
+    dt0 = away ? dfg * dgt0 : 0.0;
+}
+
+// The taps' times within a frame.
+inline double tapTime(int i, double centre, double duration)
+{
+    return centre + ((i + 0.5) / FrameTaps - 0.5) * duration;
+}
+
+} // namespace
+
+double heard(const Curve& k, double c, double t) { return heardAt(Terms(k, c), t); }
 
 void heardGradient(const Curve& k, double c, double t, std::array<double, 4>& gradient)
 {
-    const double s = t - k.t0;
-    const double v2 = k.v * k.v, c2 = c * c, d2 = k.d * k.d;
-    const double root = std::sqrt(c2 * v2 * s * s + d2 * (c2 - v2));
-    const double u = s > 0.0 ? (c2 * s * s - d2) / (c2 * s + root) : (c2 * s - root) / (c2 - v2);
-    const double r = std::sqrt(d2 + v2 * u * u);
-    if (r <= 0.0) {
-        gradient = {1.0, 0.0, 0.0, 0.0};
-        return;
-    }
-    // F(u) = u + r(u)/c - s = 0 fixes u; its partial derivatives give those of u by implicit differentiation.
-    const double Fu = 1.0 + v2 * u / (r * c);
-    const double duv = -(k.v * u * u / (r * c)) / Fu;
-    const double dud = -(k.d / (r * c)) / Fu;
-    const double dut0 = -1.0 / Fu;
-    // g = v^2 u / r, the heard frequency is f0 c / (c + g).
-    const double g = v2 * u / r;
-    const double r3 = r * r * r;
-    const double dgu = v2 * d2 / r3;
-    const double dgv = k.v * u * (2.0 * d2 + v2 * u * u) / r3 + dgu * duv;
-    const double dgd = -v2 * u * k.d / r3 + dgu * dud;
-    const double dgt0 = dgu * dut0;
-    const double q = c / (c + g);
-    const double dfg = -k.f0 * q / (c + g);
-    gradient = {q, dfg * dgv, dfg * dgd, dfg * dgt0};
+    heardGradientAt(Terms(k, c), t, gradient[0], gradient[1], gradient[2], gradient[3]);
 }
 
+// The taps are computed side by side first and summed in their order after, as one at a time
+// would sum them.
 double frameMean(const Curve& curve, double c, double centre, double duration)
 {
+    const Terms k(curve, c);
+    double h[FrameTaps];
+    for (int i = 0; i < FrameTaps; ++i)
+        h[i] = heardAt(k, tapTime(i, centre, duration));
     const auto& w = taps();
     double sum = 0.0;
     for (int i = 0; i < FrameTaps; ++i)
-        sum += w[i] * heard(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration);
+        sum += w[i] * h[i];
     return sum;
 }
 
 void frameMeanGradient(const Curve& curve, double c, double centre, double duration, std::array<double, 4>& gradient)
 {
+    const Terms k(curve, c);
+    double g[4][FrameTaps];
+    for (int i = 0; i < FrameTaps; ++i)
+        heardGradientAt(k, tapTime(i, centre, duration), g[0][i], g[1][i], g[2][i], g[3][i]);
     const auto& w = taps();
     gradient.fill(0.0);
-    std::array<double, 4> g{};
-    for (int i = 0; i < FrameTaps; ++i) {
-        heardGradient(curve, c, centre + ((i + 0.5) / FrameTaps - 0.5) * duration, g);
-        for (int k = 0; k < 4; ++k)
-            gradient[k] += w[i] * g[k];
-    }
+    for (int i = 0; i < FrameTaps; ++i)
+        for (int p = 0; p < 4; ++p)
+            gradient[p] += w[i] * g[p][i];
 }
 
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
