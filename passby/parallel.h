@@ -3,49 +3,58 @@
 // Work over independent items shared between two cores.
 
 #include <exception>
-#include <system_error>
-#include <thread>
 
 namespace passby {
 
-// Frames worth a second thread: with fewer, starting it costs more than it saves.
+// Frames worth a second core: with fewer, handing them over costs more than it saves.
 inline constexpr int FramesForTwo = 32;
 
-// Runs body(from, to) over the items [0, count): in two halves side by side, the second on a thread
-// of its own, where there are two cores and at least `least` items; else all of them here. The body
-// must leave items outside its range alone. An exception in either half reaches the caller.
+namespace detail {
+// One helper thread for the second halves, started at the first call and kept for the process's
+// life: on a virtual machine starting and ending a thread per call cost more than many a half's
+// work. beside() hands it run(context) and says true, or says false where the helper is doing
+// another caller's half or no thread can be started (the caller then does the work itself); after
+// a true, finishBeside() waits for that run to end.
+bool beside(void (*run)(void*), void* context);
+void finishBeside();
+} // namespace detail
+
+// Runs body(from, to) over the items [0, count): in two halves side by side, the second on the
+// helper thread, where there are two cores and at least `least` items; else all of them here. The
+// body must leave items outside its range alone. An exception in either half reaches the caller.
 template <class Body>
 void inTwoHalves(int count, int least, const Body& body)
 {
-    static const bool twoCores = std::thread::hardware_concurrency() > 1;
-    if (!twoCores || count < least) {
+    if (count < least) {
         body(0, count);
         return;
     }
-    const int middle = count / 2;
-    std::exception_ptr failed;
-    std::thread other;
-    try {
-        other = std::thread([&] {
-            try {
-                body(middle, count);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        body(0, count); // no thread to spare
+    struct Half {
+        const Body& body;
+        int from, to;
+        std::exception_ptr failed;
+    } second{body, count / 2, count, nullptr};
+    const auto run = [](void* context) {
+        Half& half = *static_cast<Half*>(context);
+        try {
+            half.body(half.from, half.to);
+        } catch (...) {
+            half.failed = std::current_exception();
+        }
+    };
+    if (!detail::beside(run, &second)) {
+        body(0, count);
         return;
     }
     try {
-        body(0, middle);
+        body(0, second.from);
     } catch (...) {
-        other.join();
+        detail::finishBeside();
         throw;
     }
-    other.join();
-    if (failed)
-        std::rethrow_exception(failed);
+    detail::finishBeside();
+    if (second.failed)
+        std::rethrow_exception(second.failed);
 }
 
 } // namespace passby

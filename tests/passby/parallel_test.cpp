@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Work shared between two cores: every item done once, by the caller or by the one helper thread,
+// whoever calls and however the calls nest or meet; an exception in either half reaches the caller,
+// and the helper serves the next call after it.
+
+#include "passby/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Counts per item how often the body saw it.
+std::vector<int> shared(int count, int least)
+{
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+    passby::inTwoHalves(count, least, [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            ++seen[static_cast<std::size_t>(i)];
+    });
+    return {seen.begin(), seen.end()};
+}
+
+TEST(InTwoHalves, EveryItemOnceHoweverTheCallsMeet)
+{
+    for (const int count : {0, 1, 2, 31, 32, 33, 201})
+        EXPECT_EQ(shared(count, 2), std::vector<int>(static_cast<std::size_t>(count), 1)) << count << " items";
+
+    // Nested: the inner calls find the helper busy with the outer half and work alone.
+    std::vector<std::atomic<int>> seen(64 * 64);
+    passby::inTwoHalves(64, 2, [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            passby::inTwoHalves(64, 2, [&](int f, int t) {
+                for (int j = f; j < t; ++j)
+                    ++seen[static_cast<std::size_t>(i * 64 + j)];
+            });
+    });
+    for (const auto& s : seen)
+        ASSERT_EQ(s, 1);
+
+    // Callers on several threads at once: one gets the helper at a time, the others work alone.
+    std::vector<std::vector<int>> results(4);
+    {
+        std::vector<std::jthread> callers;
+        for (auto& r : results)
+            callers.emplace_back([&r] {
+                for (int k = 0; k < 50; ++k)
+                    r = shared(101, 2);
+            });
+    }
+    for (const auto& r : results)
+        EXPECT_EQ(r, std::vector<int>(101, 1));
+}
+
+TEST(InTwoHalves, AnExceptionInEitherHalfReachesTheCaller)
+{
+    for (const int failing : {0, 99}) { // the caller's half, the helper's half
+        std::atomic<int> done = 0;
+        EXPECT_THROW(passby::inTwoHalves(100, 2,
+                                         [&](int from, int to) {
+                                             for (int i = from; i < to; ++i) {
+                                                 if (i == failing)
+                                                     throw std::runtime_error("kaputt");
+                                                 ++done;
+                                             }
+                                         }),
+                     std::runtime_error);
+        EXPECT_LT(done, 100);
+        EXPECT_EQ(shared(100, 2), std::vector<int>(100, 1)) << "the next call after a failure";
+    }
+}
+
+} // namespace
