@@ -285,6 +285,34 @@ TEST(LevelsInHalves, EqualTheScanInOneGo)
     EXPECT_FALSE(cli::levelsInHalves(brief, recording::probeSoundFile(brief)).has_value());
 }
 
+// A stretch read from the file gives the blocks of the whole file held in memory, sample for
+// sample and with their times: long ones (read in two halves), short ones, and one that runs past
+// the file's end (its last, partly recorded block left out).
+TEST(ReadBlocks, AreTheBlocksOfTheWholeFile)
+{
+    const soundfiles::TempFolder folder;
+    const std::string path = folder.file("strecke.wav");
+    const std::vector<float> x = synthetic::signal(passBy(60, 5, {733}, 20, 48000, 32));
+    ASSERT_TRUE(soundfiles::write(path, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const recording::Decoded whole = recording::readSoundFileAtOwnRate(path);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const std::size_t block = cli::blockSamplesAt(48000);
+    const std::size_t blocks = whole.samples.size() / block;
+    const std::vector<passby::Frame> all = passby::framesFromSignal(whole.samples, 48000, block);
+    ASSERT_EQ(all.size(), blocks);
+    for (const cli::BlockRange range : {cli::BlockRange{0, blocks}, cli::BlockRange{17, 201}, cli::BlockRange{5, 63},
+                                        cli::BlockRange{blocks - 100, 150}}) {
+        const auto frames = cli::readBlocks(path, 48000, block, range);
+        ASSERT_TRUE(frames.has_value()) << range.first << " +" << range.count;
+        const std::size_t expected = std::min(range.count, blocks - range.first);
+        ASSERT_EQ(frames->size(), expected) << range.first << " +" << range.count;
+        for (std::size_t i = 0; i < expected; ++i) {
+            ASSERT_EQ((*frames)[i].time, all[range.first + i].time) << "block " << range.first + i;
+            ASSERT_EQ((*frames)[i].samples, all[range.first + i].samples) << "block " << range.first + i;
+        }
+    }
+}
+
 // Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.
 TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
 {
