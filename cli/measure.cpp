@@ -121,17 +121,22 @@ std::vector<double> BlockLevels::finish()
 }
 
 // The filter starts afresh in each block (it settles within a few ms), so that Lanes blocks run
-// side by side.
+// side by side (the lanes past `lanes` repeat the first block, and are dropped).
 void BlockLevels::run(std::size_t lanes)
 {
     if (lanes > 0 && blockSize_ > 1) {
-        const float* x = pending_.data();
-        float y[Lanes] = {}, sum[Lanes] = {};
+        const float* block[Lanes];
+        float y[Lanes] = {}, sum[Lanes] = {}, previous[Lanes];
+        for (std::size_t k = 0; k < Lanes; ++k) {
+            block[k] = pending_.data() + (k < lanes ? k : 0) * blockSize_;
+            previous[k] = block[k][0];
+        }
         for (std::size_t i = 1; i < blockSize_; ++i)
             for (std::size_t k = 0; k < Lanes; ++k) {
-                const std::size_t at = (k < lanes ? k : 0) * blockSize_ + i;
-                y[k] = a_ * (y[k] + x[at] - x[at - 1]);
+                const float x = block[k][i];
+                y[k] = a_ * (y[k] + x - previous[k]);
                 sum[k] += y[k] * y[k];
+                previous[k] = x;
             }
         levels_.insert(levels_.end(), sum, sum + lanes);
     }

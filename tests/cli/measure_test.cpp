@@ -246,6 +246,40 @@ INSTANTIATE_TEST_SUITE_P(LongRecordings, DisturbedFile, testing::ValuesIn(Distur
 // The level of every block, read in two halves side by side, is what the scan in one go gives:
 // for a long file, and for one cut short behind its header's back; a short or a silent file is
 // left to the scan in one go.
+// Each block's level is its own high-passed energy, the filter started afresh in the block, however
+// the samples arrive (chunks of any size, across blocks) and however many blocks there are (blocks
+// computed side by side in groups, a last group partly filled); the unfinished last block is dropped.
+TEST(BlockLevels, EachBlockAsOnItsOwn)
+{
+    constexpr std::size_t Block = 97;
+    const double rate = 48000.0;
+    const float a = static_cast<float>(std::exp(-2.0 * std::numbers::pi * cli::HighPassHz / rate));
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const std::size_t blocks : {0, 1, 7, 8, 9, 23}) {
+        std::vector<float> x(blocks * Block + 40);
+        for (float& v : x)
+            v = value(gen);
+        std::vector<double> expected;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            float y = 0.0f, sum = 0.0f;
+            for (std::size_t i = b * Block + 1; i < (b + 1) * Block; ++i) {
+                y = a * (y + x[i] - x[i - 1]);
+                sum += y * y;
+            }
+            expected.push_back(sum);
+        }
+        cli::BlockLevels levels(Block, rate);
+        std::uniform_int_distribution<std::size_t> chunk(1, 3 * Block);
+        for (std::size_t at = 0; at < x.size();) {
+            const std::size_t n = std::min(chunk(gen), x.size() - at);
+            levels.add(std::span<const float>(x).subspan(at, n));
+            at += n;
+        }
+        EXPECT_EQ(levels.finish(), expected) << blocks << " blocks";
+    }
+}
+
 TEST(LevelsInHalves, EqualTheScanInOneGo)
 {
     const soundfiles::TempFolder folder;
