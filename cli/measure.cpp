@@ -4,6 +4,7 @@
 #include "analysis/rounding.h"
 #include "passby/parallel.h"
 #include "passby/passby.h"
+#include "plan_cache.h"
 #include "recording/sound_file.h"
 #include "working_memory.h"
 
@@ -69,6 +70,27 @@ Answer failed(int status, const QString& program, QString message)
     message.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return {status, {}, QStringLiteral("%1: %2\n").arg(program, message.trimmed())};
 }
+
+// Plans of an earlier measurement on this machine, taken back before anything is planned; those
+// made anew kept for the next measurement.
+class KeptPlans {
+public:
+    void takeBack()
+    {
+        file_ = planCacheFile();
+        before_ = readPlanCache(file_);
+        passby::takePlans(before_);
+    }
+    void keep() const
+    {
+        const std::string made = passby::plansMade();
+        if (!samePlans(made, before_))
+            writePlanCache(file_, made);
+    }
+
+private:
+    std::string file_, before_;
+};
 
 // The rates the analysis runs at as they are (its spectra keep their resolution in Hz, as the
 // blocks keep their length in time; at 6 kHz a block still has 306 samples); a file outside them is
@@ -284,15 +306,32 @@ Answer measure(const Request& request, const QString& program)
     options.temperature = request.temperature;
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
     // only on the rate and the block length), on a second core where there is one; the analysis
-    // does not wait for the planning, it waits only for a plan it needs that is being made.
+    // does not wait for the planning, it waits only for a plan it needs that is being made. Plans
+    // of an earlier measurement are taken back first, and those made anew kept when it ends.
+    KeptPlans plans;
     std::jthread planning;
     if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
         try {
-            planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] { passby::prepare(options, n); });
+            planning = std::jthread([&plans, options, n = blockSamplesAt(file.sourceRate)] {
+                plans.takeBack();
+                passby::prepare(options, n);
+            });
         } catch (const std::system_error&) {
             // no thread to spare: the analysis plans them itself
         }
     }
+    if (!planning.joinable())
+        plans.takeBack();
+    const struct AtEnd {
+        std::jthread& planning;
+        const KeptPlans& plans;
+        ~AtEnd()
+        {
+            if (planning.joinable())
+                planning.join();
+            plans.keep();
+        }
+    } atEnd{planning, plans};
 
     std::vector<double> level;
     bool keep = false;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "passby.h"
 
+#include "fftw_buffer.h"
 #include "methods.h"
 #include "model.h"
 #include "spectrum.h"
+
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +153,23 @@ void prepare(const Options& options, std::size_t frameLength)
     prepareBroadband(options.sampleRate, speedOfSound(options.temperature));
     Spectra::prepare(frameLength);                 // whole frames: tonal lines
     Spectra::prepare(Spectra::Share{FineShare}, frameLength); // the broadband refinement
+}
+
+std::string plansMade()
+{
+    const std::lock_guard lock(plannerLock());
+    char* text = fftw_export_wisdom_to_string();
+    if (!text)
+        return {};
+    std::string made(text);
+    fftw_free(text);
+    return made;
+}
+
+bool takePlans(const std::string& text)
+{
+    const std::lock_guard lock(plannerLock());
+    return !text.empty() && fftw_import_wisdom_from_string(text.c_str()) != 0;
 }
 
 Result analyse(std::span<const Frame> given, const Options& options)

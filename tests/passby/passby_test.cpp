@@ -4,7 +4,6 @@
 #include "passby/spectrum.h"
 #include "synthetic.h"
 
-#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,13 +327,7 @@ std::vector<Refusal> refusals()
 }
 
 // FFTW's wisdom grows with every transform it plans: what analyse() plans shows in it.
-std::string plannedSoFar()
-{
-    char* text = fftw_export_wisdom_to_string();
-    std::string s = text ? text : "";
-    fftw_free(text);
-    return s;
-}
+std::string plannedSoFar() { return passby::plansMade(); }
 
 TEST(Prepare, AnalysisPlansNothingMoreAfterIt)
 {
@@ -397,6 +390,21 @@ TEST(Prepare, BesideAnAnalysisLeavesItsResult)
         EXPECT_EQ(beside.distance, after.distance);
         EXPECT_EQ(beside.closestTime, after.closestTime);
     }
+}
+
+// The plans made so far, as text, are taken back whole; a text that is not FFTW's is refused.
+TEST(Prepare, PlansMadeAreTakenBack)
+{
+    passby::Options o;
+    o.sampleRate = 45000.0; // no other test plans for it
+    passby::prepare(o, 2295);
+    const std::string made = passby::plansMade();
+    ASSERT_NE(made.find("(fftw-"), std::string::npos) << made;
+    EXPECT_TRUE(passby::takePlans(made));
+    EXPECT_EQ(passby::plansMade().size(), made.size()) << "taken back, nothing was added twice";
+    for (const std::string bad : {"", "kaputt", "(fftw-3.3.10 fftw_wisdom #x0 #x0 #x0 #x0 ((("})
+        EXPECT_FALSE(passby::takePlans(bad)) << bad;
+    EXPECT_EQ(passby::plansMade().size(), made.size());
 }
 
 TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
