@@ -35,7 +35,8 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }
 
 echo "file: 60 s, 48000 Hz, 16 bit, stereo, $(stat -c %s "$file") bytes; $("$program" --measure "$file")"
-# Once each first, so that both read the file from the page cache.
+# Once each first, so that both read the file from the page cache, and the program finds the plans
+# of its transforms in its cache folder as after any earlier measurement on this machine.
 elapsed sox "$file" -n >/dev/null
 elapsed "$program" --measure "$file" >/dev/null
 : >"$work/sox" && : >"$work/measure" && : >"$work/start" && : >"$work/soxread"
