@@ -43,20 +43,25 @@ bool eventLoopResponds()
     return runEventsUntil([&] { return ran; }, 1000);
 }
 
-// Full blocks handed out after `from` carry the feeder's tone.
+// Full blocks handed out after `from` carry the feeder's tone. A freshly restarted server now and
+// then drops or repeats a few samples inside a block (a jump of the tone's phase, up to a period:
+// up to 20 Hz in a block's crossing count); the wrong rate or another source is off by far more
+// (88 Hz for 48 kHz read as 44.1 kHz), and the blocks' median holds the tone to a few hertz.
 void expectToneBlocks(const BlockLog& log, std::chrono::steady_clock::time_point from, std::uint32_t blockBytes)
 {
-    int checked = 0;
+    std::vector<double> found;
     for (std::size_t i = 0; i < log.blocks.size(); ++i) {
         const Block& b = log.blocks[i];
         if (b.size != blockBytes || b.at <= from)
             continue;
         const auto f = crossingFrequency(b.bytes);
         ASSERT_TRUE(f.has_value()) << "block " << i;
-        EXPECT_NEAR(*f, 1000.0, 10.0) << "block " << i;
-        ++checked;
+        EXPECT_NEAR(*f, 1000.0, 25.0) << "block " << i;
+        found.push_back(*f);
     }
-    EXPECT_GE(checked, 3);
+    ASSERT_GE(found.size(), 3u);
+    std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
+    EXPECT_NEAR(found[found.size() / 2], 1000.0, 3.0) << "median of " << found.size() << " blocks";
 }
 
 // Kills the process during capture, restarts the server, and switches on again.
