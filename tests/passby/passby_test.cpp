@@ -326,8 +326,8 @@ std::vector<Refusal> refusals()
     return r;
 }
 
-// FFTW's wisdom grows with every transform it plans: what analyse() plans shows in it.
-std::string plannedSoFar() { return passby::plansMade(); }
+// The plans made so far (FFTW's wisdom) grow with every transform planned: what analyse() plans
+// shows in passby::plansMade().
 
 TEST(Prepare, AnalysisPlansNothingMoreAfterIt)
 {
@@ -349,14 +349,14 @@ TEST(Prepare, AnalysisPlansNothingMoreAfterIt)
         o.temperature = run.temperature;
         if (run.prepared)
             passby::prepare(o, block);
-        const std::string before = plannedSoFar();
+        const std::string before = passby::plansMade();
         const passby::Result r = passby::analyse(frames, o);
         ASSERT_TRUE(r.ok) << r.reason;
         EXPECT_EQ(r.method, run.tonal ? passby::Method::Tonal : passby::Method::Broadband);
         if (run.prepared)
-            EXPECT_EQ(plannedSoFar(), before) << run.rate << " Hz: the analysis planned a transform prepare() left out";
+            EXPECT_EQ(passby::plansMade(), before) << run.rate << " Hz: the analysis planned a transform prepare() left out";
         else
-            EXPECT_NE(plannedSoFar(), before) << "unprepared, the analysis plans: the check above would see it";
+            EXPECT_NE(passby::plansMade(), before) << "unprepared, the analysis plans: the check above would see it";
     }
 }
 
@@ -374,13 +374,13 @@ TEST(Prepare, BesideAnAnalysisLeavesItsResult)
         passby::Options o;
         o.sampleRate = rate;
         o.temperature = 6.0;
-        const std::string before = plannedSoFar();
+        const std::string before = passby::plansMade();
         passby::Result beside;
         {
             std::jthread planning([&] { passby::prepare(o, block); });
             beside = passby::analyse(frames, o);
         }
-        ASSERT_NE(plannedSoFar(), before) << "nothing was planned beside the analysis";
+        ASSERT_NE(passby::plansMade(), before) << "nothing was planned beside the analysis";
         const passby::Result after = passby::analyse(frames, o);
         ASSERT_TRUE(beside.ok) << beside.reason;
         EXPECT_EQ(beside.method, after.method);
