@@ -133,10 +133,6 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // The curve's terms that stay the same along it.
 struct Terms {
     double f0, v, d, t0, c, v2, c2, d2;
