@@ -1,63 +1,62 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Program entry: the command line, then the window from its module. The program itself links only
-// Qt Core and the layers the command line needs; the window with Qt Widgets, Gui and Multimedia
-// lives in aurelix-window.so, loaded only when the window is asked for, so that the dynamic
-// loader does not map and relocate those libraries for --help, --version and --measure.
+// Program entry. A plainly written measurement of a sound file is answered here, without Qt; every
+// other call goes to the window module, aurelix-window.so, which reads the whole command line with
+// Qt's parser and answers it or opens the window. The program itself links no Qt, so that the
+// dynamic loader maps and relocates none of it (nor its Unicode tables) for a measurement.
 
-#include "cli/command_line.h"
+#include "cli/answer.h"
 #include "cli/measure.h"
+#include "cli/measure_request.h"
 #include "window_entry.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
 // Where the window module may be: next to the program (the build tree), then at its installed
 // place relative to the installed program.
-QStringList windowModulePaths()
+std::vector<std::filesystem::path> windowModulePaths()
 {
-    const QString folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-    return {QDir(folder).filePath(QStringLiteral(AURELIX_WINDOW_MODULE)),
-            QDir::cleanPath(QDir(folder).filePath(QStringLiteral(AURELIX_WINDOW_MODULE_FROM_BINDIR "/" AURELIX_WINDOW_MODULE)))};
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    return {folder / AURELIX_WINDOW_MODULE, (folder / AURELIX_WINDOW_MODULE_FROM_BINDIR / AURELIX_WINDOW_MODULE).lexically_normal()};
 }
 
-// Loads the window module and runs the window; if the module cannot be loaded, says why and
+// Loads the window module and hands it the call; if the module cannot be loaded, says why and
 // returns 1.
-int runWindow(int argc, char** argv, const cli::Request& request, const QString& program)
+int runModule(int argc, char** argv)
 {
-    QString error;
-    for (const QString& path : windowModulePaths()) {
-        void* module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    for (const std::filesystem::path& path : windowModulePaths()) {
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
-            error = QString::fromLocal8Bit(dlerror());
+            const char* why = dlerror();
+            error = why ? why : path.string();
             // A module that is there but does not load is the one meant: its error is the answer.
-            if (QFileInfo::exists(path))
+            if (access(path.c_str(), F_OK) == 0)
                 break;
             continue;
         }
-        if (const auto entry = reinterpret_cast<AurelixWindowMain>(dlsym(module, AurelixWindowMainName)))
-            return entry(argc, argv, request.file.toLocal8Bit().constData());
-        error = QString::fromLocal8Bit(dlerror());
+        if (const auto entry = reinterpret_cast<AurelixModuleMain>(dlsym(module, AurelixModuleMainName)))
+            return entry(argc, argv);
+        const char* why = dlerror();
+        error = why ? why : path.string();
         break;
     }
-    return cli::respond({1, {}, QStringLiteral("%1: Das Fenster lässt sich nicht laden: %2\n").arg(program, error)});
+    return cli::respond({1, {}, cli::programName(argc > 0 ? argv[0] : nullptr) + ": Das Fenster lässt sich nicht laden: " + error + "\n"});
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The command line is read before the application object exists: help, version, a usage
-    // error and the measurement of a sound file are answered without a window and without a display.
-    const QStringList arguments = cli::arguments(argc, argv);
-    const cli::Request request = cli::parse(arguments);
-    if (request.mode == cli::Mode::Measure)
-        return cli::respond(cli::measure(request, cli::programName(arguments)));
-    if (request.mode != cli::Mode::Window)
-        return cli::respond(cli::answer(request, cli::programName(arguments)));
-    return runWindow(argc, argv, request, cli::programName(arguments));
+    if (const auto request = cli::plainMeasureRequest(argc, argv))
+        return cli::respond(cli::measure(*request, cli::programName(argc > 0 ? argv[0] : nullptr)));
+    return runModule(argc, argv);
 }

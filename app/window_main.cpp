@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window module's entry: the application object, the main window, the message loop.
+// The window module's entry: the whole command line, then the application object, the main
+// window and the message loop.
 
 #include "window_entry.h"
 
 #include "app/tspec.h"
+#include "cli/command_line.h"
+#include "cli/measure.h"
 #include "platform/application.h"
 #include "resources/version.h"
 
@@ -11,7 +14,9 @@
 #include <QEvent>
 #include <QString>
 
-extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int argc, char** argv, const char* file)
+namespace {
+
+int runWindow(int argc, char** argv, const QString& file)
 {
     gui::TApplication app(argc, argv);
     gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
@@ -23,8 +28,8 @@ extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int ar
 
     Spec = new TSpec;
     Spec->show();
-    if (file && *file)
-        Spec->OpenRecording(QString::fromLocal8Bit(file));
+    if (!file.isEmpty())
+        Spec->OpenRecording(file);
     const int result = app.exec();
     delete Spec;
     Spec = nullptr;
@@ -33,4 +38,20 @@ extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int ar
     // not at the process's exit.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int aurelix_module_main(int argc, char** argv)
+{
+    // The command line is read before the application object exists: help, version, a usage
+    // error and a measurement are answered without a window and without a display.
+    const QStringList arguments = cli::arguments(argc, argv);
+    const cli::Request request = cli::parse(arguments);
+    const QString program = cli::programName(arguments);
+    if (request.mode == cli::Mode::Measure)
+        return cli::respond(cli::measure(cli::measureRequest(request), program.toStdString()));
+    if (request.mode != cli::Mode::Window)
+        return cli::respond(cli::answer(request, program));
+    return runWindow(argc, argv, request.file);
 }

@@ -3,7 +3,7 @@
 # "aurelix --measure FILE" against "sox FILE -n" (sox decoding the same file and throwing the sound
 # away), alternated in the same run, on a 60 s, 48 kHz, 16-bit stereo WAV of a pass-by made by
 # bench/sound_file_bench. Prints the medians and their ratio; then, for where the time goes, the
-# program's start-up alone ("aurelix --version"), the parts of a measurement timed in one process
+# program's start-up alone (the measurement of a file that is not there), the parts of a measurement timed in one process
 # (reading, finding the pass, cutting its stretch into blocks, the pass-by analysis), and sox doing
 # what the reading does (decoding and mixing to mono; the file's rate is kept).
 # Usage: bench/measure_bench.sh [BUILD_DIR [RUNS]]   (defaults: build 9)
@@ -43,7 +43,7 @@ elapsed "$program" --measure "$file" >/dev/null
 for _ in $(seq "$runs"); do
     elapsed sox "$file" -n >>"$work/sox"
     elapsed "$program" --measure "$file" >>"$work/measure"
-    elapsed "$program" --version >>"$work/start"
+    elapsed "$program" --measure "$work/fehlt.wav" >>"$work/start" || true
     elapsed sox "$file" -c 1 -n >>"$work/soxread"
 done
 sox_us=$(median <"$work/sox")
@@ -54,7 +54,7 @@ echo "sox FILE -n:              median of $runs $(ms "$sox_us")"
 echo "aurelix --measure FILE:   median of $runs $(ms "$measure_us")"
 awk -v a="$measure_us" -v b="$sox_us" 'BEGIN {printf "ratio: %.1f (goal: at most 3)\n", a / b}'
 echo "where it goes:"
-echo "  start-up alone (aurelix --version): median of $runs $(ms "$start_us")"
+echo "  start-up alone (aurelix --measure of a file that is not there): median of $runs $(ms "$start_us")"
 echo "  $("$helper" parts "$file" 1 | sed 's/median of 1/first run/')"
 echo "  for the reading: sox decoding and mixing to mono as the reader does (sox FILE -c 1 -n): median of $runs $(ms "$soxread_us")"
 echo "  $("$helper" parts "$file" "$runs")"

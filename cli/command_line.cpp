@@ -5,10 +5,9 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFileInfo>
+#include <QFile>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace cli {
 
@@ -198,17 +197,23 @@ Request parse(const QStringList& arguments)
     return request;
 }
 
+MeasureRequest measureRequest(const Request& request)
+{
+    return {QFile::encodeName(request.file).toStdString(), request.temperature, request.json};
+}
+
 Answer answer(const Request& request, const QString& program)
 {
+    const auto text = [](const QString& s) { return s.toStdString(); };
     switch (request.mode) {
     case Mode::Window:
         return {};
     case Mode::Help:
-        return {0, helpText(program), {}};
+        return {0, text(helpText(program)), {}};
     case Mode::Version:
-        return {0, versionText(), {}};
+        return {0, text(versionText()), {}};
     case Mode::Error:
-        return {UsageError, {}, QStringLiteral("%1: %2 »%1 --help« zeigt die Optionen.\n").arg(program, request.error)};
+        return {UsageError, {}, text(QStringLiteral("%1: %2 »%1 --help« zeigt die Optionen.\n").arg(program, request.error))};
     case Mode::Measure:
         return {};
     }
@@ -217,8 +222,7 @@ Answer answer(const Request& request, const QString& program)
 
 QString programName(const QStringList& arguments)
 {
-    const QString name = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
-    return name.isEmpty() ? QStringLiteral("aurelix") : name;
+    return QString::fromStdString(cli::programName(arguments.isEmpty() ? nullptr : QFile::encodeName(arguments.first()).constData()));
 }
 
 QStringList arguments(int argc, const char* const* argv)
@@ -227,17 +231,6 @@ QStringList arguments(int argc, const char* const* argv)
     for (int i = 0; i < argc; ++i)
         list << QString::fromLocal8Bit(argv[i]);
     return list;
-}
-
-int respond(const Answer& answer)
-{
-    const QByteArray out = answer.out.toUtf8();
-    const QByteArray err = answer.err.toUtf8();
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    std::fwrite(err.constData(), 1, static_cast<size_t>(err.size()), stderr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return answer.status;
 }
 
 } // namespace cli

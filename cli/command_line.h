@@ -4,15 +4,16 @@
 // and a usage error are answered on stdout or stderr without a window and without a display.
 // parse() turns the arguments into a Request; answer() gives the texts and the exit status of a
 // request that needs no window. A new mode is an option in the table in command_line.cpp, a
-// Mode, and its values in Request.
+// Mode, and its values in Request. The plain forms of a measurement's call are also read without
+// Qt (cli/measure_request.h), to the same request.
+
+#include "answer.h"
+#include "measure_request.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace cli {
-
-// Exit status of a call with an option or argument that is not understood.
-inline constexpr int UsageError = 2;
 
 enum class Mode {
     Window,  // the normal start: the main window
@@ -21,11 +22,6 @@ enum class Mode {
     Error,   // something not understood: the message on stderr, status UsageError
     Measure, // the speed of the pass-by in a sound file, on stdout, without a window (cli/measure.h)
 };
-
-// Air temperature (°C) of a measurement when none is given, and the range accepted.
-inline constexpr double DefaultTemperature = 20.0;
-inline constexpr double MinTemperature = -50.0;
-inline constexpr double MaxTemperature = 60.0;
 
 // What the command line asks for.
 struct Request {
@@ -41,13 +37,11 @@ struct Request {
 // application object (-platform, -style, ...) are accepted and left to it.
 Request parse(const QStringList& arguments);
 
+// What a Mode::Measure request asks cli::measure for; the file in the encoding of file names.
+MeasureRequest measureRequest(const Request& request);
+
 // The answer to a request: exit status and the texts for stdout and stderr. For Mode::Window
 // both texts are empty and the status is 0; Mode::Measure is answered by cli::measure.
-struct Answer {
-    int status = 0;
-    QString out;
-    QString err;
-};
 Answer answer(const Request& request, const QString& program = QStringLiteral("aurelix"));
 
 // The program's name as called, for the texts: the file name of arguments[0].
@@ -55,8 +49,5 @@ QString programName(const QStringList& arguments);
 
 // The process's arguments as strings.
 QStringList arguments(int argc, const char* const* argv);
-
-// Writes the answer's texts to stdout and stderr and returns its status.
-int respond(const Answer& answer);
 
 } // namespace cli

@@ -8,21 +8,20 @@
 #include "recording/sound_file.h"
 #include "working_memory.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,7 +30,6 @@ namespace cli {
 
 namespace {
 
-QString fixed(double v, int decimals) { return QString::fromStdString(sa::fixedText(v, decimals)); }
 
 // Keeps the libraries' own chatter off stderr while it lives: libsndfile leaves libmpg123's
 // warnings on ("Cannot read next header ..." for a cut MP3), and the answer is to be one line.
@@ -64,11 +62,21 @@ private:
     int saved_ = -1;
 };
 
-// One line on stderr, whatever the text holds.
-Answer failed(int status, const QString& program, QString message)
+// The text without the white space at its ends.
+std::string trimmed(std::string_view text)
 {
-    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return {status, {}, QStringLiteral("%1: %2\n").arg(program, message.trimmed())};
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
+// One line on stderr, whatever the text holds.
+Answer failed(int status, const std::string& program, std::string message)
+{
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    return {status, {}, program + ": " + trimmed(message) + "\n"};
 }
 
 // Plans of an earlier measurement on this machine, taken back before anything is planned; those
@@ -288,18 +296,18 @@ std::optional<std::vector<double>> levelsInHalves(const std::string& path, const
     return level;
 }
 
-Answer measure(const Request& request, const QString& program)
+Answer measure(const MeasureRequest& request, const std::string& program)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
     // works at it (the resampling of the whole file would cost more than its analysis), and without
     // keeping it where a part can be read again from its exact first sample: then only the stretch
     // around the pass is read into blocks, and a minute of sound never sits in memory.
     useLargePagesForWork(WorkingMemory);
-    const std::string path = QFile::encodeName(request.file).toStdString();
+    const std::string& path = request.file;
     const QuietStderr quiet;
     const recording::Decoded file = recording::probeSoundFile(path);
     if (!file.ok)
-        return failed(Unreadable, program, QString::fromStdString(file.error));
+        return failed(Unreadable, program, file.error);
 
     passby::Options options;
     options.sampleRate = file.sourceRate;
@@ -351,7 +359,7 @@ Answer measure(const Request& request, const QString& program)
                     kept.insert(kept.end(), x.begin(), x.end());
             });
         if (!scan.ok)
-            return failed(Unreadable, program, QString::fromStdString(scan.error));
+            return failed(Unreadable, program, scan.error);
         options.sampleRate = scan.rate;
         level = levels->finish();
     }
@@ -374,7 +382,7 @@ Answer measure(const Request& request, const QString& program)
     // A rate the analysis does not work at: the whole file resampled, its blocks measured again.
     if (!analysedAtOwnRate(file.sourceRate)) {
         if (!holdWhole())
-            return failed(Unreadable, program, QString::fromStdString(whole.error));
+            return failed(Unreadable, program, whole.error);
         BlockLevels again(blockSize, options.sampleRate);
         again.add(kept);
         level = again.finish();
@@ -395,7 +403,7 @@ Answer measure(const Request& request, const QString& program)
                 got = passby::analyse(*frames, options);
         if (!got) {
             if (!holdWhole())
-                return failed(Unreadable, program, QString::fromStdString(whole.error));
+                return failed(Unreadable, program, whole.error);
             got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
         }
         result = *got;
@@ -404,32 +412,74 @@ Answer measure(const Request& request, const QString& program)
         refused.push_back(window);
     }
     if (!result.ok) {
-        QString reason = QString::fromStdString(result.reason).trimmed();
-        if (!reason.endsWith(QLatin1Char('.')))
-            reason += QLatin1Char('.');
-        return failed(NotMeasured, program, QStringLiteral("Nicht messbar: ") + reason);
+        std::string reason = trimmed(result.reason);
+        if (!reason.ends_with('.'))
+            reason += '.';
+        return failed(NotMeasured, program, "Nicht messbar: " + reason);
     }
 
     // Heard closest: the emission time of the closest approach plus the sound's way from there.
     const double heard = result.closestTime + result.distance / result.soundSpeed;
     if (request.json) {
-        QJsonObject object;
-        object.insert(QStringLiteral("speed_kmh"), result.speed);
-        object.insert(QStringLiteral("uncertainty_kmh"), result.speedUncertainty);
-        object.insert(QStringLiteral("source_hz"), result.sourceFrequency);
-        object.insert(QStringLiteral("distance_m"), result.distance);
-        object.insert(QStringLiteral("closest_s"), heard);
-        object.insert(QStringLiteral("temperature_c"), request.temperature);
-        object.insert(QStringLiteral("speed_of_sound_ms"), result.soundSpeed);
-        object.insert(QStringLiteral("method"), result.method == passby::Method::Tonal ? QStringLiteral("tonal")
-                                                                                       : QStringLiteral("broadband"));
-        return {0, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'), {}};
+        // Keys in alphabetical order, numbers as Qt's JSON writer gives them.
+        std::string object = "{";
+        const auto add = [&object](std::string_view key, std::string_view value) {
+            if (object.size() > 1)
+                object += ',';
+            object.append("\"").append(key).append("\":").append(value);
+        };
+        add("closest_s", jsonNumber(heard));
+        add("distance_m", jsonNumber(result.distance));
+        add("method", result.method == passby::Method::Tonal ? "\"tonal\"" : "\"broadband\"");
+        add("source_hz", jsonNumber(result.sourceFrequency));
+        add("speed_kmh", jsonNumber(result.speed));
+        add("speed_of_sound_ms", jsonNumber(result.soundSpeed));
+        add("temperature_c", jsonNumber(request.temperature));
+        add("uncertainty_kmh", jsonNumber(result.speedUncertainty));
+        object += "}\n";
+        return {0, std::move(object), {}};
     }
     return {0,
-            QStringLiteral("Geschwindigkeit: %1 km/h (± %2), Quelle %3 Hz, Abstand %4 m, Vorbeifahrt bei %5 s\n")
-                .arg(fixed(result.speed, 1), fixed(sa::shownUncertainty(result.speedUncertainty), 1),
-                     fixed(result.sourceFrequency, 1), fixed(result.distance, 1), fixed(heard, 2)),
+            "Geschwindigkeit: " + sa::fixedText(result.speed, 1) + " km/h (± " +
+                sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1) + "), Quelle " +
+                sa::fixedText(result.sourceFrequency, 1) + " Hz, Abstand " + sa::fixedText(result.distance, 1) +
+                " m, Vorbeifahrt bei " + sa::fixedText(heard, 2) + " s\n",
             {}};
+}
+
+std::string jsonNumber(double v)
+{
+    char text[64];
+    // Whole numbers up to 2^53 are kept as integers, and written so.
+    constexpr double ExactWhole = 9007199254740992.0;
+    if (v == std::trunc(v) && std::fabs(v) <= ExactWhole) {
+        const auto end = std::to_chars(text, text + sizeof text, static_cast<long long>(v)).ptr;
+        return std::string(text, end);
+    }
+    // Otherwise the shortest digits, in the shorter of the two forms (the plain one on a tie).
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    const std::string_view general(text, static_cast<std::size_t>(end - text));
+    if (general.find('e') != std::string_view::npos || std::fabs(v) < ExactWhole)
+        return std::string(general);
+    // A whole number beyond 2^53 written plainly: its shortest digits, then zeros (the form above
+    // gives all its exact digits instead).
+    char more[64];
+    const auto last = std::to_chars(more, more + sizeof more, v, std::chars_format::scientific).ptr;
+    const std::string_view scientific(more, static_cast<std::size_t>(last - more)); // "-d.ddde+X"
+    const std::size_t e = scientific.find('e');
+    std::string written, digits;
+    for (const char c : scientific.substr(0, e)) {
+        if (c == '-')
+            written += c;
+        else if (c != '.')
+            digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole)
+        return written.append(digits).append(whole - digits.size(), '0');
+    return written.append(digits, 0, whole).append(1, '.').append(digits, whole);
 }
 
 } // namespace cli

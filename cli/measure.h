@@ -6,7 +6,8 @@
 // blocks and analysed without markers (passby/), and the result printed as one line or one JSON
 // object. Files that cannot be read again from an exact sample are kept in memory from the scan.
 
-#include "command_line.h"
+#include "answer.h"
+#include "measure_request.h"
 #include "passby/passby.h"
 #include "recording/sound_file.h"
 
@@ -95,8 +96,13 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 // for a file that may be silent: then the scan in one go says what it finds.
 std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file);
 
-// Measures request.file (Mode::Measure) and gives the answer: status 0 and one line (or one JSON
-// object) on stdout; NotMeasured or Unreadable and one German line on stderr.
-Answer measure(const Request& request, const QString& program = QStringLiteral("aurelix"));
+// Measures request.file and gives the answer: status 0 and one line (or one JSON object) on
+// stdout; NotMeasured or Unreadable and one German line on stderr.
+Answer measure(const MeasureRequest& request, const std::string& program = "aurelix");
+
+// A number as the JSON object of a measurement writes it, as Qt's JSON writer does: a whole number
+// up to 2^53 in full, any other the shortest digits that read back as the same double, written
+// plainly or with an exponent, whichever is shorter.
+std::string jsonNumber(double v);
 
 } // namespace cli

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct Call {
@@ -69,41 +73,43 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
     const cli::Request request = cli::parse(QStringList{QStringLiteral("aurelix")} + call.arguments);
     ASSERT_EQ(request.mode, call.mode) << request.error.toStdString();
     const cli::Answer answer = cli::answer(request, QStringLiteral("aurelix"));
+    const QString out = QString::fromStdString(answer.out);
+    const QString err = QString::fromStdString(answer.err);
 
     switch (call.mode) {
     case cli::Mode::Window:
         EXPECT_EQ(request.file, call.named);
         EXPECT_EQ(answer.status, 0);
-        EXPECT_TRUE(answer.out.isEmpty());
-        EXPECT_TRUE(answer.err.isEmpty());
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_TRUE(err.isEmpty());
         break;
     case cli::Mode::Help:
         EXPECT_EQ(answer.status, 0);
-        EXPECT_TRUE(answer.err.isEmpty());
-        EXPECT_TRUE(answer.out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen] [Tondatei]\n"))) << answer.out.toStdString();
+        EXPECT_TRUE(err.isEmpty());
+        EXPECT_TRUE(out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen] [Tondatei]\n"))) << out.toStdString();
         for (const char* option : {"-h, --help", "-v, --version", "--measure <datei>", "--temperature <°C>", "--json"})
-            EXPECT_TRUE(answer.out.contains(QString::fromUtf8(option))) << option;
+            EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option;
         // Qt's options are mentioned, not listed as the program's own.
-        EXPECT_FALSE(answer.out.contains(QStringLiteral("--platform"))) << answer.out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("--platform"))) << out.toStdString();
         break;
     case cli::Mode::Version:
         EXPECT_EQ(answer.status, 0);
-        EXPECT_TRUE(answer.err.isEmpty());
-        EXPECT_EQ(answer.out.section(QLatin1Char('\n'), 0, 0),
+        EXPECT_TRUE(err.isEmpty());
+        EXPECT_EQ(out.section(QLatin1Char('\n'), 0, 0),
                   QStringLiteral(AURELIX_INTERNAL_NAME " " AURELIX_FILE_VERSION));
         break;
     case cli::Mode::Error:
         EXPECT_EQ(answer.status, cli::UsageError);
         EXPECT_EQ(answer.status, 2);
-        EXPECT_TRUE(answer.out.isEmpty());
-        EXPECT_TRUE(answer.err.startsWith(QStringLiteral("aurelix: "))) << answer.err.toStdString();
-        EXPECT_TRUE(answer.err.contains(QStringLiteral("»%1«").arg(call.named))) << answer.err.toStdString();
-        EXPECT_TRUE(answer.err.contains(QStringLiteral("»aurelix --help«"))) << answer.err.toStdString();
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_TRUE(err.startsWith(QStringLiteral("aurelix: "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("»%1«").arg(call.named))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("»aurelix --help«"))) << err.toStdString();
         // Our own German words, not QCommandLineParser's English ones.
-        EXPECT_FALSE(answer.err.contains(QStringLiteral("option"), Qt::CaseSensitive)) << answer.err.toStdString();
-        EXPECT_FALSE(answer.err.contains(QStringLiteral("value"))) << answer.err.toStdString();
-        EXPECT_EQ(answer.err.count(QLatin1Char('\n')), 1) << "message and hint on one line";
-        EXPECT_TRUE(answer.err.endsWith(QLatin1Char('\n')));
+        EXPECT_FALSE(err.contains(QStringLiteral("option"), Qt::CaseSensitive)) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("value"))) << err.toStdString();
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << "message and hint on one line";
+        EXPECT_TRUE(err.endsWith(QLatin1Char('\n')));
         break;
     case cli::Mode::Measure:
         EXPECT_TRUE(request.error.isEmpty());
@@ -140,6 +146,77 @@ TEST(CommandLineMeasure, TakesFileTemperatureAndJson)
     }
 }
 
+// A measurement's call written plainly is read without Qt to the request the whole command line
+// reads from it; the plain reading leaves every other call alone, whatever the whole command line
+// makes of it.
+TEST(CommandLineMeasure, PlainCallIsReadAsTheWholeCommandLineReadsIt)
+{
+    using Call = std::vector<std::string>;
+    const Call plain[] = {
+        {"--measure", "a.wav"},
+        {"--measure=a.wav"},
+        {"--measure", "Straße/vorbei 1.wav", "--json"},
+        {"--json", "--temperature", "-5", "--measure", "b.flac"},
+        {"--temperature=12,5", "--measure=c.ogg"},
+        {"--measure", "a.wav", "--temperature", "+7.25"},
+        {"--measure", "a.wav", "--temperature", "60"},
+        {"--measure", "a.wav", "--temperature=-50"},
+        {"--measure", "a.wav", "--temperature", ",5"},
+        {"--measure", "a.wav", "--temperature", "3."},
+        {"--measure", "a=b.wav"},
+        {"--measure=a=b.wav"},
+    };
+    const Call leftAlone[] = {
+        {},
+        {"a.wav"},
+        {"--json"},
+        {"--temperature", "5"},
+        {"--measure"},
+        {"--measure="},
+        {"--measure", "-"},
+        {"--measure", "--json"},
+        {"-measure", "a.wav"},
+        {"--measure", "a.wav", "--measure", "b.wav"},
+        {"--measure", "a.wav", "--json", "--json"},
+        {"--measure", "a.wav", "--temperature", "5", "--temperature", "6"},
+        {"--measure", "a.wav", "--json=1"},
+        {"--measure", "a.wav", "b.wav"},
+        {"a.wav", "--measure", "b.wav"},
+        {"--measure", "a.wav", "--"},
+        {"--measure", "a.wav", "--temperature"},
+        {"--measure", "a.wav", "--temperature", "warm"},
+        {"--measure", "a.wav", "--temperature", "61"},
+        {"--measure", "a.wav", "--temperature", "-50.5"},
+        {"--measure", "a.wav", "--temperature", " 5"},
+        {"--measure", "a.wav", "--temperature", "1e1"},
+        {"--measure", "a.wav", "--temperature", "nan"},
+        {"--measure", "a.wav", "--temperature", "inf"},
+        {"--measure", "a.wav", "--temperature", "1,2,3"},
+        {"--measure", "a.wav", "--temperature", "-"},
+        {"--measure", "a.wav", "--temperature", ""},
+        {"--measure", "a.wav", "--help"},
+        {"--measure", "a.wav", "--version"},
+        {"--measure", "a.wav", "-platform", "offscreen"},
+        {"--measure", "a.wav", "--farbe"},
+    };
+    const auto read = [](const Call& call) {
+        std::vector<const char*> argv{"aurelix"};
+        for (const std::string& argument : call)
+            argv.push_back(argument.c_str());
+        const int argc = static_cast<int>(argv.size());
+        return std::pair{cli::plainMeasureRequest(argc, argv.data()), cli::parse(cli::arguments(argc, argv.data()))};
+    };
+    for (const Call& call : plain) {
+        const auto [request, whole] = read(call);
+        SCOPED_TRACE(testing::PrintToString(call));
+        ASSERT_TRUE(request.has_value());
+        ASSERT_EQ(whole.mode, cli::Mode::Measure) << whole.error.toStdString();
+        EXPECT_EQ(cli::measureRequest(whole), *request);
+    }
+    for (const Call& call : leftAlone)
+        EXPECT_FALSE(read(call).first.has_value()) << testing::PrintToString(call);
+}
+
 // The texts name the program as it was called, without its folder.
 TEST(CommandLineProgramName, IsTheFileNameOfTheFirstArgument)
 {
@@ -154,7 +231,7 @@ TEST(CommandLineProgramName, IsTheFileNameOfTheFirstArgument)
     for (const auto& c : cases) {
         EXPECT_EQ(cli::programName(c.arguments), c.name) << c.arguments.join(QLatin1Char(' ')).toStdString();
         const cli::Answer help = cli::answer({cli::Mode::Help, {}}, cli::programName(c.arguments));
-        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Aufruf: %1 ").arg(c.name))) << help.out.toStdString();
+        EXPECT_TRUE(QString::fromStdString(help.out).startsWith(QStringLiteral("Aufruf: %1 ").arg(c.name))) << help.out;
     }
 }
 

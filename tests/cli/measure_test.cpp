@@ -10,6 +10,7 @@
 #include "support/program_run.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iomanip>
 #include <cmath>
 #include <thread>
 #include <span>
@@ -152,6 +154,14 @@ TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
     ASSERT_TRUE(json.succeeded()) << json.describe().toStdString();
     EXPECT_TRUE(json.err.isEmpty()) << json.describe().toStdString();
     EXPECT_EQ(json.out.count('\n'), 1);
+    // Written otherwise, the call is read by the whole command line in the window module, and the
+    // measurement there gives the same answer byte for byte.
+    QStringList otherwise{QStringLiteral("-json"), QStringLiteral("-measure"), QString::fromStdString(path)};
+    if (c.temperatureGiven)
+        otherwise << QStringLiteral("-temperature=%1").arg(c.p.temperature);
+    const ProgramRun whole = runProgram(Binary, otherwise, measuring(), 120000);
+    EXPECT_TRUE(whole.succeeded()) << whole.describe().toStdString();
+    EXPECT_EQ(whole.out, json.out);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json.out, &parseError);
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << json.out.toStdString();
@@ -184,6 +194,58 @@ TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
 
 INSTANTIATE_TEST_SUITE_P(PassBys, MeasuredFile, testing::ValuesIn(PassByFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A plainly written measurement runs without Qt: the dynamic loader maps none of its libraries.
+// Written otherwise, the call goes to the window module, and Qt is loaded, which shows that the
+// loader's record is read.
+TEST(MeasurePlainCall, LoadsNoQt)
+{
+    const soundfiles::TempFolder folder;
+    const std::string path = folder.file("vorbei.wav");
+    ASSERT_TRUE(soundfiles::write(path, synthetic::signal(passBy(50, 5, {733}, 20, 44100, 21)), 44100, 1,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const auto loaded = [&](const QStringList& call, const std::string& name) {
+        QProcessEnvironment environment = measuring();
+        const std::string record = folder.file(name);
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), QString::fromStdString(record));
+        const ProgramRun run = runProgram(Binary, call, environment, 120000);
+        EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
+        QByteArray text;
+        for (const QFileInfo& file : QDir(QString::fromStdString(folder.path())).entryInfoList({QString::fromStdString(name) + QStringLiteral(".*")}, QDir::Files)) {
+            QFile f(file.filePath());
+            if (f.open(QIODevice::ReadOnly))
+                text += f.readAll();
+        }
+        EXPECT_TRUE(text.contains("libsndfile")) << "no record of the loader for " << name;
+        return text;
+    };
+    const QString file = QString::fromStdString(path);
+    EXPECT_FALSE(loaded({QStringLiteral("--measure"), file, QStringLiteral("--json")}, "plain").contains("libQt6"));
+    EXPECT_TRUE(loaded({QStringLiteral("-measure"), file, QStringLiteral("--json")}, "whole").contains("libQt6Core"));
+}
+
+// Numbers in the JSON object are written as Qt's JSON writer writes them: whole numbers, large and
+// small numbers, and the shortest digits that read back as the same double.
+TEST(MeasureJson, NumbersAsQtWritesThem)
+{
+    std::vector<double> values = {0.0, -0.0, 1.0, 20.0, -5.0, 12.5, 343.2, 0.1, 1e-4, 1e-5, 2.5e-7, 1e5, 1.5e7, 1e15,
+                                  9007199254740992.0, 9007199254740994.0, 18014398509481984.0, 1e16,
+                                  123456789012345678.0, 9.87654321e20, 1e21, 1.5e22, 5e-324, 1.7976931348623157e308};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponent(-12.0, 24.0), mantissa(1.0, 10.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double v = mantissa(random) * std::pow(10.0, std::floor(exponent(random)));
+        values.push_back(i % 2 ? -v : v);
+        values.push_back(std::round(v)); // whole numbers
+    }
+    for (const double v : values) {
+        QJsonObject object;
+        object.insert(QStringLiteral("v"), v);
+        const QByteArray qt = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        ASSERT_EQ(cli::jsonNumber(v), qt.mid(5, qt.size() - 6).toStdString()) << std::setprecision(17) << v;
+    }
+}
 
 // Long recordings where the loudest part is not the pass, or the pass is quieter than what is heard
 // all the time: the stretch found must hold the pass (or the analysis of the whole recording take

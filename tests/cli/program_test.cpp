@@ -29,8 +29,8 @@ TEST_P(Program, AnswersWithoutADisplay)
     const ProgramRun run = runProgram(Binary, arguments, withoutDisplay(), 20000);
     ASSERT_TRUE(run.finished && !run.crashed) << run.describe().toStdString();
     EXPECT_EQ(run.status, expected.status) << run.describe().toStdString();
-    EXPECT_EQ(run.out, expected.out.toUtf8());
-    EXPECT_EQ(run.err, expected.err.toUtf8());
+    EXPECT_EQ(run.out, QByteArray::fromStdString(expected.out));
+    EXPECT_EQ(run.err, QByteArray::fromStdString(expected.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Program,

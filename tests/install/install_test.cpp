@@ -255,7 +255,7 @@ TEST_F(Installed, ProgramAnswersHelpWithoutADisplay)
     const QString program = path(QStringLiteral("bin/aurelix"));
     const ProgramRun run = runProgram(program, {QStringLiteral("--help")}, withoutDisplay());
     EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
-    EXPECT_EQ(run.out, cli::answer({cli::Mode::Help, {}}, QStringLiteral("aurelix")).out.toUtf8());
+    EXPECT_EQ(run.out, QByteArray::fromStdString(cli::answer({cli::Mode::Help, {}}, QStringLiteral("aurelix")).out));
 }
 
 // The installed program finds its window module at its installed place and runs the window.
@@ -266,25 +266,33 @@ TEST_F(Installed, ProgramLoadsItsWindowModule)
     EXPECT_FALSE(run.err.contains("Das Fenster lässt sich nicht laden")) << run.describe().toStdString();
 }
 
-// The program alone, without its window module: the command line answers as before; the window
-// is refused with a German message that names the module, exit status 1, and no crash.
+// The program alone, without its window module: a plainly written measurement is still its own
+// work (here of a file that is not there: status 2 and the reader's message); every other call,
+// the window and --version among them, is refused with a German message that names the module,
+// exit status 1, and no crash.
 TEST_F(Installed, ProgramWithoutItsWindowModule)
 {
     const QTemporaryDir alone;
     const QString program = alone.filePath(QStringLiteral("aurelix"));
     ASSERT_TRUE(QFile::copy(path(QStringLiteral("bin/aurelix")), program));
 
-    const ProgramRun version = runProgram(program, {QStringLiteral("--version")}, withoutDisplay());
-    EXPECT_TRUE(version.succeeded()) << version.describe().toStdString();
-    EXPECT_EQ(version.out, cli::answer({cli::Mode::Version, {}}).out.toUtf8());
+    const ProgramRun measured =
+        runProgram(program, {QStringLiteral("--measure"), alone.filePath(QStringLiteral("fehlt.wav"))}, withoutDisplay());
+    EXPECT_TRUE(measured.finished && !measured.crashed) << measured.describe().toStdString();
+    EXPECT_EQ(measured.status, 2) << measured.describe().toStdString();
+    EXPECT_TRUE(measured.err.startsWith("aurelix: ")) << measured.describe().toStdString();
+    EXPECT_FALSE(measured.err.contains("Das Fenster")) << measured.describe().toStdString();
 
-    const ProgramRun window = runWindowFor(program, 30000);
-    EXPECT_TRUE(window.finished && !window.crashed) << window.describe().toStdString();
-    EXPECT_EQ(window.status, 1);
-    EXPECT_TRUE(window.out.isEmpty()) << window.describe().toStdString();
-    EXPECT_TRUE(window.err.startsWith("aurelix: Das Fenster lässt sich nicht laden: ")) << window.describe().toStdString();
-    EXPECT_TRUE(window.err.contains(QFileInfo(QStringLiteral(AURELIX_WINDOW_MODULE_PATH)).fileName().toUtf8()))
-        << window.describe().toStdString();
+    const auto refused = [](const ProgramRun& run) {
+        EXPECT_TRUE(run.finished && !run.crashed) << run.describe().toStdString();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.isEmpty()) << run.describe().toStdString();
+        EXPECT_TRUE(run.err.startsWith("aurelix: Das Fenster lässt sich nicht laden: ")) << run.describe().toStdString();
+        EXPECT_TRUE(run.err.contains(QFileInfo(QStringLiteral(AURELIX_WINDOW_MODULE_PATH)).fileName().toUtf8()))
+            << run.describe().toStdString();
+    };
+    refused(runProgram(program, {QStringLiteral("--version")}, withoutDisplay()));
+    refused(runWindowFor(program, 30000));
 }
 
 } // namespace

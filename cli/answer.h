@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What a call of the program answers without a window: its exit status and its texts for stdout
+// and stderr. The measurement of a sound file gives it without Qt, the whole command line with it.
+
+#include <string>
+
+namespace cli {
+
+// Exit status of a call with an option or argument that is not understood.
+inline constexpr int UsageError = 2;
+
+// The answer to a call: exit status and the texts (UTF-8) for stdout and stderr.
+struct Answer {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Writes the answer's texts to stdout and stderr and returns its status.
+int respond(const Answer& answer);
+
+// The program's name as called, for the texts: the file name of argv[0]; "aurelix" where it
+// has none.
+std::string programName(const char* argv0);
+
+} // namespace cli
