@@ -7,7 +7,8 @@
 #   start-up time from start to the mapped window, median of alternated starts, against a bare
 #            Qt Widgets window of the same size (bench/bare_window);
 #   memory   RSS after the same capture time, against the bare window with a QAudioSource open.
-# Prints each figure, the reference and the ratio.
+# Prints each figure, the reference and the ratio; then the start-up and memory of the bare window
+# with one line of text, against the same references.
 # Usage: bench/live_cost.sh [BUILD_DIR [SECONDS [STARTS]]]   (defaults: build 30 7)
 set -euo pipefail
 
@@ -64,14 +65,17 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
-# Start-up: alternated, so that both see the same machine.
-prog_times=() bare_times=()
+# Start-up: alternated, so that all see the same machine; the bare window with one line of text
+# shows what the first text alone costs a window.
+prog_times=() bare_times=() text_times=()
 for _ in $(seq "$starts"); do
     out=$("$maptime" "$program"); prog_times+=("$(sed -n 1p <<<"$out")"); stop "$(sed -n 2p <<<"$out")"
     out=$("$maptime" "$bare"); bare_times+=("$(sed -n 1p <<<"$out")"); stop "$(sed -n 2p <<<"$out")"
+    out=$("$maptime" "$bare" --text); text_times+=("$(sed -n 1p <<<"$out")"); stop "$(sed -n 2p <<<"$out")"
 done
 prog_start=$(printf '%s\n' "${prog_times[@]}" | median)
 bare_start=$(printf '%s\n' "${bare_times[@]}" | median)
+text_start=$(printf '%s\n' "${text_times[@]}" | median)
 
 # Capture: the program clicked to "Run", parec on the same source, the bare window with its source.
 out=$("$maptime" "$program"); app=$(sed -n 2p <<<"$out"); pids+=("$app")
@@ -81,13 +85,14 @@ xdotool mousemove --sync $((X + 32)) $((Y + 20)) click 1   # "Run"
 parec --format=u8 --rate=44100 --channels=1 >/dev/null &
 parec=$!; pids+=("$parec")
 out=$("$maptime" "$bare" --audio); reference=$(sed -n 2p <<<"$out"); pids+=("$reference")
+out=$("$maptime" "$bare" --audio --text); texted=$(sed -n 2p <<<"$out"); pids+=("$texted")
 sleep 2
 a0=$(cpu "$app"); p0=$(cpu "$parec")
 sleep "$seconds"
 a1=$(cpu "$app"); p1=$(cpu "$parec")
 app_cpu=$(awk -v a="$a0" -v b="$a1" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * (b - a) / s }')
 parec_cpu=$(awk -v a="$p0" -v b="$p1" -v s="$seconds" 'BEGIN { printf "%.2f", 100 * (b - a) / s }')
-app_rss=$(rss "$app"); ref_rss=$(rss "$reference")
+app_rss=$(rss "$app"); ref_rss=$(rss "$reference"); text_rss=$(rss "$texted")
 
 printf '%-32s %-12s %-40s %-12s %s\n' "figure" "program" "reference in the same run" "" "ratio"
 printf '%-32s %-12s %-40s %-12s %s\n' "CPU while capturing, ${seconds} s" "${app_cpu} %" "parec on the same source" "${parec_cpu} %" \
@@ -96,3 +101,8 @@ printf '%-32s %-12s %-40s %-12s %s\n' "start-up to mapped window" "${prog_start}
     "$(ratio "$prog_start" "$bare_start")"
 printf '%-32s %-12s %-40s %-12s %s\n' "RSS after ${seconds} s of capture" "${app_rss} MiB" "bare window with a QAudioSource" "${ref_rss} MiB" \
     "$(ratio "$app_rss" "$ref_rss")"
+echo "what one line of text costs the bare window:"
+printf '%-32s %-12s %-40s %-12s %s\n' "start-up to mapped window" "${text_start} s" "bare window, median of $starts" "${bare_start} s" \
+    "$(ratio "$text_start" "$bare_start")"
+printf '%-32s %-12s %-40s %-12s %s\n' "RSS after ${seconds} s of capture" "${text_rss} MiB" "bare window with a QAudioSource" "${ref_rss} MiB" \
+    "$(ratio "$text_rss" "$ref_rss")"
