@@ -20,11 +20,15 @@
 namespace {
 
 // Where the window module may be: next to the program (the build tree), then at its installed
-// place relative to the installed program.
+// place relative to the installed program. None where the program's own place is not known (a
+// bare name would be looked for in the system's library folders).
 std::vector<std::filesystem::path> windowModulePaths()
 {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    std::error_code failure;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure || !program.is_absolute())
+        return {};
+    const std::filesystem::path folder = program.parent_path();
     return {folder / AURELIX_WINDOW_MODULE, (folder / AURELIX_WINDOW_MODULE_FROM_BINDIR / AURELIX_WINDOW_MODULE).lexically_normal()};
 }
 
@@ -32,7 +36,7 @@ std::vector<std::filesystem::path> windowModulePaths()
 // returns 1.
 int runModule(int argc, char** argv)
 {
-    std::string error;
+    std::string error = "Der Ordner des Programms ist nicht bekannt (/proc/self/exe).";
     for (const std::filesystem::path& path : windowModulePaths()) {
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {

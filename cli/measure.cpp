@@ -30,7 +30,6 @@ namespace cli {
 
 namespace {
 
-
 // Keeps the libraries' own chatter off stderr while it lives: libsndfile leaves libmpg123's
 // warnings on ("Cannot read next header ..." for a cut MP3), and the answer is to be one line.
 // File descriptor 2 is taken away before the measurement's other threads start and given back after
