@@ -460,25 +460,21 @@ std::string jsonNumber(double v)
     const std::string_view general(text, static_cast<std::size_t>(end - text));
     if (general.find('e') != std::string_view::npos || std::fabs(v) < ExactWhole)
         return std::string(general);
-    // A whole number beyond 2^53 written plainly: its shortest digits, then zeros (the form above
-    // gives all its exact digits instead).
+    // A whole number beyond 2^53 written plainly: its shortest digits, then zeros to its length
+    // (the form above gives all its exact digits instead). Such a number has no fraction, so its
+    // shortest digits never reach past the point.
     char more[64];
     const auto last = std::to_chars(more, more + sizeof more, v, std::chars_format::scientific).ptr;
     const std::string_view scientific(more, static_cast<std::size_t>(last - more)); // "-d.ddde+X"
     const std::size_t e = scientific.find('e');
-    std::string written, digits;
-    for (const char c : scientific.substr(0, e)) {
-        if (c == '-')
+    std::string written;
+    for (const char c : scientific.substr(0, e))
+        if (c != '.')
             written += c;
-        else if (c != '.')
-            digits += c;
-    }
     int exponent = 0;
     std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
-    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= whole)
-        return written.append(digits).append(whole - digits.size(), '0');
-    return written.append(digits, 0, whole).append(1, '.').append(digits, whole);
+    const std::size_t length = static_cast<std::size_t>(exponent) + 1 + (v < 0 ? 1 : 0);
+    return written.append(length > written.size() ? length - written.size() : 0, '0');
 }
 
 } // namespace cli

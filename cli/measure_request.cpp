@@ -12,10 +12,11 @@ namespace {
 // "20", "-5", "+12,5", "0.", ",5". Nothing for anything else, however a fuller reader takes it.
 std::optional<double> plainNumber(std::string_view text)
 {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+    std::string number;
+    if (text.starts_with('-'))
+        number += '-';
+    if (text.starts_with('-') || text.starts_with('+'))
         text.remove_prefix(1);
-    std::string number = negative ? "-" : "";
     bool digits = false, point = false;
     for (const char c : text) {
         if (c >= '0' && c <= '9') {
