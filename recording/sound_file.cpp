@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,19 +47,21 @@ std::string quoted(const std::string& path)
     return "„" + (name.empty() ? path : name) + "“";
 }
 
+// Numbers in the messages with a decimal point in any locale (std::to_chars), as everywhere else
+// in the program's texts.
 std::string number(double v, int decimals)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
 }
 
 // Two significant digits, for durations far below a second.
 std::string shortNumber(double v)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.2g", v);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 2).ptr;
+    return std::string(text, end);
 }
 
 Decoded failure(std::string error)

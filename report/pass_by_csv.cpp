@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pass_by_csv.h"
 
-#include <cstdio>
+#include <charconv>
+#include <system_error>
 #include <string_view>
 
 namespace report {
 
 namespace {
 
-void line(std::string& out, const char* format, auto... values)
+// v with `decimals` decimals, as "%.*f" writes it in the C locale, whatever locale the program runs
+// in: the application object takes the user's, and a German one would write decimal commas.
+std::string fixed(double v, int decimals)
 {
-    char text[160];
-    const int n = std::snprintf(text, sizeof text, format, values...);
-    out.append(text, static_cast<std::size_t>(n > 0 ? std::min<int>(n, sizeof text - 1) : 0));
-    out += '\n';
+    char text[400]; // the largest double in full: 309 digits, its sign, the point and the decimals
+    const auto [end, error] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+void line(std::string& out, std::string_view key, const std::string& value)
+{
+    out.append("# ").append(key).append(",").append(value).append("\n");
 }
 
 const char* methodName(passby::Method m)
@@ -46,19 +53,19 @@ std::string passByCsv(const passby::Result& result, double temperature, const st
 {
     std::string out;
     out += "# source," + field(source) + '\n';
-    line(out, "# method,%s", methodName(result.method));
-    line(out, "# speed_kmh,%.3f", result.speed);
-    line(out, "# uncertainty_kmh,%.3f", result.speedUncertainty);
-    line(out, "# source_hz,%.3f", result.sourceFrequency);
-    line(out, "# distance_m,%.3f", result.distance);
+    line(out, "method", methodName(result.method));
+    line(out, "speed_kmh", fixed(result.speed, 3));
+    line(out, "uncertainty_kmh", fixed(result.speedUncertainty, 3));
+    line(out, "source_hz", fixed(result.sourceFrequency, 3));
+    line(out, "distance_m", fixed(result.distance, 3));
     // When the source is heard closest, on the frames' clock: the sound of the closest point
     // arrives d / c after it was sent.
-    line(out, "# closest_s,%.4f", result.closestTime + result.distance / result.soundSpeed);
-    line(out, "# temperature_c,%.1f", temperature);
-    line(out, "# speed_of_sound_ms,%.3f", result.soundSpeed);
+    line(out, "closest_s", fixed(result.closestTime + result.distance / result.soundSpeed, 4));
+    line(out, "temperature_c", fixed(temperature, 1));
+    line(out, "speed_of_sound_ms", fixed(result.soundSpeed, 3));
     out += "time_s,ridge_hz,fitted_hz\n";
     for (const passby::RidgePoint& p : result.ridge)
-        line(out, "%.5f,%.3f,%.3f", p.time, p.frequency, result.frequencyAt(p.time));
+        out += fixed(p.time, 5) + ',' + fixed(p.frequency, 3) + ',' + fixed(result.frequencyAt(p.time), 3) + '\n';
     return out;
 }
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running the program needs from Debian 12's packages;
 # with --test also what the tests, the benchmarks and the package need (sound servers, X server,
-# tools, the desktop entry and metadata validators, the .deb tools, sox for the measuring bench).
+# tools, the desktop entry and metadata validators, the .deb tools, sox for the measuring bench,
+# and the German locale de_DE.UTF-8 that the tests of numbers in files run under).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -29,6 +30,7 @@ tests=(
     desktop-file-utils appstream librsvg2-bin
     dpkg-dev file
     sox
+    locales
 )
 
 packages=("${build_and_run[@]}")
@@ -44,4 +46,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The German locale, generated once: its decimal comma is what numbers written to files and to
+# stdout must not pick up.
+if [ "${1:-}" = "--test" ] && ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+    sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -qx 'de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >>/etc/locale.gen
+    locale-gen
 fi

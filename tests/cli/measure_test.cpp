@@ -247,6 +247,41 @@ TEST(MeasureJson, NumbersAsQtWritesThem)
     }
 }
 
+// Under a German locale (LC_ALL, which Qt's application object passes to setlocale) the answers are
+// those of the C locale byte for byte, on both ways the call is read: the line's and the JSON
+// object's numbers keep their decimal points and read back as the same values.
+TEST(MeasureGermanLocale, AnswersAsInTheCLocale)
+{
+    const soundfiles::TempFolder folder;
+    const synthetic::PassBy p = passBy(50, 5, {733}, 12.5, 22050, 15);
+    const std::string path = folder.file("fahrt.wav");
+    std::string error;
+    ASSERT_TRUE(soundfiles::write(path, synthetic::signal(p), 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, &error)) << error;
+    const QString file = QString::fromStdString(path);
+    const QStringList calls[] = {
+        {QStringLiteral("--measure"), file, QStringLiteral("--temperature"), QStringLiteral("12,5"), QStringLiteral("--json")},
+        {QStringLiteral("-measure"), file, QStringLiteral("-temperature=12,5"), QStringLiteral("-json")},
+        {QStringLiteral("--measure"), file, QStringLiteral("--temperature=12.5")},
+        {QStringLiteral("-measure"), file, QStringLiteral("-temperature=12.5")},
+    };
+    for (const QStringList& call : calls) {
+        SCOPED_TRACE(call.join(QLatin1Char(' ')).toStdString());
+        QProcessEnvironment c = measuring(), german = measuring();
+        c.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        german.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+        const ProgramRun inC = runProgram(Binary, call, c, 120000);
+        const ProgramRun inGerman = runProgram(Binary, call, german, 120000);
+        ASSERT_TRUE(inC.succeeded()) << inC.describe().toStdString();
+        ASSERT_TRUE(inGerman.succeeded()) << inGerman.describe().toStdString();
+        EXPECT_EQ(inGerman.out, inC.out);
+        if (!call.last().endsWith(QStringLiteral("json")))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(inGerman.out).object();
+        EXPECT_EQ(o.value(QLatin1String("temperature_c")).toDouble(), 12.5) << inGerman.out.toStdString();
+        EXPECT_NEAR(o.value(QLatin1String("speed_kmh")).toDouble(), p.speedKmh, 1.0) << inGerman.out.toStdString();
+    }
+}
+
 // Long recordings where the loudest part is not the pass, or the pass is quieter than what is heard
 // all the time: the stretch found must hold the pass (or the analysis of the whole recording take
 // over where the stretch is refused), and the time stay the file's.
