@@ -6,6 +6,9 @@
 #include "model.h"
 #include "spectrum.h"
 
+#include "analysis/air.h"
+#include "analysis/rounding.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -29,6 +32,14 @@ constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimat
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
+
+// Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
+// broadband search is laid out for (below about -261 °C its lags are no numbers at all).
+std::string temperatureRefused()
+{
+    return "Ungültige Temperatur (gemessen wird bei " + sa::fixedText(sa::MinAirTemperature, 0) + " bis "
+           + sa::fixedText(sa::MaxAirTemperature, 0) + " °C)";
+}
 
 Result refusal(const std::string& why, double c)
 {
@@ -145,7 +156,7 @@ double Result::frequencyAt(double t) const
 
 void prepare(const Options& options, std::size_t frameLength)
 {
-    if (!std::isfinite(options.temperature) || options.temperature <= -273.15 || !std::isfinite(options.sampleRate)
+    if (!sa::airTemperature(options.temperature) || !std::isfinite(options.sampleRate)
         || options.sampleRate <= 0.0 || frameLength < MinSamples)
         return;
     // In the order the analysis uses them.
@@ -174,8 +185,8 @@ bool takePlans(const std::string& text)
 
 Result analyse(std::span<const Frame> given, const Options& options)
 {
-    if (!std::isfinite(options.temperature) || options.temperature <= -273.15)
-        return refusal("Ungültige Temperatur", 0.0);
+    if (!sa::airTemperature(options.temperature))
+        return refusal(temperatureRefused(), 0.0);
     const double c = speedOfSound(options.temperature);
     // Blocks too short for a spectrum (the last, partly recorded one of a capture) are left out.
     std::vector<Frame> usable;

@@ -44,7 +44,7 @@ struct Markers {
 
 struct Options {
     double sampleRate = DefaultSampleRate; // Hz of the frames' samples
-    double temperature = 15.0;             // air temperature, °C
+    double temperature = 15.0;             // air temperature, °C, within sa::MinAirTemperature … sa::MaxAirTemperature
     std::optional<Markers> markers;        // seeds; without them the module finds the pass itself
 };
 
@@ -87,13 +87,13 @@ double dopplerFrequency(double t, double f0, double v, double d, double t0, doub
 
 // The whole analysis. Frames too short for a spectrum (under 256 samples, such as the last partly
 // recorded block of a capture) are left out. Never throws for bad data: a result with ok == false
-// says why.
+// says why, also for a temperature outside the air's (-50 … 60 °C, analysis/air.h).
 Result analyse(std::span<const Frame> frames, const Options& options = {});
 
 // Plans ahead the transforms analyse() uses on frames of `frameLength` samples with these options,
 // for a caller that knows the frames' length before it has them: the planning (milliseconds) can
 // then run beside the reading, and on into the analysis, which makes any plan not yet made itself.
-// Safe beside analyse() and other prepare() calls.
+// Plans nothing for options analyse() refuses. Safe beside analyse() and other prepare() calls.
 void prepare(const Options& options, std::size_t frameLength);
 
 // The plans made so far in this process as text (FFTW's wisdom), to be kept between runs; and such a

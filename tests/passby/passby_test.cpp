@@ -407,6 +407,40 @@ TEST(Prepare, PlansMadeAreTakenBack)
     EXPECT_EQ(passby::plansMade().size(), made.size());
 }
 
+// Temperatures typed or given: within the air's -50 … 60 °C the pass (made at that temperature) is
+// measured; outside it the analysis refuses with its reason, and prepare() plans nothing for it,
+// instead of computing with a speed of sound no air has (below about -261 °C none at all).
+TEST(Temperature, OutsideTheAirsRangeIsRefused)
+{
+    struct Row { double celsius; bool measured; };
+    const Row rows[] = {{-273.15, false}, {-265.0, false}, {-100.0, false}, {-50.0, true},
+                        {60.0, true},     {100.0, false},  {1000.0, false}};
+    constexpr double Rate = 47000.0; // no other test plans for it
+    const std::size_t block = static_cast<std::size_t>(std::lround(2249 * Rate / 44100.0));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.celsius);
+        PassBy p = tone(60, 733, 5, row.measured ? row.celsius : 20.0, 25);
+        p.sampleRate = Rate;
+        passby::Options o;
+        o.sampleRate = Rate;
+        o.temperature = row.celsius;
+        const std::string before = passby::plansMade();
+        passby::prepare(o, block);
+        if (!row.measured) {
+            EXPECT_EQ(passby::plansMade(), before) << "planned for a temperature the analysis refuses";
+        }
+        const passby::Result r = passby::analyse(passby::framesFromSignal(synthetic::signal(p), Rate, block), o);
+        if (row.measured) {
+            ASSERT_TRUE(r.ok) << r.reason;
+            EXPECT_NEAR(r.speed, p.speedKmh, 1.0);
+            EXPECT_DOUBLE_EQ(r.soundSpeed, 20.03 * std::sqrt(row.celsius + 273.15));
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.reason, "Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)");
+        }
+    }
+}
+
 TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
 {
     for (const Refusal& k : refusals()) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A pass-by recorded in a file, played in the window and measured along its curve, then kept: the
 // picture as shown with a strip of the readouts (Ctrl+S), the pass-by as CSV (Ctrl+E); files that
-// cannot be written are reported and nothing else changes.
+// cannot be written are reported and nothing else changes. A temperature typed into the field fits
+// the curve again at it, or is refused with the reason.
 
 #include "window_fixture.h"
 
@@ -215,4 +216,46 @@ TEST_F(Saving, UnwritableFilesAreReportedAndChangeNothing)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), QByteArray("alt"));
     }
+}
+
+namespace {
+class TypedTemperature : public Saving {};
+} // namespace
+
+// A temperature typed into the field and confirmed with Enter fits the curve again at it: within
+// the air's -50 … 60 °C a speed, outside it the fit's reason after "Kurve:". The field keeps what
+// was typed (its limits apply at arrow steps and when it loses the focus), and the marker readout
+// stays as it was.
+TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
+{
+    measurePassBy();
+    ASSERT_TRUE(pass_by::Curve);
+    const QString readout = window->Label1->Caption();
+    struct Row { const char* typed; double read; bool fits; };
+    const Row rows[] = {
+        {"-273.15", -20.0, true}, // not a whole number: read as the field's minimum
+        {"-265", -265.0, false},  {"-100", -100.0, false}, {"-50", -50.0, true},
+        {"60", 60.0, true},       {"100", 100.0, false},   {"1000", 1000.0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        window->TSpinEdit->selectAll();
+        QTest::keyClicks(window->TSpinEdit, QString::fromLatin1(row.typed));
+        QTest::keyClick(window->TSpinEdit, Qt::Key_Return);
+        EXPECT_EQ(window->TSpinEdit->Text(), QString::fromLatin1(row.typed));
+        const QString curve = window->CurveLabel->Caption();
+        if (row.fits) {
+            const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h")).match(curve);
+            ASSERT_TRUE(match.hasMatch()) << curve.toStdString();
+            ASSERT_TRUE(pass_by::Curve);
+            EXPECT_EQ(pass_by::CurveTemperature, row.read);
+            // The speed scales with the speed of sound the fit assumes.
+            EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh * std::sqrt((row.read + 273.15) / (20.0 + 273.15)), 1.5);
+        } else {
+            EXPECT_EQ(curve, QStringLiteral("Kurve: Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)"));
+            EXPECT_FALSE(pass_by::Curve);
+        }
+        EXPECT_EQ(window->Label1->Caption(), readout);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
