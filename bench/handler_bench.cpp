@@ -11,12 +11,14 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,6 +26,14 @@ namespace {
 constexpr int Rounds = 15;
 constexpr int BlocksPerRound = 600; // one and a half images
 constexpr double Goal = 4.0;
+
+// v with `decimals` decimals and a decimal point: the application object has switched the C
+// library's numbers to the user's locale.
+std::string fixed(double v, int decimals)
+{
+    char text[400];
+    return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr);
+}
 
 double median(std::vector<double> v)
 {
@@ -99,11 +109,11 @@ int main(int argc, char** argv)
     sink = acc;
     const double mh = median(tHandler), mr = median(tRef), ratio = mh / mr;
     std::printf("rounds: %d x %d blocks, median\n", Rounds, BlocksPerRound);
-    std::printf("handler with row and repaint: %.1f ns/block\n", mh);
-    std::printf("fftw-based analysis alone: %.1f ns/block\n", mr);
-    std::printf("per-round ratio range: %.2f … %.2f\n", *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
-    std::printf("ratio handler/fftw-based analysis: %.2f (goal <= %.1f)\n", ratio, Goal);
+    std::printf("handler with row and repaint: %s ns/block\n", fixed(mh, 1).c_str());
+    std::printf("fftw-based analysis alone: %s ns/block\n", fixed(mr, 1).c_str());
+    std::printf("per-round ratio range: %s … %s\n", fixed(*std::min_element(ratios.begin(), ratios.end()), 2).c_str(),
+                fixed(*std::max_element(ratios.begin(), ratios.end()), 2).c_str());
+    std::printf("ratio handler/fftw-based analysis: %s (goal <= %s)\n", fixed(ratio, 2).c_str(), fixed(Goal, 1).c_str());
     delete Spec;
     Spec = nullptr;
     return 0;
