@@ -53,14 +53,18 @@ int runModule(int argc, char** argv)
         error = why ? why : path.string();
         break;
     }
-    return cli::respond({1, {}, cli::programName(argc > 0 ? argv[0] : nullptr) + ": Das Fenster lässt sich nicht laden: " + error + "\n"});
+    const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
+    return cli::respond({1, {}, program + ": Das Fenster lässt sich nicht laden: " + error + "\n"}, program);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (const auto request = cli::plainMeasureRequest(argc, argv))
-        return cli::respond(cli::measure(*request, cli::programName(argc > 0 ? argv[0] : nullptr)));
+    if (const auto request = cli::plainMeasureRequest(argc, argv)) {
+        const bool stdoutOpen = cli::holdStandardStreams();
+        const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
+        return cli::respond(cli::measure(*request, program), program, stdoutOpen);
+    }
     return runModule(argc, argv);
 }

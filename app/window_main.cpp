@@ -46,12 +46,13 @@ extern "C" __attribute__((visibility("default"))) int aurelix_module_main(int ar
 {
     // The command line is read before the application object exists: help, version, a usage
     // error and a measurement are answered without a window and without a display.
+    const bool stdoutOpen = cli::holdStandardStreams();
     const QStringList arguments = cli::arguments(argc, argv);
     const cli::Request request = cli::parse(arguments);
     const QString program = cli::programName(arguments);
     if (request.mode == cli::Mode::Measure)
-        return cli::respond(cli::measure(cli::measureRequest(request), program.toStdString()));
+        return cli::respond(cli::measure(cli::measureRequest(request), program.toStdString()), program.toStdString(), stdoutOpen);
     if (request.mode != cli::Mode::Window)
-        return cli::respond(cli::answer(request, program));
+        return cli::respond(cli::answer(request, program), program.toStdString(), stdoutOpen);
     return runWindow(argc, argv, request.file);
 }

@@ -1,18 +1,76 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "answer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
 namespace cli {
 
-int respond(const Answer& answer)
+namespace {
+
+// Why a write failed, in German: the causes a user meets, else the error's number.
+std::string writeError(int error)
 {
-    std::fwrite(answer.out.data(), 1, answer.out.size(), stdout);
+    switch (error) {
+    case ENOSPC:
+        return "kein Platz mehr auf dem Datenträger";
+    case EDQUOT:
+        return "das Speicherkontingent ist erschöpft";
+    case EFBIG:
+        return "die Datei würde zu groß";
+    case EBADF:
+        return "die Standardausgabe ist geschlossen";
+    case EPIPE:
+        return "niemand liest die Ausgabe mehr";
+    case EIO:
+        return "Ein-/Ausgabefehler";
+    default: {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, error).ptr;
+        return "Fehler " + std::string(digits, end);
+    }
+    }
+}
+
+} // namespace
+
+int respond(const Answer& answer, const std::string& program, bool stdoutOpen)
+{
+    // Written and flushed, and the stream's error state asked: a full disk or a closed stdout shows
+    // only there, and an answer that did not arrive is a failure.
+    errno = 0;
+    const bool written = stdoutOpen && std::fwrite(answer.out.data(), 1, answer.out.size(), stdout) == answer.out.size()
+                         && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int error = stdoutOpen ? errno : EBADF;
     std::fwrite(answer.err.data(), 1, answer.err.size(), stderr);
-    std::fflush(stdout);
+    if (!written) {
+        const std::string message = program + ": Die Antwort lässt sich nicht ausgeben (" + writeError(error) + ").\n";
+        std::fwrite(message.data(), 1, message.size(), stderr);
+    }
     std::fflush(stderr);
-    return answer.status;
+    return written ? answer.status : UsageError;
+}
+
+bool holdStandardStreams()
+{
+    bool stdoutOpen = true;
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != stream) {
+            dup2(null, stream);
+            close(null);
+        }
+        if (stream == STDOUT_FILENO)
+            stdoutOpen = false;
+    }
+    return stdoutOpen;
 }
 
 std::string programName(const char* argv0)

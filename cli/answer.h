@@ -17,8 +17,15 @@ struct Answer {
     std::string err;
 };
 
-// Writes the answer's texts to stdout and stderr and returns its status.
-int respond(const Answer& answer);
+// Writes the answer's texts to stdout and stderr and returns its status; where stdout does not take
+// its text (a full disk, a closed stream), a line naming `program` on stderr and UsageError.
+// `stdoutOpen` as holdStandardStreams() found it.
+int respond(const Answer& answer, const std::string& program, bool stdoutOpen = true);
+
+// Puts /dev/null in the place of a standard stream the program was started without, before any file
+// is opened: a file opened later would otherwise take its number, and the answer land in it. Says
+// whether stdout was open.
+bool holdStandardStreams();
 
 // The program's name as called, for the texts: the file name of argv[0]; "aurelix" where it
 // has none.

@@ -161,6 +161,14 @@ Request parse(const QStringList& arguments)
 
     if (!parser.parse(arguments))
         return {Mode::Error, describeError(parser, arguments)};
+    // Each of the program's options at most once: of two files or two temperatures neither is
+    // silently the one meant.
+    const QStringList given = parser.optionNames();
+    for (const OptionRow& row : ownOptions()) {
+        const auto times = std::count_if(given.begin(), given.end(), [&](const QString& name) { return row.names.contains(name); });
+        if (times > 1)
+            return {Mode::Error, QStringLiteral("Die Option »%1« ist mehrfach angegeben.").arg(dashed(row.names.back()))};
+    }
     // One sound file may follow the options: the window opens it as its source.
     const QStringList files = parser.positionalArguments();
     const bool measuring = parser.isSet(QStringLiteral("measure"));

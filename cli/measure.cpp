@@ -8,9 +8,6 @@
 #include "recording/sound_file.h"
 #include "working_memory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -29,37 +26,6 @@
 namespace cli {
 
 namespace {
-
-// Keeps the libraries' own chatter off stderr while it lives: libsndfile leaves libmpg123's
-// warnings on ("Cannot read next header ..." for a cut MP3), and the answer is to be one line.
-// File descriptor 2 is taken away before the measurement's other threads start and given back after
-// they have ended.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 // The text without the white space at its ends.
 std::string trimmed(std::string_view text)
@@ -295,7 +261,9 @@ std::optional<std::vector<double>> levelsInHalves(const std::string& path, const
     return level;
 }
 
-Answer measure(const MeasureRequest& request, const std::string& program)
+namespace {
+
+Answer measureFile(const MeasureRequest& request, const std::string& program)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
     // works at it (the resampling of the whole file would cost more than its analysis), and without
@@ -303,7 +271,6 @@ Answer measure(const MeasureRequest& request, const std::string& program)
     // around the pass is read into blocks, and a minute of sound never sits in memory.
     useLargePagesForWork(WorkingMemory);
     const std::string& path = request.file;
-    const QuietStderr quiet;
     const recording::Decoded file = recording::probeSoundFile(path);
     if (!file.ok)
         return failed(Unreadable, program, file.error);
@@ -320,8 +287,12 @@ Answer measure(const MeasureRequest& request, const std::string& program)
     if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
         try {
             planning = std::jthread([&plans, options, n = blockSamplesAt(file.sourceRate)] {
-                plans.takeBack();
-                passby::prepare(options, n);
+                try {
+                    plans.takeBack();
+                    passby::prepare(options, n);
+                } catch (...) {
+                    // out of memory: the analysis plans what it needs itself, or says so
+                }
             });
         } catch (const std::system_error&) {
             // no thread to spare: the analysis plans them itself
@@ -334,9 +305,13 @@ Answer measure(const MeasureRequest& request, const std::string& program)
         const KeptPlans& plans;
         ~AtEnd()
         {
-            if (planning.joinable())
-                planning.join();
-            plans.keep();
+            try {
+                if (planning.joinable())
+                    planning.join();
+                plans.keep();
+            } catch (...) {
+                // the plans are not kept this time
+            }
         }
     } atEnd{planning, plans};
 
@@ -444,6 +419,20 @@ Answer measure(const MeasureRequest& request, const std::string& program)
                 sa::fixedText(result.sourceFrequency, 1) + " Hz, Abstand " + sa::fixedText(result.distance, 1) +
                 " m, Vorbeifahrt bei " + sa::fixedText(heard, 2) + " s\n",
             {}};
+}
+
+} // namespace
+
+// Whatever fails beyond the file's own faults fails for want of memory: an allocation, a vector's
+// length, a thread that cannot be started. Its message goes out as any other refusal, never an abort;
+// what the measurement held is freed by then.
+Answer measure(const MeasureRequest& request, const std::string& program)
+{
+    try {
+        return measureFile(request, program);
+    } catch (...) {
+        return failed(Unreadable, program, "Für die Datei " + recording::shownName(request.file) + " reicht der Speicher nicht.");
+    }
 }
 
 std::string jsonNumber(double v)

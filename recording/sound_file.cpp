@@ -3,7 +3,9 @@
 
 #include <sndfile.h>
 #include <soxr.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -37,15 +39,32 @@ constexpr std::size_t ChunkValues = 1 << 16;
 // a header that claims more is not believed when reserving memory.
 constexpr sf_count_t FramesPerByte = 16;
 
-// The file's name as the messages show it: „name.wav“.
-std::string quoted(const std::string& path)
+} // namespace
+
+std::string shownName(const std::string& path)
 {
     fs::path p(path);
     if (!p.has_filename())
         p = p.parent_path();
-    const std::string name = p.filename().string();
-    return "„" + (name.empty() ? path : name) + "“";
+    std::string name = p.filename().string();
+    if (name.empty())
+        name = path;
+    if (name.size() > MaxShownName) {
+        // The start and the end of the name (its kind), cut between UTF-8 characters.
+        const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+        std::size_t head = MaxShownName / 2, tail = name.size() - MaxShownName / 2;
+        while (head > 0 && continuation(head))
+            --head;
+        while (tail < name.size() && continuation(tail))
+            ++tail;
+        name = name.substr(0, head) + "…" + name.substr(tail);
+    }
+    return "„" + name + "“";
 }
+
+namespace {
+
+std::string quoted(const std::string& path) { return shownName(path); }
 
 // Numbers in the messages with a decimal point in any locale (std::to_chars), as everywhere else
 // in the program's texts.
@@ -139,8 +158,81 @@ std::string formatName(int format)
     }
 }
 
+// libsndfile prints some findings about a broken file itself: on stdout (an SDS file's "Error A :
+// 70", ALAC's "alac_pakt_read_decode … Ooops!"), and it leaves libmpg123's warnings on stderr. Where a
+// reader of the program's answer would take them for it, while the library works on a file the
+// process's stdout and stderr lead to /dev/null, what it left in stdout's buffer going with them;
+// our own texts are written outside. Reads on several threads share one redirection: the first to
+// begin makes it, the last to end undoes it (a stream that was closed is closed again).
+class QuietLibrary {
+public:
+    QuietLibrary()
+    {
+        const std::lock_guard lock(state().mutex);
+        if (state().users++ > 0)
+            return;
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (int k = 0; k < 2; ++k) {
+            state().saved[k] = fcntl(Streams[k], F_DUPFD_CLOEXEC, 3);
+            if (null >= 0)
+                dup2(null, Streams[k]);
+        }
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietLibrary()
+    {
+        const std::lock_guard lock(state().mutex);
+        if (--state().users > 0)
+            return;
+        std::fflush(stdout);
+        for (int k = 0; k < 2; ++k) {
+            if (state().saved[k] >= 0) {
+                dup2(state().saved[k], Streams[k]);
+                close(state().saved[k]);
+            } else {
+                close(Streams[k]);
+            }
+        }
+    }
+    QuietLibrary(const QuietLibrary&) = delete;
+    QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+private:
+    static constexpr int Streams[2] = {STDOUT_FILENO, STDERR_FILENO};
+    struct State {
+        std::mutex mutex;
+        int users = 0;
+        int saved[2] = {-1, -1};
+    };
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+};
+
+// A library call on a file, made quietly; errno as the call left it.
+template <class Call>
+auto quietly(const Call& call)
+{
+    decltype(call()) result;
+    int error = 0;
+    {
+        const QuietLibrary quiet;
+        result = call();
+        error = errno;
+    }
+    errno = error;
+    return result;
+}
+
 struct SndfileCloser {
-    void operator()(SNDFILE* f) const { sf_close(f); }
+    void operator()(SNDFILE* f) const
+    {
+        quietly([f] { return sf_close(f); });
+    }
 };
 struct SoxrDeleter {
     void operator()(soxr_t s) const { soxr_delete(s); }
@@ -303,7 +395,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     {
         const std::lock_guard lock(libraryLock());
         errno = 0;
-        file.reset(sf_open(path.c_str(), SFM_READ, &info));
+        file.reset(quietly([&] { return sf_open(path.c_str(), SFM_READ, &info); }));
         if (!file) {
             const int code = sf_error(nullptr);
             if (code == SF_ERR_SYSTEM && errno == EACCES)
@@ -355,7 +447,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     }
 
     const bool kept = way.take == nullptr;
-    if (way.first > 0 && sf_seek(file.get(), way.first, SEEK_SET) != way.first)
+    if (way.first > 0 && quietly([&] { return sf_seek(file.get(), way.first, SEEK_SET); }) != way.first)
         return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
                        + " s ist nicht erreichbar).");
     if (kept) {
@@ -374,8 +466,10 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     std::uint32_t peakBits = 0;
     while (done < way.count) {
         const sf_count_t want = std::min(static_cast<sf_count_t>(chunkFrames), way.count - done);
-        const sf_count_t got = sixteenBits ? sf_readf_short(file.get(), pcm.data(), want)
-                                           : sf_readf_float(file.get(), interleaved.data(), want);
+        const sf_count_t got = quietly([&] {
+            return sixteenBits ? sf_readf_short(file.get(), pcm.data(), want)
+                               : sf_readf_float(file.get(), interleaved.data(), want);
+        });
         if (got <= 0)
             break;
         if (sixteenBits)
@@ -391,8 +485,9 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
             target = d.samples.data() + d.samples.size() - n;
         }
         mix(interleaved.data(), channels, n, target);
-        if (!inspect(target, n, peakBits))
-            return failure("Die Datei " + name + " enthält ungültige Abtastwerte (unendlich oder keine Zahl).");
+        if (!inspect(target, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
+            return failure("Die Datei " + name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
+                           + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).");
         if (!kept)
             (*way.take)(std::span<const float>(mono.data(), n), d);
         else if (!same) {

@@ -64,5 +64,14 @@ constexpr double MinRate = 1000.0;         // Hz, sample rates outside these are
 constexpr double MaxRate = 768000.0;
 constexpr int MaxChannels = 256;
 constexpr float SilencePeak = 1.0f / 32768.0f; // loudest sample of a silent file: one step of 16-bit sound
+// Largest magnitude of a sample, in full scales: a float file may go beyond full scale, but a sample
+// this far beyond is no sound (its square overflows the analysis's sums).
+constexpr float MaxMagnitude = 1000.0f;
+// Bytes of a file's name a message shows; a longer one is shortened in the middle.
+constexpr std::size_t MaxShownName = 80;
+
+// The file's name as the messages show it: „name.wav“, without its folder, shortened in the middle
+// to about MaxShownName bytes.
+std::string shownName(const std::string& path);
 
 } // namespace recording

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct ProgramRun {
     bool finished = false; // ended by itself within the time allowed
     bool crashed = false;
@@ -37,13 +39,17 @@ inline QProcessEnvironment withoutDisplay()
     return environment;
 }
 
+// `setUp` (if given) prepares the process before it starts: its stdout led to a file, a change made
+// in the child before the program runs (a resource limit, a closed stream).
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                             int timeoutMs = 60000)
+                             int timeoutMs = 60000, const std::function<void(QProcess&)>& setUp = {})
 {
     ProgramRun run;
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (setUp)
+        setUp(process);
     process.start(program, arguments);
     if (!process.waitForStarted()) {
         run.err = process.errorString().toUtf8();

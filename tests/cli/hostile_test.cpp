@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Calls made to break the program, and what it must answer to each: its exit status, stdout holding
+// the answer and nothing else (or nothing), and on stderr nothing or one line naming the program.
+// Answers written where they cannot go (a full disk, a closed stdout), files the sound library
+// talks about on its own, a measurement short of memory, options given twice.
+
+#include "passby/synthetic.h"
+#include "recording/sound_files.h"
+#include "support/program_run.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+const QString Binary = QStringLiteral(AURELIX_BINARY);
+
+// Files the calls name, made once: "@pass" a pass-by at 44.1 kHz; "@noise" 30 min of noise at 1 kHz
+// (3.6 MB, a gigabyte when analysed whole); "@sds" an 8 kHz pass as SDS and "@alac" one as ALAC in
+// CAF, each with a byte changed that makes libsndfile print about it on stdout.
+class HostileFiles {
+public:
+    static const HostileFiles& get()
+    {
+        static const HostileFiles files;
+        return files;
+    }
+    QString expand(QString argument) const
+    {
+        for (const auto& [name, path] : files_)
+            argument.replace(QString::fromLatin1(name), QString::fromStdString(path));
+        return argument;
+    }
+
+private:
+    HostileFiles()
+    {
+        synthetic::PassBy p;
+        p.speedKmh = 50;
+        p.distance = 5;
+        p.tones = {733};
+        p.temperature = 20;
+        p.seed = 51;
+        const auto pass = [&](double rate) {
+            p.sampleRate = rate;
+            std::vector<float> x = synthetic::signal(p);
+            for (float& v : x)
+                v *= 0.8f;
+            return x;
+        };
+        write("@pass", "vorbei.wav", pass(44100), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+        std::mt19937 gen(52);
+        std::normal_distribution<float> white(0.0f, 0.2f);
+        std::vector<float> noise(30 * 60 * 1000);
+        for (float& v : noise)
+            v = std::clamp(white(gen), -1.0f, 1.0f);
+        write("@noise", "rauschen.wav", noise, 1000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+        // SDS: the byte after the header's start; ALAC: a byte of the packet table ("pakt" chunk).
+        write("@sds", "vorbei.sds", pass(8000), 8000, SF_FORMAT_SDS | SF_FORMAT_PCM_16);
+        change(files_.back().second, [](std::string& b) { b[21] = 0; });
+        write("@alac", "vorbei.caf", pass(44100), 44100, SF_FORMAT_CAF | SF_FORMAT_ALAC_16);
+        change(files_.back().second, [](std::string& b) {
+            const std::size_t table = b.find("pakt");
+            ASSERT_NE(table, std::string::npos);
+            b[table + 39] = static_cast<char>(0xff);
+        });
+    }
+    void write(const char* name, const std::string& file, const std::vector<float>& x, int rate, int format)
+    {
+        const std::string path = folder_.file(file);
+        std::string error;
+        EXPECT_TRUE(soundfiles::write(path, x, rate, 1, format, &error)) << file << ": " << error;
+        files_.emplace_back(name, path);
+    }
+    template <class Change>
+    static void change(const std::string& path, const Change& how)
+    {
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        how(bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    soundfiles::TempFolder folder_;
+    std::vector<std::pair<const char*, std::string>> files_;
+};
+
+enum class Way { Plain, FullDisk, ClosedStdout };
+enum class Out { Nothing, Line, Json };
+
+struct Hostile {
+    const char* name;
+    QStringList arguments; // "@pass", "@noise", "@sds", "@alac" stand for the files
+    Way way;
+    long addressSpaceMb; // the child's limit of address space; 0: none
+    int status;
+    Out out;
+    const char* err; // a part of the one line on stderr; nullptr: stderr stays empty
+};
+
+void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
+
+const QString M = QStringLiteral("--measure");
+const QString J = QStringLiteral("--json");
+
+const Hostile Calls[] = {
+    {"answer_to_a_full_disk", {M, "@pass", J}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr"},
+    {"line_to_a_full_disk", {M, "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr"},
+    {"whole_command_line_to_a_full_disk", {"-measure", "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben"},
+    {"answer_to_a_closed_stdout", {M, "@pass", J}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen"},
+    {"whole_command_line_to_a_closed_stdout", {"-measure", "@pass"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen"},
+    {"help_to_a_full_disk", {"--help"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr"},
+    {"version_to_a_closed_stdout", {"--version"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen"},
+    {"refusal_to_a_full_disk_keeps_its_status", {M, "@alac"}, Way::FullDisk, 0, 1, Out::Nothing, "Nicht messbar"},
+    {"sds_the_library_talks_about", {M, "@sds", J}, Way::Plain, 0, 0, Out::Json, nullptr},
+    {"sds_the_library_talks_about_whole_command_line", {"-measure", "@sds"}, Way::Plain, 0, 0, Out::Line, nullptr},
+    {"alac_the_library_talks_about", {M, "@alac", J}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
+    {"alac_the_library_talks_about_whole_command_line", {"-measure", "@alac"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
+    {"pass_in_600_MB", {M, "@pass", J}, Way::Plain, 600, 0, Out::Json, nullptr},
+    {"long_noise_in_600_MB", {M, "@noise"}, Way::Plain, 600, 2, Out::Nothing, "„rauschen.wav“ reicht der Speicher nicht"},
+    {"long_noise_in_600_MB_whole_command_line", {"-measure", "@noise"}, Way::Plain, 600, 2, Out::Nothing, "reicht der Speicher nicht"},
+    {"measure_twice", {M, "@pass", M, "@sds"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach angegeben"},
+    {"measure_twice_with_values_after_equals", {"--measure=@pass", "--measure=@pass"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach"},
+    {"temperature_twice", {M, "@pass", "--temperature", "10", "--temperature", "30"}, Way::Plain, 0, 2, Out::Nothing, "»--temperature« ist mehrfach"},
+    {"json_twice", {J, M, "@pass", J}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach"},
+    {"json_twice_with_single_dashes", {"-json", "-measure", "@pass", "-json"}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach"},
+    {"help_twice", {"-h", "--help"}, Way::Plain, 0, 2, Out::Nothing, "»--help« ist mehrfach"},
+};
+
+class HostileCall : public testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileCall, StatusStdoutAndStderr)
+{
+    const Hostile& c = GetParam();
+    QStringList arguments;
+    for (const QString& a : c.arguments)
+        arguments << HostileFiles::get().expand(a);
+    const QTemporaryDir cache;
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+    const rlim_t limit = static_cast<rlim_t>(c.addressSpaceMb) << 20;
+    const Way way = c.way;
+    const ProgramRun run = runProgram(Binary, arguments, environment, 120000, [&](QProcess& process) {
+        if (way == Way::FullDisk)
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.setChildProcessModifier([limit, way] {
+            if (limit > 0) {
+                const rlimit space{limit, limit};
+                setrlimit(RLIMIT_AS, &space);
+            }
+            if (way == Way::ClosedStdout)
+                close(STDOUT_FILENO);
+        });
+    });
+    const std::string what = run.describe().toStdString();
+    ASSERT_TRUE(run.finished && !run.crashed) << what;
+    EXPECT_EQ(run.status, c.status) << what;
+    switch (c.out) {
+    case Out::Nothing:
+        EXPECT_TRUE(run.out.isEmpty()) << what;
+        break;
+    case Out::Line:
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Geschwindigkeit: [^\n]* s\n$")).match(QString::fromUtf8(run.out)).hasMatch()) << what;
+        break;
+    case Out::Json: {
+        EXPECT_EQ(run.out.count('\n'), 1) << what;
+        QJsonParseError error;
+        EXPECT_TRUE(QJsonDocument::fromJson(run.out, &error).isObject()) << what;
+        break;
+    }
+    }
+    if (!c.err) {
+        EXPECT_TRUE(run.err.isEmpty()) << what;
+    } else {
+        EXPECT_EQ(run.err.count('\n'), 1) << what;
+        EXPECT_TRUE(run.err.startsWith("aurelix: ")) << what;
+        EXPECT_TRUE(run.err.contains(c.err)) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HostileCall, testing::ValuesIn(Calls), [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
