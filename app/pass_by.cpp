@@ -49,32 +49,38 @@ void TSpec::PassByCurve()
     const std::vector<passby::Frame> frames = pass_by::Frames.frames();
     const passby::Result result = passby::analyse(frames, options);
     if (!result.ok) {
-        CurveLabel->setCaption(QStringLiteral("Kurve: ") + QString::fromStdString(result.reason));
+        // One short line beside the controls; the whole reason in the hint.
+        CurveLabel->setCaption(measurement::curveRefusal());
+        CurveLabel->setToolTip(QString::fromStdString(result.reason));
         return;
     }
 
     CurveLabel->setCaption(measurement::curveText(result.speed, result.speedUncertainty));
-    CurveLabel->setToolTip(measurement::curveHint(result.sourceFrequency, result.distance,
-                                                  result.closestTime + result.distance / result.soundSpeed));
+    CurveLabel->setToolTip(result.passHeard ? measurement::curveHint(result.sourceFrequency, result.distance, result.closestHeard())
+                                            : measurement::curveHintUnheard(result.sourceFrequency));
 
-    // The fitted curve over the rows it covers, broken where the rows wrap around.
+    // Each fitted line over the rows where it was heard, broken where the rows wrap around and across
+    // gaps in which the source was silent: there the curve is only the model's.
     QList<QPolygon> lines;
-    QPolygon line;
-    int previousRow = -2;
     const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const double t = frames[k].time + 0.5 * static_cast<double>(frames[k].samples.size()) / passby::DefaultSampleRate;
-        const double x = result.frequencyAt(t) / delta;
-        if (rows[k] != previousRow + 1 && !line.isEmpty()) {
-            lines.append(line);
-            line.clear();
+    for (int tone = 0; tone < static_cast<int>(std::max<std::size_t>(result.tones.size(), 1)); ++tone) {
+        QPolygon line;
+        int previousRow = -2;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const double t = frames[k].time + 0.5 * static_cast<double>(frames[k].samples.size()) / passby::DefaultSampleRate;
+            const double x = result.frequencyAt(t, tone) / delta;
+            const bool drawn = std::isfinite(x) && result.heardAround(t);
+            if ((rows[k] != previousRow + 1 || !drawn) && !line.isEmpty()) {
+                lines.append(line);
+                line.clear();
+            }
+            if (drawn)
+                line.append(QPoint(static_cast<int>(std::lround(x)), rows[k]));
+            previousRow = rows[k];
         }
-        if (std::isfinite(x))
-            line.append(QPoint(static_cast<int>(std::lround(x)), rows[k]));
-        previousRow = rows[k];
+        if (!line.isEmpty())
+            lines.append(line);
     }
-    if (!line.isEmpty())
-        lines.append(line);
     Image1->setOverlay(lines, pass_by::CurveColour);
     pass_by::Curve = result;
     pass_by::CurveTemperature = options.temperature;

@@ -392,8 +392,8 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
         return failed(NotMeasured, program, "Nicht messbar: " + reason);
     }
 
-    // Heard closest: the emission time of the closest approach plus the sound's way from there.
-    const double heard = result.closestTime + result.distance / result.soundSpeed;
+    // Heard closest; unknown, like the distance, where the pass fell in a gap of the source's sound.
+    const double heard = result.closestHeard();
     if (request.json) {
         // Keys in alphabetical order, numbers as Qt's JSON writer gives them.
         std::string object = "{";
@@ -402,8 +402,8 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
                 object += ',';
             object.append("\"").append(key).append("\":").append(value);
         };
-        add("closest_s", jsonNumber(heard));
-        add("distance_m", jsonNumber(result.distance));
+        add("closest_s", result.passHeard ? jsonNumber(heard) : "null");
+        add("distance_m", result.passHeard ? jsonNumber(result.distance) : "null");
         add("method", result.method == passby::Method::Tonal ? "\"tonal\"" : "\"broadband\"");
         add("source_hz", jsonNumber(result.sourceFrequency));
         add("speed_kmh", jsonNumber(result.speed));
@@ -416,8 +416,10 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
     return {0,
             "Geschwindigkeit: " + sa::fixedText(result.speed, 1) + " km/h (± " +
                 sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1) + "), Quelle " +
-                sa::fixedText(result.sourceFrequency, 1) + " Hz, Abstand " + sa::fixedText(result.distance, 1) +
-                " m, Vorbeifahrt bei " + sa::fixedText(heard, 2) + " s\n",
+                sa::fixedText(result.sourceFrequency, 1) + " Hz, " +
+                (result.passHeard ? "Abstand " + sa::fixedText(result.distance, 1) + " m, Vorbeifahrt bei " +
+                                        sa::fixedText(heard, 2) + " s\n"
+                                  : std::string("Vorbeifahrt nicht gehört\n")),
             {}};
 }
 

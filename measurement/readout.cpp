@@ -40,4 +40,14 @@ QString curveHint(double sourceHz, double distanceM, double passS)
            + QStringLiteral(" s");
 }
 
+QString curveHintUnheard(double sourceHz)
+{
+    return QStringLiteral("Quelle ") + formatFixed(sourceHz, 0, 0) + QStringLiteral(" Hz, Vorbeifahrt nicht gehört");
+}
+
+QString curveRefusal()
+{
+    return QStringLiteral("Kurve: nicht messbar");
+}
+
 } // namespace measurement

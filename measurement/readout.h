@@ -21,5 +21,11 @@ QString resolutionText(double kmh);
 QString curveText(double kmh, double uncertaintyKmh);
 // Where it came from, e.g. "Quelle 733 Hz, Abstand 4.1 m, bei 6.02 s".
 QString curveHint(double sourceHz, double distanceM, double passS);
+// The same where the pass fell in a gap of the source's sound, e.g. "Quelle 733 Hz, Vorbeifahrt
+// nicht gehört": the speed holds, the distance and the time are not known.
+QString curveHintUnheard(double sourceHz);
+// A refusal as one short line beside the controls, e.g. "Kurve: nicht messbar"; the reason goes
+// into the hint.
+QString curveRefusal();
 
 } // namespace measurement

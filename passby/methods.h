@@ -32,6 +32,7 @@ inline const char* const Supersonic = "Die Anpassung ergibt keine Geschwindigkei
 inline const char* const Uncertain = "Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß";
 inline const char* const NotACurve = "Die Punkte der Spur folgen keiner Dopplerkurve";
 inline const char* const NoStructure = "Das Spektrum hat keine Struktur, die sich verfolgen lässt";
+inline const char* const Ambiguous = "Die Zuordnung der Töne vor und nach der Vorbeifahrt ist mehrdeutig";
 } // namespace reason
 
 // The highest frequency (Hz) the broadband scaling looks at, at `sampleRate`: its spectra need no bins above.
@@ -63,6 +64,15 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
 
 // The tonal ridge from two clicks, followed in time order and fitted.
 Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);
+
+// A source of several tonal lines heard in segments (a chord in blasts, a siren's two tones) on one
+// path: the segments of the lines in the spectra, the two sides of the pass tied by the common factor
+// by which the lines fall (or by the clicks, which name one line on both sides), all fitted together.
+// Observations carry their line; the fit has an emitted frequency per line.
+Outcome lines(const Spectra& spectra, double sampleRate, double c, const std::optional<Markers>& seeds);
+
+// A fit of one or more lines widened by the segments of other lines that follow its path.
+Outcome widen(const Spectra& spectra, double sampleRate, double c, Outcome found);
 
 // The strongest clear tonal line around time t (s): its frequency (Hz).
 std::optional<double> strongestLine(const Spectra& spectra, double t, double low, double high);

@@ -16,8 +16,8 @@ namespace passby {
 
 namespace {
 
-constexpr int Parameters = 4;  // f0, v, d, t0
-constexpr int MinPoints = 8;   // fewer cannot pin four parameters with a residual to spare
+constexpr int PathParameters = 4; // f0 of line 0, v, d, t0; then the other lines' f0
+constexpr int Spare = 4;          // points beyond the parameters' count a fit needs (eight for one line)
 constexpr int FrameTaps = 6;   // points of the Hann-weighted mean over a frame
 
 // Hann weights of the taps of a frame's mean, summing to one.
@@ -42,27 +42,40 @@ struct Problem {
     std::span<const Observation> obs;
     const std::vector<int>* use;
     double c;
+    int lines;
 };
+
+// Index of line l's emitted frequency among the parameters.
+int f0Index(int line) { return line == 0 ? 0 : PathParameters - 1 + line; }
+
+int parameters(int lines) { return PathParameters - 1 + std::max(lines, 1); }
 
 bool physical(const Curve& k, double c)
 {
     return std::abs(k.v) < 0.98 * c && std::isfinite(k.f0) && std::isfinite(k.d) && std::isfinite(k.t0);
 }
 
-Curve curveOf(const gsl_vector* x)
+Curve curveOf(const gsl_vector* x, int line = 0)
 {
-    return {gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2), gsl_vector_get(x, 3)};
+    return {gsl_vector_get(x, f0Index(line)), gsl_vector_get(x, 1), gsl_vector_get(x, 2), gsl_vector_get(x, 3)};
+}
+
+bool physicalAll(const gsl_vector* x, double c)
+{
+    for (std::size_t i = 0; i < x->size; ++i)
+        if (!std::isfinite(gsl_vector_get(x, i)))
+            return false;
+    return physical(curveOf(x), c);
 }
 
 int residuals(const gsl_vector* x, void* params, gsl_vector* f)
 {
     const auto* p = static_cast<const Problem*>(params);
-    const Curve curve = curveOf(x);
-    const bool valid = physical(curve, p->c);
+    const bool valid = physicalAll(x, p->c);
     for (std::size_t i = 0; i < p->use->size(); ++i) {
         const Observation& o = p->obs[(*p->use)[i]];
         // Outside the physical range the step is rejected by a large residual.
-        gsl_vector_set(f, i, valid ? std::sqrt(o.weight) * (frameMean(curve, p->c, o.centre, o.duration) - o.frequency) : 1e6);
+        gsl_vector_set(f, i, valid ? std::sqrt(o.weight) * (frameMean(curveOf(x, o.line), p->c, o.centre, o.duration) - o.frequency) : 1e6);
     }
     return GSL_SUCCESS;
 }
@@ -70,15 +83,16 @@ int residuals(const gsl_vector* x, void* params, gsl_vector* f)
 int jacobian(const gsl_vector* x, void* params, gsl_matrix* J)
 {
     const auto* p = static_cast<const Problem*>(params);
-    const Curve curve = curveOf(x);
-    const bool valid = physical(curve, p->c);
+    const bool valid = physicalAll(x, p->c);
+    gsl_matrix_set_zero(J);
     for (std::size_t i = 0; i < p->use->size(); ++i) {
         const Observation& o = p->obs[(*p->use)[i]];
         std::array<double, 4> g{};
         if (valid)
-            frameMeanGradient(curve, p->c, o.centre, o.duration, g);
+            frameMeanGradient(curveOf(x, o.line), p->c, o.centre, o.duration, g);
         const double root = std::sqrt(o.weight);
-        for (int k = 0; k < Parameters; ++k)
+        gsl_matrix_set(J, i, f0Index(o.line), root * g[0]);
+        for (int k = 1; k < PathParameters; ++k)
             gsl_matrix_set(J, i, k, root * g[k]);
     }
     return GSL_SUCCESS;
@@ -86,27 +100,33 @@ int jacobian(const gsl_vector* x, void* params, gsl_matrix* J)
 
 struct Solved {
     Curve curve;
+    std::vector<double> f0s;
     double cost = 0.0;
-    double sigmaV = 0.0, sigmaD = 0.0;
+    double sigmaV = 0.0;
 };
 
-std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<int>& use, const Curve& start, double c)
+// One fit from `start` (the path; line 0's f0) and the other lines' frequencies `f0s` (from line 1 on).
+std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<int>& use, const Curve& start,
+                            std::span<const double> others, double c, int lines)
 {
     const std::size_t n = use.size();
-    Problem problem{obs, &use, c};
+    const int count = parameters(lines);
+    Problem problem{obs, &use, c, lines};
     gsl_multifit_nlinear_fdf fdf{};
     fdf.f = residuals;
     fdf.df = jacobian;
     fdf.fvv = nullptr;
     fdf.n = n;
-    fdf.p = Parameters;
+    fdf.p = count;
     fdf.params = &problem;
     gsl_multifit_nlinear_parameters fp = gsl_multifit_nlinear_default_parameters();
-    gsl_multifit_nlinear_workspace* w = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, Parameters);
+    gsl_multifit_nlinear_workspace* w = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, count);
     if (!w)
         return std::nullopt;
-    double x0[Parameters] = {start.f0, start.v, start.d, start.t0};
-    gsl_vector_view xv = gsl_vector_view_array(x0, Parameters);
+    std::vector<double> x0 = {start.f0, start.v, start.d, start.t0};
+    for (int l = 1; l < lines; ++l)
+        x0.push_back(others[l - 1]);
+    gsl_vector_view xv = gsl_vector_view_array(x0.data(), count);
     std::optional<Solved> out;
     int info = 0;
     if (gsl_multifit_nlinear_init(&xv.vector, &fdf, w) == GSL_SUCCESS
@@ -115,15 +135,16 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
         const gsl_vector* r = gsl_multifit_nlinear_residual(w);
         double chi2 = 0.0;
         gsl_blas_ddot(r, r, &chi2);
-        gsl_matrix* cov = gsl_matrix_alloc(Parameters, Parameters);
+        gsl_matrix* cov = gsl_matrix_alloc(count, count);
         if (cov && gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), 0.0, cov) == GSL_SUCCESS) {
-            const double scale = chi2 / static_cast<double>(n - Parameters);
+            const double scale = chi2 / static_cast<double>(n - count);
             Solved s;
             s.curve = {gsl_vector_get(x, 0), std::abs(gsl_vector_get(x, 1)), std::abs(gsl_vector_get(x, 2)),
                        gsl_vector_get(x, 3)};
+            for (int l = 0; l < lines; ++l)
+                s.f0s.push_back(gsl_vector_get(x, f0Index(l)));
             s.cost = chi2;
             s.sigmaV = std::sqrt(std::max(0.0, gsl_matrix_get(cov, 1, 1) * scale));
-            s.sigmaD = std::sqrt(std::max(0.0, gsl_matrix_get(cov, 2, 2) * scale));
             if (std::isfinite(s.cost) && std::isfinite(s.sigmaV) && std::abs(s.curve.v) < 0.98 * c)
                 out = s;
         }
@@ -233,6 +254,26 @@ void frameMeanGradient(const Curve& curve, double c, double centre, double durat
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
                             FitFailure& failure)
 {
+    const double none[1] = {0.0};
+    return fitLines(observations, 1, starts, std::span<const double>(none, 0), c, failure);
+}
+
+std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
+                            std::span<const double> f0s, double c, FitFailure& failure)
+{
+    lines = std::max(lines, 1);
+    const int minPoints = parameters(lines) + Spare;
+    // The other lines' starting frequencies; line 0's comes with each start.
+    const std::vector<double> others(f0s.size() > 1 ? f0s.begin() + 1 : f0s.end(), f0s.end());
+    std::vector<Curve> from(starts.begin(), starts.end());
+    if (!f0s.empty())
+        for (Curve& k : from)
+            k.f0 = f0s[0];
+    auto lineCurve = [&](const Fit& f, int line) {
+        Curve k = f.curve;
+        k.f0 = f.f0s[line];
+        return k;
+    };
     std::vector<int> use(observations.size());
     for (std::size_t i = 0; i < use.size(); ++i)
         use[i] = static_cast<int>(i);
@@ -240,7 +281,7 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
     std::optional<Fit> fit;
     failure = FitFailure::NoConvergence;
     for (int round = 0; round < 3; ++round) {
-        if (static_cast<int>(use.size()) < MinPoints) {
+        if (static_cast<int>(use.size()) < minPoints) {
             failure = FitFailure::TooFew;
             fit.reset();
             break;
@@ -249,16 +290,17 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
         if (!fit) {
             // The starts are solved side by side; the best is taken in their order, as one after
             // the other would.
-            std::vector<std::optional<Solved>> solved(starts.size());
-            inTwoHalves(static_cast<int>(starts.size()), 2, [&](int from, int to) {
-                for (int i = from; i < to; ++i)
-                    solved[i] = solve(observations, use, starts[i], c);
+            std::vector<std::optional<Solved>> solved(from.size());
+            inTwoHalves(static_cast<int>(from.size()), 2, [&](int first, int end) {
+                for (int i = first; i < end; ++i)
+                    solved[i] = solve(observations, use, from[i], others, c, lines);
             });
             for (const auto& s : solved)
                 if (s && (!best || s->cost < best->cost))
                     best = s;
         } else {
-            best = solve(observations, use, fit->curve, c); // later rounds start from the previous round's fit
+            const std::vector<double> again(fit->f0s.begin() + 1, fit->f0s.end());
+            best = solve(observations, use, fit->curve, again, c, lines); // later rounds start from the previous round's fit
         }
         if (!best) {
             fit.reset();
@@ -266,8 +308,8 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
         }
         Fit f;
         f.curve = best->curve;
+        f.f0s = best->f0s;
         f.sigmaV = best->sigmaV;
-        f.sigmaD = best->sigmaD;
         f.rms = std::sqrt(best->cost / static_cast<double>(use.size()));
         f.used = use;
         fit = f;
@@ -275,7 +317,7 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
         std::vector<double> res;
         for (int i : use)
             res.push_back(std::sqrt(observations[i].weight)
-                          * std::abs(frameMean(f.curve, c, observations[i].centre, observations[i].duration)
+                          * std::abs(frameMean(lineCurve(f, observations[i].line), c, observations[i].centre, observations[i].duration)
                                      - observations[i].frequency));
         std::vector<double> sorted = res;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());

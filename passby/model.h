@@ -33,12 +33,13 @@ struct Observation {
     double duration = 0.0;  // s
     double frequency = 0.0; // Hz
     double weight = 1.0;    // relative inverse variance of the frequency
+    int line = 0;           // which of the source's tonal lines (each its own emitted frequency)
 };
 
 struct Fit {
-    Curve curve;
+    Curve curve;           // the path, with line 0's emitted frequency
+    std::vector<double> f0s; // Hz, the emitted frequency of each line
     double sigmaV = 0.0; // m/s, standard uncertainty, covariance scaled by the residuals
-    double sigmaD = 0.0; // m
     double rms = 0.0;    // Hz, residual
     std::vector<int> used; // indices of the observations kept (outliers dropped)
 };
@@ -49,5 +50,11 @@ enum class FitFailure { TooFew, NoConvergence };
 // weight); drops outliers beyond 4 robust sigmas of the weighted residuals and fits again. nullopt with `failure` set when nothing could be fitted.
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
                             FitFailure& failure);
+
+// The same for `lines` tonal lines of one source on one path: v, d and t0 shared, an emitted
+// frequency each (observation.line, 0 … lines-1). `f0s` starts each line's frequency; a start's
+// own f0 is not used.
+std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
+                            std::span<const double> f0s, double c, FitFailure& failure);
 
 } // namespace passby

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 namespace passby {
@@ -49,6 +50,30 @@ Result refusal(const std::string& why, double c)
     return r;
 }
 
+// The factor by which neighbouring residuals along a line, alike rather than independent (a
+// reflection's beat, a gust, the level riding), widen the fit's uncertainty: with their lag-one
+// correlation rho, sqrt((1 + rho) / (1 - rho)), as for a first-order autoregressive series.
+double correlated(const Outcome& o, const Fit& f, double c)
+{
+    constexpr double MostRho = 0.9;
+    std::vector<std::pair<int, double>> previous(f.f0s.size(), {-1, 0.0});
+    double product = 0.0, square = 0.0;
+    std::vector<int> order = f.used;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return o.observations[a].centre < o.observations[b].centre; });
+    for (int i : order) {
+        const Observation& x = o.observations[i];
+        Curve k = f.curve;
+        k.f0 = f.f0s.empty() ? k.f0 : f.f0s[x.line];
+        const double r = x.frequency - frameMean(k, c, x.centre, x.duration);
+        square += r * r;
+        if (previous[x.line].first >= 0)
+            product += r * previous[x.line].second;
+        previous[x.line] = {i, r};
+    }
+    const double rho = square > 0.0 ? std::clamp(product / square, 0.0, MostRho) : 0.0;
+    return std::sqrt((1.0 + rho) / (1.0 - rho));
+}
+
 // A method's fit as a result, or the refusal its checks call for.
 Result finish(const Outcome& o, Method method, double c, const std::optional<Markers>& markers)
 {
@@ -58,19 +83,30 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     const Curve& k = f.curve;
     if (!(k.v < MaxMach * c))
         return refusal(reason::Supersonic, c);
-    if (!(k.d > MinDistance))
-        return refusal(reason::NoDistance, c);
     const double heardPass = k.t0 + k.d / c;
-    int early = 0, late = 0;
+    int early = 0, late = 0, nearEarly = 0, nearLate = 0;
+    // The pass is heard where points lie within the fast part of the fall on both sides: from where
+    // the source is d before the closest point to d after it (half the fall), or within two frames.
+    double frame = 0.0;
     for (int i : f.used)
-        (o.observations[i].centre < heardPass ? early : late)++;
+        frame = std::max(frame, o.observations[i].duration);
+    const double fast = std::max(k.d / std::max(k.v, 1e-9), 2.0 * frame);
+    for (int i : f.used) {
+        const double t = o.observations[i].centre;
+        (t < heardPass ? early : late)++;
+        if (std::abs(t - heardPass) <= fast)
+            (t < heardPass ? nearEarly : nearLate)++;
+    }
     if (early < MinSide || late < MinSide)
         return refusal(reason::NoTurnover, c);
     if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
         return refusal(reason::SameSide, c);
+    const bool passHeard = nearEarly > 0 && nearLate > 0;
+    if (passHeard && !(k.d > MinDistance))
+        return refusal(reason::NoDistance, c);
     // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
     const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0) : 0.0;
-    const double sigmaV = std::hypot(f.sigmaV, bias);
+    const double sigmaV = std::hypot(f.sigmaV * (method == Method::Tonal ? correlated(o, f, c) : 1.0), bias);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
     Result r;
@@ -82,8 +118,11 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     r.distance = k.d;
     r.closestTime = k.t0;
     r.soundSpeed = c;
+    r.passHeard = passHeard;
+    r.tones = f.f0s.empty() ? std::vector<double>{k.f0} : f.f0s;
     for (int i : f.used)
-        r.ridge.push_back({o.observations[i].centre, o.observations[i].frequency});
+        r.ridge.push_back({o.observations[i].centre, o.observations[i].frequency, o.observations[i].line});
+    std::stable_sort(r.ridge.begin(), r.ridge.end(), [](const RidgePoint& a, const RidgePoint& b) { return a.time < b.time; });
     return r;
 }
 
@@ -147,11 +186,32 @@ double dopplerFrequency(double t, double f0, double v, double d, double t0, doub
     return heard(Curve{f0, v, d, t0}, c, t);
 }
 
-double Result::frequencyAt(double t) const
+double Result::frequencyAt(double t, int line) const
 {
     if (!ok)
         return 0.0;
-    return heard(Curve{sourceFrequency, speed / KmhPerMs, distance, closestTime}, soundSpeed, t);
+    const double f0 = line > 0 && line < static_cast<int>(tones.size()) ? tones[line] : sourceFrequency;
+    return heard(Curve{f0, speed / KmhPerMs, distance, closestTime}, soundSpeed, t);
+}
+
+bool Result::heardAround(double t) const
+{
+    constexpr double Near = 0.1; // s, about two blocks: a point's own frame and its neighbours
+    constexpr double Bridge = 0.5; // s, a gap between two points that the curve still spans
+    const auto after = std::lower_bound(ridge.begin(), ridge.end(), t,
+                                        [](const RidgePoint& p, double at) { return p.time < at; });
+    const bool hasAfter = after != ridge.end(), hasBefore = after != ridge.begin();
+    const double next = hasAfter ? after->time : 0.0, previous = hasBefore ? std::prev(after)->time : 0.0;
+    if ((hasAfter && next - t <= Near) || (hasBefore && t - previous <= Near))
+        return true;
+    return hasAfter && hasBefore && next - previous <= Bridge;
+}
+
+double Result::closestHeard() const
+{
+    if (!ok || !passHeard)
+        return std::numeric_limits<double>::quiet_NaN();
+    return closestTime + distance / soundSpeed;
 }
 
 void prepare(const Options& options, std::size_t frameLength)
@@ -207,9 +267,18 @@ Result analyse(std::span<const Frame> given, const Options& options)
         return *whole;
     };
     // Clicks on a line that fits need no broadband spectra at all.
+    // The lines of a source heard in segments (blasts, a siren's turns, a pass in a gap): tried where
+    // one line followed from the clicks does not show the pass.
+    auto viaLines = [&] { return finish(lines(spectra(), options.sampleRate, c, options.markers), Method::Tonal, c, options.markers); };
     std::optional<Result> viaTone;
     if (options.markers) {
-        viaTone = finish(tonal(spectra(), c, *options.markers), Method::Tonal, c, options.markers);
+        viaTone = finish(widen(spectra(), options.sampleRate, c, tonal(spectra(), c, *options.markers)), Method::Tonal, c,
+                         options.markers);
+        if (viaTone->ok && viaTone->passHeard)
+            return *viaTone;
+        const Result several = viaLines();
+        if (several.ok)
+            return several;
         if (viaTone->ok)
             return *viaTone;
     }
@@ -243,7 +312,8 @@ Result analyse(std::span<const Frame> given, const Options& options)
                     seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
         }
         if (seeds)
-            viaTone = finish(tonal(spectra(), c, *seeds), Method::Tonal, c, options.markers);
+            viaTone = finish(widen(spectra(), options.sampleRate, c, tonal(spectra(), c, *seeds)), Method::Tonal, c,
+                             options.markers);
         return !(viaTone && viaTone->ok);
     };
     const Broadband wide = broadband(coarse, options.sampleRate, c, options.markers, tryTone,
@@ -252,14 +322,22 @@ Result analyse(std::span<const Frame> given, const Options& options)
     if (!viaTone)
         viaTone = refusal(viaBroadband.reason, c);
 
-    if (viaTone->ok && viaBroadband.ok)
-        return viaTone->speedUncertainty <= viaBroadband.speedUncertainty ? *viaTone : viaBroadband;
-    if (viaTone->ok)
+    Result found = viaBroadband;
+    if (viaTone->ok && (!viaBroadband.ok || viaTone->speedUncertainty <= viaBroadband.speedUncertainty))
+        found = *viaTone;
+    if (found.ok && found.method == Method::Tonal && found.passHeard)
+        return found;
+    // No line was followed through the pass: the lines heard in segments, tied by their common factor.
+    const Result several = viaLines();
+    if (several.ok && (!found.ok || !found.passHeard || several.speedUncertainty < found.speedUncertainty))
+        return several;
+    if (found.ok)
+        return found;
+    // All refused: the tonal reason where clicks named a line, else the ambiguity of the lines or the
+    // broadband reason.
+    if (options.markers)
         return *viaTone;
-    if (viaBroadband.ok)
-        return viaBroadband;
-    // Both refused: the tonal reason where clicks named a line, else the broadband one.
-    return options.markers ? *viaTone : viaBroadband;
+    return several.reason.starts_with(reason::Ambiguous) ? several : viaBroadband;
 }
 
 } // namespace passby

@@ -54,10 +54,12 @@ enum class Method {
     Broadband, // fit to the frequency scaling of the whole spectrum
 };
 
-// One point of the curve the fit used: the frame's centre time (s) and its frequency (Hz).
+// One point of the curve the fit used: the frame's centre time (s), its frequency (Hz) and the tonal
+// line it lies on (the index into Result::tones).
 struct RidgePoint {
     double time = 0.0;
     double frequency = 0.0;
+    int line = 0;
 };
 
 struct Result {
@@ -71,10 +73,20 @@ struct Result {
     double closestTime = 0.0;         // t0, s: when the source is closest (emission time, frames' clock)
     double soundSpeed = 0.0;          // c, m/s, from the temperature
     std::vector<RidgePoint> ridge;    // the points the fit used, in time order
+    std::vector<double> tones;        // Hz, the emitted frequency of each line fitted; the first is sourceFrequency
+    // Whether points show the line(s) through the pass. Where the pass fell in a gap (a horn between
+    // blasts) the speed still holds, but distance and closestTime are not known.
+    bool passHeard = false;
 
-    // The fitted curve: frequency (Hz) heard at time t (s); 0 when there is no result.
+    // The fitted curve of line `line`: frequency (Hz) heard at time t (s); 0 when there is no result.
     // For the broadband method it is the line through the reference frequency (sourceFrequency).
-    double frequencyAt(double t) const;
+    double frequencyAt(double t, int line = 0) const;
+    // Whether points the fit used lie around time t (s): there the curve was heard, elsewhere (a gap
+    // between blasts) it is only the model's.
+    bool heardAround(double t) const;
+    // When the source is heard closest (s, the frames' clock): the sound of the closest point arrives
+    // distance / c after it was sent. Not a number where the pass was not heard.
+    double closestHeard() const;
 };
 
 // Speed of sound in m/s at `celsius` °C: 20.03 * sqrt(T + 273.15).

@@ -365,6 +365,58 @@ std::optional<double> Spectra::clearPeak(int frame, double low, double high, dou
     return best;
 }
 
+namespace {
+
+// ln of the exponential distribution's median over its fifth quantile: a noise bin's log power stands
+// this much higher above the fifth quantile of its neighbours than above their median.
+constexpr double FifthBelowMedian = 1.1296;
+
+} // namespace
+
+// Height (natural log) of bin k above the lowest fifth of the bins within ±halfWidth, less the
+// noise's own distance between the two.
+double Spectra::prominenceAmong(int frame, int k, int halfWidth) const
+{
+    const float* r = row(frame);
+    const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
+    float around[512];
+    const int n = std::min(hi - lo + 1, 512);
+    std::copy(r + lo, r + lo + n, around);
+    std::nth_element(around, around + n / 5, around + n);
+    return r[k] - around[n / 5] - FifthBelowMedian;
+}
+
+std::vector<double> Spectra::clearPeaks(int frame, double low, double high) const
+{
+    const float* r = row(frame);
+    const int k0 = std::max(1, static_cast<int>(std::ceil(low / binHz_)));
+    const int k1 = std::min(bins_ - 2, static_cast<int>(std::floor(high / binHz_)));
+    const int halfWidth = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
+    // The window's side lobes of a strong peak are no lines of their own: a peak that much below a
+    // higher one within the neighbourhood is left out.
+    constexpr float SideLobe = 4.6f; // natural-log power, 20 dB
+    std::vector<int> found;
+    for (int k = k0; k <= k1; ++k)
+        if (r[k] > r[k - 1] && r[k] >= r[k + 1] && prominenceAmong(frame, k, halfWidth) >= ClearPeak)
+            found.push_back(k);
+    std::vector<double> peaks;
+    for (int k : found) {
+        const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
+        if (*std::max_element(r + lo, r + hi + 1) - r[k] < SideLobe)
+            peaks.push_back(peakFrequency(frame, k));
+    }
+    return peaks;
+}
+
+std::optional<double> Spectra::clearPeakAmong(int frame, double low, double high, double expected) const
+{
+    std::optional<double> best;
+    for (double f : clearPeaks(frame, low, high))
+        if (!best || std::abs(f - expected) < std::abs(*best - expected))
+            best = f;
+    return best;
+}
+
 std::optional<double> estimateFrequency(std::span<const float> samples, double sampleRate, double low, double high)
 {
     if (samples.size() < 4)

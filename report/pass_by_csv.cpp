@@ -57,15 +57,14 @@ std::string passByCsv(const passby::Result& result, double temperature, const st
     line(out, "speed_kmh", fixed(result.speed, 3));
     line(out, "uncertainty_kmh", fixed(result.speedUncertainty, 3));
     line(out, "source_hz", fixed(result.sourceFrequency, 3));
-    line(out, "distance_m", fixed(result.distance, 3));
-    // When the source is heard closest, on the frames' clock: the sound of the closest point
-    // arrives d / c after it was sent.
-    line(out, "closest_s", fixed(result.closestTime + result.distance / result.soundSpeed, 4));
+    // The distance and when the source is heard closest are left empty where the pass was not heard.
+    line(out, "distance_m", result.passHeard ? fixed(result.distance, 3) : std::string());
+    line(out, "closest_s", result.passHeard ? fixed(result.closestHeard(), 4) : std::string());
     line(out, "temperature_c", fixed(temperature, 1));
     line(out, "speed_of_sound_ms", fixed(result.soundSpeed, 3));
     out += "time_s,ridge_hz,fitted_hz\n";
     for (const passby::RidgePoint& p : result.ridge)
-        out += fixed(p.time, 5) + ',' + fixed(p.frequency, 3) + ',' + fixed(result.frequencyAt(p.time), 3) + '\n';
+        out += fixed(p.time, 5) + ',' + fixed(p.frequency, 3) + ',' + fixed(result.frequencyAt(p.time, p.line), 3) + '\n';
     return out;
 }
 

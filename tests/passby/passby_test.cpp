@@ -85,7 +85,7 @@ TEST_P(PassBys, SpeedDistanceAndFrequencyWithinTolerance)
     ASSERT_GE(r.ridge.size(), 8u);
     std::vector<double> off;
     for (const auto& pt : r.ridge)
-        off.push_back(std::abs(r.frequencyAt(pt.time) / pt.frequency - 1.0));
+        off.push_back(std::abs(r.frequencyAt(pt.time, pt.line) / pt.frequency - 1.0));
     std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
     EXPECT_LT(off[off.size() / 2], 0.01);
 }

@@ -18,14 +18,15 @@ constexpr double Headroom = 100; // byte counts of the loudest sample
 
 double soundSpeed(const PassBy& p) { return 20.03 * std::sqrt(p.temperature + 273.15); }
 
-// Emission time for reception time t: Newton's method on g(tau) = tau + r(tau)/c - t.
-double retarded(const PassBy& p, double t)
+// Emission time for reception time t over a path whose closest point is `d` m away: Newton's method
+// on g(tau) = tau + r(tau)/c - t.
+double retarded(const PassBy& p, double t, double d)
 {
     const double c = soundSpeed(p), v = p.speedKmh / 3.6;
-    double tau = t - p.distance / c;
+    double tau = t - d / c;
     for (int i = 0; i < 50; ++i) {
         const double x = v * (tau - p.passTime);
-        const double r = std::hypot(p.distance, x);
+        const double r = std::hypot(d, x);
         const double g = tau + r / c - t;
         const double dg = 1.0 + v * x / (r * c);
         const double next = tau - g / dg;
@@ -36,7 +37,49 @@ double retarded(const PassBy& p, double t)
     return tau;
 }
 
-double range(const PassBy& p, double tau) { return std::hypot(p.distance, p.speedKmh / 3.6 * (tau - p.passTime)); }
+double retarded(const PassBy& p, double t) { return retarded(p, t, p.distance); }
+
+double range(const PassBy& p, double tau, double d) { return std::hypot(d, p.speedKmh / 3.6 * (tau - p.passTime)); }
+double range(const PassBy& p, double tau) { return range(p, tau, p.distance); }
+
+// How much tone k sounds at emission time tau: 0 … 1, with 10 ms ramps at the blasts' edges.
+double gate(const PassBy& p, std::size_t k, double tau)
+{
+    constexpr double Ramp = 0.01;
+    double g = 1.0;
+    if (!p.blasts.empty()) {
+        g = 0.0;
+        for (const Gate& b : p.blasts)
+            g = std::max(g, std::clamp(std::min(tau - b.from, b.to - tau) / Ramp, 0.0, 1.0));
+    }
+    if (p.alternate > 0.0 && k < 2) {
+        const double phase = std::fmod(std::abs(tau) / p.alternate, 2.0);
+        const double inTurn = k == 0 ? phase : phase - 1.0; // 0 … 1 while tone k sounds
+        const double edge = std::clamp(std::min(inTurn, 1.0 - inTurn) * p.alternate / Ramp, 0.0, 1.0);
+        g *= inTurn >= 0.0 && inTurn <= 1.0 ? edge : 0.0;
+    }
+    return g * g * (3.0 - 2.0 * g); // smooth at both ends of a ramp
+}
+
+double level(const PassBy& p, std::size_t k) { return k < p.levels.size() ? p.levels[k] : 1.0 / (k + 1.0); }
+
+// Noise at `rate` through a one-pole low-pass at `corner` Hz, unit RMS.
+std::vector<double> lowNoise(double rate, double corner, std::size_t n, std::mt19937& gen)
+{
+    std::normal_distribution<double> white(0.0, 1.0);
+    const double a = std::exp(-2.0 * std::numbers::pi * corner / rate);
+    std::vector<double> y(n);
+    double last = 0.0, sq = 0.0;
+    for (double& v : y) {
+        last = a * last + (1.0 - a) * white(gen);
+        v = last;
+        sq += v * v;
+    }
+    const double rms = std::sqrt(sq / std::max<std::size_t>(n, 1));
+    for (double& v : y)
+        v /= rms > 0.0 ? rms : 1.0;
+    return y;
+}
 
 // Noise through parallel two-pole resonators at `rate`, unit RMS.
 std::vector<double> bandNoise(const PassBy& p, double rate, std::size_t n, std::mt19937& gen)
@@ -84,6 +127,16 @@ double heardAt(const PassBy& p, double f, double t)
 
 double heardPass(const PassBy& p) { return p.passTime + p.distance / soundSpeed(p); }
 
+double emittedAt(const PassBy& p, double t) { return retarded(p, t); }
+
+std::vector<Gate> blastsEvery(double from, double to, double length, double period)
+{
+    std::vector<Gate> g;
+    for (double t = from; t < to; t += period)
+        g.push_back({t, std::min(t + length, to)});
+    return g;
+}
+
 namespace {
 
 // The sound at the microphone, without gaps, and its loudest sample's magnitude.
@@ -109,7 +162,15 @@ Sound sound(const PassBy& p, std::mt19937& gen)
     // Power of the source at the closest approach, for the background's level.
     double power = p.bands.empty() ? 0.0 : p.bandsLevel * p.bandsLevel;
     for (std::size_t k = 0; k < p.tones.size(); ++k)
-        power += 0.5 / ((k + 1.0) * (k + 1.0));
+        power += 0.5 * level(p, k) * level(p, k);
+    // Gusts: low-passed noise whose envelope swells and dies down over seconds.
+    std::vector<double> wind, gusts;
+    if (p.wind > 0.0) {
+        wind = lowNoise(fs, 120.0, n, gen);
+        gusts = lowNoise(fs, 0.4, n, gen);
+    }
+    const double mirror = std::hypot(p.distance, 2.0 * p.mirrorHeight);
+    const double ridePhase = p.rideDb > 0.0 ? phase(gen) : 0.0;
     const double sigma = std::sqrt(power / std::pow(10.0, p.snrDb / 10.0));
     std::normal_distribution<double> background(0.0, 1.0);
     const double tPass = heardPass(p), swellWidth = std::max(0.3, 4.0 * p.distance / (p.speedKmh / 3.6));
@@ -120,18 +181,34 @@ Sound sound(const PassBy& p, std::mt19937& gen)
         const double tau = retarded(p, t);
         double s = 0.0;
         for (std::size_t k = 0; k < p.tones.size(); ++k)
-            s += std::sin(2.0 * std::numbers::pi * p.tones[k] * tau + phases[k]) / (k + 1.0);
+            if (const double g = gate(p, k, tau); g > 0.0)
+                s += g * level(p, k) * std::sin(2.0 * std::numbers::pi * p.tones[k] * tau + phases[k]);
+        double bandsAt = 0.0;
         if (!noise.empty()) {
             // Cubic (Catmull-Rom) interpolation of the source noise at the emission time.
             const double at = (tau - tauStart) * rate;
             const auto j = std::clamp<std::size_t>(static_cast<std::size_t>(at), 1, noise.size() - 3);
             const double u = at - j;
             const double a = noise[j - 1], b = noise[j], c = noise[j + 1], d = noise[j + 2];
-            s += p.bandsLevel
-                 * (b + 0.5 * u * (c - a + u * (2.0 * a - 5.0 * b + 4.0 * c - d + u * (3.0 * (b - c) + d - a))));
+            bandsAt = p.bandsLevel
+                      * (b + 0.5 * u * (c - a + u * (2.0 * a - 5.0 * b + 4.0 * c - d + u * (3.0 * (b - c) + d - a))));
         }
+        const double near = p.distance / range(p, tau);
+        double heard = s * near + bandsAt * std::pow(near, p.bandsFalloff);
+        if (p.reflection > 0.0) {
+            // The ground's copy: the same tones from the mirror source, later and weaker.
+            const double tm = retarded(p, t, mirror);
+            double sm = 0.0;
+            for (std::size_t k = 0; k < p.tones.size(); ++k)
+                if (const double g = gate(p, k, tm); g > 0.0)
+                    sm += g * level(p, k) * std::sin(2.0 * std::numbers::pi * p.tones[k] * tm + phases[k]);
+            heard += p.reflection * sm * p.distance / range(p, tm, mirror);
+        }
+        if (!wind.empty())
+            heard += p.wind * wind[i] * std::exp(1.2 * gusts[i] - 0.72); // mean square about one
         const double swell = 1.0 + p.swell * std::exp(-std::pow((t - tPass) / swellWidth, 2));
-        x[i] = s * p.distance / range(p, tau) + sigma * swell * background(gen);
+        heard += sigma * swell * background(gen);
+        x[i] = heard * std::pow(10.0, p.rideDb / 20.0 * std::sin(2.0 * std::numbers::pi * t / 2.7 + ridePhase));
     }
     const double peak = std::max(1e-12, std::abs(*std::max_element(x.begin(), x.end(), [](double a, double b) {
         return std::abs(a) < std::abs(b);

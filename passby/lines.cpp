@@ -1,0 +1,554 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A source of several tonal lines on one path: a chord, harmonics, the two tones of a siren, a horn
+// sounded in blasts. Each line is heard in segments, with gaps, on one side of the pass or on both;
+// all segments of all lines are fitted together, one emitted frequency per line.
+#include "methods.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+namespace passby {
+
+namespace {
+
+constexpr double LowHz = 50.0;        // lines below are hum and wind
+constexpr double TopShare = 0.45;     // of the sample rate: lines above are near the anti-alias edge
+constexpr int MaxGap = 2;             // frames a segment may miss its peak
+constexpr int MinSegment = 4;         // points of a segment worth keeping
+constexpr double StepDown = 0.04;     // share a line may fall from one frame to the next
+constexpr double StepUp = 0.004;      // share it may rise (estimation noise)
+constexpr double Steady = 0.5;        // bins a segment's peak moves per frame, the median
+constexpr double MinFall = 0.004;     // ln of the smallest factor that is a pass (about 2 km/h)
+constexpr double MaxFall = 0.7;       // ln of the largest (a factor of 2, about 400 km/h)
+constexpr double Level = 0.006;       // ln: two segments of one line at one level
+constexpr double VoteStep = 0.002;    // ln, the common factor's histogram
+constexpr int Candidates = 3;         // common factors tried
+constexpr double Guide = 0.01;        // share around a line's fitted curve searched when re-picking
+constexpr int GuideRounds = 2;
+constexpr double Smooth = 0.5;        // bins: residual a set of lines stays well within
+constexpr double SameAnswer = 0.85;   // a second pairing this well supported makes the answer ambiguous
+constexpr double KmhPerMs = 3.6;
+constexpr std::size_t MostSegments = 200; // segments the pairing weighs
+
+struct Segment {
+    std::vector<std::pair<int, double>> points; // frame, Hz
+    double begin = 0.0, end = 0.0;              // s, centres of the first and the last frame
+    double level = 0.0;                         // ln Hz, the median
+};
+
+double medianLevel(const std::vector<std::pair<int, double>>& points, std::size_t from, std::size_t to)
+{
+    std::vector<double> ln;
+    for (std::size_t i = from; i < to; ++i)
+        ln.push_back(std::log(points[i].second));
+    std::nth_element(ln.begin(), ln.begin() + ln.size() / 2, ln.end());
+    return ln[ln.size() / 2];
+}
+
+Segment segmentOf(const Spectra& s, std::vector<std::pair<int, double>> points)
+{
+    Segment g;
+    g.points = std::move(points);
+    g.begin = s.centre(g.points.front().first);
+    g.end = s.centre(g.points.back().first);
+    g.level = medianLevel(g.points, 0, g.points.size());
+    return g;
+}
+
+// A segment that falls by a pass's factor within itself (a line followed through the pass) becomes
+// its two sides, split where it falls fastest.
+void splitFalls(const Spectra& s, std::vector<std::pair<int, double>> points, std::vector<Segment>& out)
+{
+    const std::size_t n = points.size();
+    if (n >= 2 * MinSegment) {
+        const std::size_t quarter = n / 4;
+        if (medianLevel(points, 0, quarter) - medianLevel(points, n - quarter, n) > MinFall) {
+            std::size_t at = MinSegment;
+            double steepest = 0.0;
+            for (std::size_t i = MinSegment; i + MinSegment <= n; ++i) {
+                const double fall = std::log(points[i - 1].second / points[i].second)
+                                    / std::max(1, points[i].first - points[i - 1].first);
+                if (fall > steepest) {
+                    steepest = fall;
+                    at = i;
+                }
+            }
+            out.push_back(segmentOf(s, {points.begin(), points.begin() + at}));
+            out.push_back(segmentOf(s, {points.begin() + at, points.end()}));
+            return;
+        }
+    }
+    out.push_back(segmentOf(s, std::move(points)));
+}
+
+// The tonal lines of the spectra as segments: clear peaks followed from frame to frame.
+std::vector<Segment> segmentsOf(const Spectra& s, double high)
+{
+    struct Open {
+        std::vector<std::pair<int, double>> points;
+        int last;
+    };
+    std::vector<Open> open;
+    std::vector<Segment> done;
+    // A tone's peak moves by a small part of a bin from frame to frame, but for the few frames of the
+    // pass; peaks of noise that happen to line up jump about.
+    auto close = [&](Open& o) {
+        if (static_cast<int>(o.points.size()) < MinSegment)
+            return;
+        std::vector<double> steps;
+        for (std::size_t k = 1; k < o.points.size(); ++k)
+            steps.push_back(std::abs(o.points[k].second - o.points[k - 1].second));
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        if (steps[steps.size() / 2] <= Steady * s.binHz())
+            splitFalls(s, std::move(o.points), done);
+    };
+    const double slack = 2.0 * s.binHz();
+    for (int i = 0; i < s.frames(); ++i) {
+        const std::vector<double> peaks = s.clearPeaks(i, LowHz, high);
+        std::vector<bool> taken(peaks.size(), false);
+        // The longest segments choose first.
+        std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.points.size() > b.points.size(); });
+        for (Open& o : open) {
+            const double f = o.points.back().second;
+            const int frames = i - o.last;
+            const double low = f * std::pow(1.0 - StepDown, frames) - slack, top = f * (1.0 + StepUp) + slack;
+            int best = -1;
+            for (std::size_t k = 0; k < peaks.size(); ++k)
+                if (!taken[k] && peaks[k] >= low && peaks[k] <= top
+                    && (best < 0 || std::abs(peaks[k] - f) < std::abs(peaks[best] - f)))
+                    best = static_cast<int>(k);
+            if (best >= 0) {
+                taken[best] = true;
+                o.points.emplace_back(i, peaks[best]);
+                o.last = i;
+            }
+        }
+        for (auto it = open.begin(); it != open.end();) {
+            if (i - it->last > MaxGap) {
+                close(*it);
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (std::size_t k = 0; k < peaks.size(); ++k)
+            if (!taken[k])
+                open.push_back({{{i, peaks[k]}}, i});
+    }
+    for (Open& o : open)
+        close(o);
+    // The longest segments only: the pairing weighs every pair of them.
+    if (done.size() > MostSegments) {
+        std::stable_sort(done.begin(), done.end(), [](const Segment& a, const Segment& b) { return a.points.size() > b.points.size(); });
+        done.resize(MostSegments);
+    }
+    return done;
+}
+
+// Union-find over segments: the lines.
+struct Groups {
+    std::vector<int> parent;
+    explicit Groups(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+    int find(int i) { return parent[i] == i ? i : parent[i] = find(parent[i]); }
+    void join(int a, int b) { parent[find(a)] = find(b); }
+};
+
+// A pairing of the two sides: the factor by which the approach lines fall to the recede lines, and
+// the time between them.
+struct Pairing {
+    double fall = 0.0;  // ln of the factor
+    double pass = 0.0;  // s, when the pass is heard, roughly
+    double votes = 0.0;
+    int forcedA = -1, forcedR = -1; // segments the clicks tie
+};
+
+// Candidate factors: every segment earlier than another votes, by the ratio of their levels, with
+// the weight of the shorter one; the strongest peaks of the votes.
+std::vector<Pairing> pairings(const std::vector<Segment>& g)
+{
+    const int bins = static_cast<int>(MaxFall / VoteStep) + 1;
+    std::vector<double> votes(bins, 0.0);
+    for (std::size_t a = 0; a < g.size(); ++a)
+        for (std::size_t b = 0; b < g.size(); ++b) {
+            if (g[a].end >= g[b].begin)
+                continue;
+            const double fall = g[a].level - g[b].level;
+            if (fall > MinFall && fall < MaxFall)
+                votes[static_cast<int>(fall / VoteStep)] += static_cast<double>(std::min(g[a].points.size(), g[b].points.size()));
+        }
+    const int reach = static_cast<int>(Level / VoteStep);
+    std::vector<double> smooth(bins, 0.0);
+    for (int k = 0; k < bins; ++k)
+        for (int j = std::max(0, k - reach); j <= std::min(bins - 1, k + reach); ++j)
+            smooth[k] += votes[j];
+    std::vector<Pairing> found;
+    for (int k = 0; k < bins; ++k) {
+        const bool peak = smooth[k] > 0.0 && (k == 0 || smooth[k] > smooth[k - 1]) && (k == bins - 1 || smooth[k] >= smooth[k + 1]);
+        if (peak)
+            found.push_back({(k + 0.5) * VoteStep, 0.0, smooth[k]});
+    }
+    std::sort(found.begin(), found.end(), [](const Pairing& a, const Pairing& b) { return a.votes > b.votes; });
+    if (found.size() > static_cast<std::size_t>(Candidates))
+        found.resize(Candidates);
+    return found;
+}
+
+// The segments grouped into lines for a pairing: pairs at its factor across the pass, and segments at
+// one level on one side. Gives each segment's line (-1: none) and the number of lines.
+int linesFor(const std::vector<Segment>& g, Pairing& p, std::vector<int>& lineOf)
+{
+    Groups groups(g.size());
+    std::vector<double> between;
+    std::vector<std::pair<int, int>> pairs;
+    for (std::size_t a = 0; a < g.size(); ++a)
+        for (std::size_t b = 0; b < g.size(); ++b)
+            if (g[a].end < g[b].begin && std::abs(g[a].level - g[b].level - p.fall) < Level) {
+                pairs.emplace_back(static_cast<int>(a), static_cast<int>(b));
+                between.push_back(0.5 * (g[a].end + g[b].begin));
+            }
+    if (p.forcedA >= 0) {
+        pairs.emplace_back(p.forcedA, p.forcedR);
+        between.push_back(0.5 * (g[p.forcedA].end + g[p.forcedR].begin));
+    }
+    if (pairs.empty())
+        return 0;
+    std::nth_element(between.begin(), between.begin() + between.size() / 2, between.end());
+    p.pass = between[between.size() / 2];
+    std::vector<bool> tied(g.size(), false);
+    for (const auto& [a, b] : pairs)
+        if (g[a].end < p.pass && g[b].begin > p.pass) {
+            groups.join(a, b);
+            tied[a] = tied[b] = true;
+        }
+    // Segments at one level on one side: the same line in another blast.
+    for (std::size_t a = 0; a < g.size(); ++a)
+        for (std::size_t b = a + 1; b < g.size(); ++b) {
+            const bool sameSide = (g[a].end < p.pass && g[b].end < p.pass) || (g[a].begin > p.pass && g[b].begin > p.pass);
+            if (sameSide && (tied[a] || tied[b]) && std::abs(g[a].level - g[b].level) < Level)
+                groups.join(static_cast<int>(a), static_cast<int>(b));
+        }
+    // A line counts only where it was heard on both sides.
+    std::vector<bool> tiedRoot(g.size(), false);
+    for (std::size_t a = 0; a < g.size(); ++a)
+        if (tied[a])
+            tiedRoot[groups.find(static_cast<int>(a))] = true;
+    // Lines are numbered by their first segment; the clicked line is line 0.
+    std::map<int, int> lineOfRoot;
+    lineOf.assign(g.size(), -1);
+    if (p.forcedA >= 0)
+        lineOfRoot[groups.find(p.forcedA)] = 0;
+    for (std::size_t a = 0; a < g.size(); ++a) {
+        const int root = groups.find(static_cast<int>(a));
+        if (!tiedRoot[root])
+            continue;
+        const auto it = lineOfRoot.emplace(root, static_cast<int>(lineOfRoot.size())).first;
+        lineOf[a] = it->second;
+    }
+    return static_cast<int>(lineOfRoot.size());
+}
+
+// Observations of the segments on lines.
+std::vector<Observation> observationsOf(const Spectra& s, const std::vector<Segment>& g, const std::vector<int>& lineOf)
+{
+    std::vector<Observation> obs;
+    for (std::size_t a = 0; a < g.size(); ++a)
+        if (lineOf[a] >= 0)
+            for (const auto& [i, f] : g[a].points)
+                obs.push_back({s.centre(i), s.duration(i), f, 1.0, lineOf[a]});
+    std::sort(obs.begin(), obs.end(), [](const Observation& a, const Observation& b) {
+        return a.centre < b.centre || (a.centre == b.centre && a.line < b.line);
+    });
+    return obs;
+}
+
+Curve lineCurve(const Fit& f, int line)
+{
+    Curve k = f.curve;
+    k.f0 = f.f0s[line];
+    return k;
+}
+
+// Each line's emitted frequency from its points on the curve of `start`.
+std::vector<double> frequenciesOf(const std::vector<Observation>& obs, int lines, const Curve& start, double c)
+{
+    std::vector<std::vector<double>> ratios(lines);
+    const Curve unit{1.0, start.v, start.d, start.t0};
+    for (const Observation& o : obs)
+        ratios[o.line].push_back(o.frequency / frameMean(unit, c, o.centre, o.duration));
+    std::vector<double> f0s;
+    for (auto& r : ratios) {
+        std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+        f0s.push_back(r.empty() ? 0.0 : r[r.size() / 2]);
+    }
+    return f0s;
+}
+
+struct Tried {
+    Outcome outcome;
+    int lines = 0;
+    double score = 0.0; // points of the pairing's own lines on the first fit
+};
+
+// Every segment that follows the fitted path joins: on the line of its emitted frequency, or as a
+// line of its own (a tone heard on one side only still shapes the curve near the pass). `lineOf` holds
+// the segments' lines so far; gives the number of lines after.
+int join(const Spectra& s, const std::vector<Segment>& g, std::vector<int>& lineOf, double c, Outcome& out)
+{
+    std::vector<double> lineF0 = out.fit->f0s;
+    const Curve unit{1.0, out.fit->curve.v, out.fit->curve.d, out.fit->curve.t0};
+    for (std::size_t a = 0; a < g.size(); ++a) {
+        std::vector<double> ratio, shape;
+        for (const auto& [i, f] : g[a].points) {
+            shape.push_back(frameMean(unit, c, s.centre(i), s.duration(i)));
+            ratio.push_back(f / shape.back());
+        }
+        std::vector<double> sorted = ratio;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double f0 = sorted[sorted.size() / 2];
+        double square = 0.0;
+        for (std::size_t k = 0; k < ratio.size(); ++k)
+            square += std::pow(g[a].points[k].second - f0 * shape[k], 2);
+        if (std::sqrt(square / ratio.size()) > Smooth * s.binHz())
+            continue;
+        int line = -1;
+        for (std::size_t l = 0; l < lineF0.size(); ++l)
+            if (std::abs(std::log(f0 / lineF0[l])) < Level)
+                line = static_cast<int>(l);
+        if (line < 0) {
+            line = static_cast<int>(lineF0.size());
+            lineF0.push_back(f0);
+        }
+        lineOf[a] = line;
+    }
+    // A new line counts only where it ties the sides or shows the fall: a flat stretch on one side fits
+    // any path with a frequency of its own and tells nothing.
+    const double pass = out.fit->curve.t0 + out.fit->curve.d / c;
+    const double fast = std::max(2.0 * out.fit->curve.d / std::max(out.fit->curve.v, 1e-9), 2.0 * s.duration(0));
+    const int known = static_cast<int>(out.fit->f0s.size());
+    std::vector<int> early(lineF0.size(), 0), late(lineF0.size(), 0), near(lineF0.size(), 0);
+    for (std::size_t a = 0; a < g.size(); ++a)
+        if (lineOf[a] >= 0)
+            for (const auto& [i, f] : g[a].points) {
+                (s.centre(i) < pass ? early : late)[lineOf[a]]++;
+                near[lineOf[a]] += std::abs(s.centre(i) - pass) <= fast;
+            }
+    std::vector<int> renumber(lineF0.size(), -1);
+    std::vector<double> kept;
+    for (std::size_t l = 0; l < lineF0.size(); ++l)
+        if (static_cast<int>(l) < known || (early[l] > 0 && late[l] > 0) || near[l] >= MinSegment) {
+            renumber[l] = static_cast<int>(kept.size());
+            kept.push_back(lineF0[l]);
+        }
+    for (int& l : lineOf)
+        l = l >= 0 ? renumber[l] : -1;
+    lineF0 = std::move(kept);
+    auto obs = observationsOf(s, g, lineOf);
+    const Curve from[] = {out.fit->curve};
+    FitFailure wider{};
+    auto refit = fitLines(obs, static_cast<int>(lineF0.size()), from, lineF0, c, wider);
+    if (!refit || refit->rms > Smooth * s.binHz())
+        return static_cast<int>(out.fit->f0s.size());
+    out.observations = std::move(obs);
+    out.fit = refit;
+    return static_cast<int>(lineF0.size());
+}
+
+// Every frame's peak nearest each line's fitted curve picked again, which leads through the fast part
+// of the pass; the fit made again from them.
+void guide(const Spectra& s, double c, int lines, Outcome& out)
+{
+    for (int round = 0; round < GuideRounds && out.fit; ++round) {
+        std::vector<Observation> guided;
+        for (int l = 0; l < lines; ++l) {
+            const Curve k = lineCurve(*out.fit, l);
+            for (int i = 0; i < s.frames(); ++i) {
+                const double e = frameMean(k, c, s.centre(i), s.duration(i));
+                const double w = Guide * e + 2.0 * s.binHz();
+                if (auto f = s.clearPeakAmong(i, e - w, e + w, e))
+                    guided.push_back({s.centre(i), s.duration(i), *f, 1.0, l});
+            }
+        }
+        const Curve from[] = {out.fit->curve};
+        FitFailure again{};
+        auto refit = fitLines(guided, lines, from, out.fit->f0s, c, again);
+        if (!refit)
+            break;
+        out.observations = std::move(guided);
+        out.fit = refit;
+    }
+}
+
+// The fit of one pairing: segments on lines, fitted from the pairing's factor, then every frame's
+// peak nearest each line's curve picked again (which leads through the fast part of the pass).
+Tried attempt(const Spectra& s, const std::vector<Segment>& g, Pairing p, double c)
+{
+    Tried t;
+    std::vector<int> lineOf;
+    t.lines = linesFor(g, p, lineOf);
+    if (t.lines == 0) {
+        t.outcome.reason = reason::NoTurnover;
+        return t;
+    }
+    Outcome& out = t.outcome;
+    out.observations = observationsOf(s, g, lineOf);
+    const double q = std::exp(p.fall);
+    std::vector<Curve> starts;
+    for (double d : {2.0, 6.0, 20.0})
+        starts.push_back({0.0, c * (q - 1.0) / (q + 1.0), d, p.pass - d / c});
+    const std::vector<double> f0s = frequenciesOf(out.observations, t.lines, starts[1], c);
+    FitFailure failure{};
+    out.fit = fitLines(out.observations, t.lines, starts, f0s, c, failure);
+    // The score, before other segments join: points of the pairing's own lines, heard on both sides.
+    if (out.fit && out.fit->rms <= Smooth * s.binHz())
+        t.score = static_cast<double>(out.fit->used.size());
+    if (out.fit)
+        t.lines = join(s, g, lineOf, c, out);
+    guide(s, c, t.lines, out);
+    if (!out.fit) {
+        out.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+        return t;
+    }
+    if (out.fit->rms > Smooth * s.binHz()) {
+        out.fit.reset();
+        out.reason = reason::NotACurve;
+        return t;
+    }
+    return t;
+}
+
+// The segment holding a click: a point within a column or two and a frame or two of it.
+int segmentAt(const Spectra& s, const std::vector<Segment>& g, const Click& click)
+{
+    constexpr double SlackHz = 25.0, Slack = 0.02;
+    const double w = SlackHz + Slack * click.frequency;
+    int best = -1;
+    double bestOff = 0.0;
+    for (std::size_t a = 0; a < g.size(); ++a)
+        for (const auto& [i, f] : g[a].points) {
+            const double dt = std::abs(s.centre(i) - click.time);
+            if (dt > 2.5 * s.duration(i) || std::abs(f - click.frequency) > w)
+                continue;
+            const double off = std::abs(f - click.frequency) / w + dt / s.duration(i);
+            if (best < 0 || off < bestOff) {
+                best = static_cast<int>(a);
+                bestOff = off;
+            }
+        }
+    return best;
+}
+
+// The speed's scatter between the lines: each left out in turn, the others fitted again (a jackknife).
+// Where the lines disagree beyond the fit's own uncertainty (a line bent by a reflection, a tone
+// misjudged in one blast), that scatter is the uncertainty.
+void jackknife(Outcome& out, double c)
+{
+    const int lines = static_cast<int>(out.fit->f0s.size());
+    if (lines < 2)
+        return;
+    std::vector<double> speeds;
+    for (int drop = 0; drop < lines; ++drop) {
+        std::vector<Observation> rest;
+        std::vector<double> f0s;
+        for (int l = 0; l < lines; ++l)
+            if (l != drop)
+                f0s.push_back(out.fit->f0s[l]);
+        for (int i : out.fit->used)
+            if (out.observations[i].line != drop) {
+                rest.push_back(out.observations[i]);
+                rest.back().line -= rest.back().line > drop ? 1 : 0;
+            }
+        const Curve from[] = {out.fit->curve};
+        FitFailure failure{};
+        if (auto f = fitLines(rest, lines - 1, from, f0s, c, failure))
+            speeds.push_back(f->curve.v);
+    }
+    if (speeds.size() < 2)
+        return;
+    const double n = static_cast<double>(speeds.size());
+    const double mean = std::accumulate(speeds.begin(), speeds.end(), 0.0) / n;
+    double square = 0.0;
+    for (double v : speeds)
+        square += (v - mean) * (v - mean);
+    out.fit->sigmaV = std::max(out.fit->sigmaV, std::sqrt((n - 1.0) / n * square));
+}
+
+} // namespace
+
+Outcome widen(const Spectra& s, double sampleRate, double c, Outcome found)
+{
+    if (!found.fit)
+        return found;
+    const std::vector<Segment> g = segmentsOf(s, TopShare * sampleRate);
+    // The lines found so far keep their points: the segments join beside them.
+    std::vector<int> lineOf(g.size(), -1);
+    Outcome wide = found;
+    const int lines = join(s, g, lineOf, c, wide);
+    if (lines <= static_cast<int>(found.fit->f0s.size()))
+        return found;
+    // Points of the lines found before that no segment holds (single frames through the pass).
+    for (std::size_t i = 0; i < found.observations.size(); ++i)
+        if (std::find(found.fit->used.begin(), found.fit->used.end(), static_cast<int>(i)) != found.fit->used.end())
+            wide.observations.push_back(found.observations[i]);
+    guide(s, c, lines, wide);
+    // The other lines must tell the same speed: where they pull it away, they are not of this source
+    // (a line of the background, a reflection's own curve).
+    const bool agrees = wide.fit && wide.fit->rms <= Smooth * s.binHz()
+                        && std::abs(wide.fit->curve.v - found.fit->curve.v) <= 2.0 * found.fit->sigmaV;
+    if (!agrees)
+        return found;
+    jackknife(wide, c);
+    return wide;
+}
+
+Outcome lines(const Spectra& s, double sampleRate, double c, const std::optional<Markers>& seeds)
+{
+    const std::vector<Segment> g = segmentsOf(s, TopShare * sampleRate);
+    std::vector<Pairing> tries;
+    if (seeds) {
+        // The clicks name one line on both sides: its two segments fix the factor.
+        const int a = segmentAt(s, g, seeds->approach), r = segmentAt(s, g, seeds->recede);
+        Outcome none;
+        if (a < 0 || r < 0 || a == r) {
+            none.reason = reason::TooFew;
+            return none;
+        }
+        if (!(g[a].level - g[r].level > MinFall) || !(g[a].end < g[r].begin)) {
+            none.reason = reason::SameSide;
+            return none;
+        }
+        tries.push_back({g[a].level - g[r].level, 0.0, 0.0, a, r});
+    } else {
+        tries = pairings(g);
+    }
+    std::vector<Tried> tried;
+    for (const Pairing& p : tries)
+        tried.push_back(attempt(s, g, p, c));
+    auto best = tried.end();
+    for (auto it = tried.begin(); it != tried.end(); ++it)
+        if (it->outcome.fit && (best == tried.end() || it->score > best->score))
+            best = it;
+    if (best == tried.end()) {
+        Outcome none;
+        none.reason = tried.empty() ? reason::NoTurnover : tried.front().outcome.reason;
+        return none;
+    }
+    // Another pairing as well supported at another speed: the pattern does not tell which.
+    for (auto it = tried.begin(); it != tried.end(); ++it) {
+        if (it == best || !it->outcome.fit)
+            continue;
+        const double v1 = best->outcome.fit->curve.v, v2 = it->outcome.fit->curve.v;
+        const double apart = std::abs(v1 - v2) > 3.0 * std::hypot(best->outcome.fit->sigmaV, it->outcome.fit->sigmaV);
+        if (apart && it->score >= SameAnswer * best->score) {
+            Outcome none;
+            none.reason = std::string(reason::Ambiguous) + ": " + std::to_string(std::lround(v1 * KmhPerMs)) + " oder "
+                          + std::to_string(std::lround(v2 * KmhPerMs)) + " km/h";
+            return none;
+        }
+    }
+    jackknife(best->outcome, c);
+    return best->outcome;
+}
+
+} // namespace passby

@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sources.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sources {
+
+namespace {
+
+using synthetic::Gate;
+using synthetic::PassBy;
+
+PassBy base(double kmh, double d, double celsius, unsigned seed)
+{
+    PassBy p;
+    p.speedKmh = kmh;
+    p.distance = d;
+    p.temperature = celsius;
+    p.seed = seed;
+    return p;
+}
+
+double factorAt(const PassBy& p)
+{
+    const double c = 20.03 * std::sqrt(p.temperature + 273.15), v = p.speedKmh / 3.6;
+    return (c + v) / (c - v);
+}
+
+// A chord of `count` tones from `low` Hz, each `interval` above the last, all equally loud.
+PassBy chord(PassBy p, double low, int count, double interval)
+{
+    p.tones.clear();
+    p.levels.clear();
+    for (int k = 0; k < count; ++k) {
+        p.tones.push_back(low * std::pow(interval, k));
+        p.levels.push_back(0.6);
+    }
+    return p;
+}
+
+// The train's rolling noise, `db` above the tones at the closest approach and fading fast.
+PassBy rolling(PassBy p, double db)
+{
+    p.bands = {{180, 3}, {420, 4}, {900, 3}, {1700, 4}, {3100, 3}};
+    double tones = 0.0;
+    for (std::size_t k = 0; k < p.tones.size(); ++k) {
+        const double a = k < p.levels.size() ? p.levels[k] : 1.0 / (k + 1.0);
+        tones += 0.5 * a * a;
+    }
+    p.bandsLevel = std::sqrt(tones) * std::pow(10.0, db / 20.0);
+    p.bandsFalloff = 2.0;
+    return p;
+}
+
+PassBy outdoors(PassBy p, double reflection, double wind, double ride)
+{
+    p.reflection = reflection;
+    p.wind = wind;
+    p.rideDb = ride;
+    return p;
+}
+
+PassBy blasts(PassBy p, std::vector<Gate> g)
+{
+    p.blasts = std::move(g);
+    return p;
+}
+
+PassBy rate(PassBy p, double hz)
+{
+    p.sampleRate = hz;
+    return p;
+}
+
+PassBy timed(PassBy p, double duration, double pass)
+{
+    p.duration = duration;
+    p.passTime = pass;
+    return p;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<Source> rows()
+{
+    // The train's horn: five tones a factor apart equal to the Doppler factor at its speed, in blasts
+    // of 1.5 s with the pass in a gap, over rolling noise 10 dB above them at the pass.
+    PassBy train = timed(base(100, 8, 10, 101), 14.0, 7.0);
+    train = rolling(chord(train, 311, 5, factorAt(train)), 10);
+    train = outdoors(blasts(train, {{3.0, 4.5}, {5.0, 6.2}, {6.8, 7.3}, {8.4, 9.6}, {10.5, 12.0}}), 0.4, 0.3, 3);
+    PassBy trainGap = blasts(train, {{3.0, 4.5}, {5.0, 6.2}, {8.4, 9.6}, {10.5, 12.0}});
+    trainGap.seed = 102;
+    // The same with the chord's tones a major third apart, not at the factor: the gap hides only the pass.
+    PassBy thirds = rolling(chord(trainGap, 311, 4, 1.26), 10);
+    thirds.seed = 112;
+
+    // A chord of three heard throughout, with the vehicle's noise 15 dB above it at the pass.
+    PassBy masked = rolling(chord(timed(base(80, 6, 15, 103), 10.0, 5.0), 392, 3, 1.26), 15);
+
+    // A two-tone siren, a fourth apart, half a second each in turn.
+    PassBy siren = timed(base(60, 5, 20, 104), 10.0, 5.0);
+    siren.tones = {440.0, 440.0 * 4.0 / 3.0};
+    siren.levels = {0.8, 0.8};
+    siren.alternate = 0.5;
+    siren = outdoors(siren, 0.5, 0.2, 4);
+
+    // A car horn honked for a second and a half around the pass.
+    PassBy honk = timed(base(50, 4, 15, 105), 8.0, 4.0);
+    honk.tones = {420.0, 500.0};
+    honk.levels = {0.8, 0.7};
+    honk = blasts(honk, {{3.0, 5.0}});
+    honk = rolling(honk, 5);
+
+    // The same horn honked only while it approached: nothing ties the sides.
+    PassBy early = blasts(honk, {{1.0, 2.5}});
+    early.seed = 106;
+
+    // A steady tone outdoors: reflection, wind and a riding level.
+    PassBy windy = outdoors(timed(base(45, 5, 0, 107), 10.0, 5.0), 0.6, 0.5, 6);
+    windy.tones = {650.0};
+    windy.snrDb = 20;
+
+    // A phone at 8 and 16 kHz.
+    PassBy phone8 = rate(chord(timed(base(70, 6, 15, 108), 10.0, 5.0), 520, 3, 1.19), 8000);
+    phone8 = outdoors(phone8, 0.4, 0.3, 5);
+    PassBy phone16 = rate(blasts(chord(timed(base(120, 10, 25, 109), 12.0, 6.0), 350, 4, 1.25), {{0.5, 3.0}, {4.0, 5.5}, {7.5, 9.0}, {10.0, 11.5}}), 16000);
+
+    // Slow and fast.
+    PassBy walking = outdoors(chord(timed(base(20, 3, 15, 110), 10.0, 5.0), 600, 2, 1.5), 0.4, 0.2, 3);
+    PassBy express = rolling(chord(timed(base(250, 20, 15, 111), 10.0, 5.0), 280, 3, 1.2), 8);
+
+    return {
+        // Tones at the factor apart and the pass unheard: a pairing shifted by a tone fits as well.
+        {"HornBlastsAtTheFactorPassInAGap", trainGap, false},
+        // Rolling noise 15 dB above the tones hides the fall: the pass is not heard, the speed holds.
+        {"ChordMaskedAtThePass", masked, true, false},
+        {"TwoToneSiren", siren},
+        {"HornOnlyBeforeThePass", early, false},
+        {"ToneInWindAndReflection", windy},
+        {"Phone16kHzBlasts", phone16, true, false},
+        {"Express250", express},
+        // Not yet: the pass time from a half-second blast misses by more than 0.15 s.
+        {"HornBlastsPassInAShortBlast", train, true, true, false},
+        // Not yet: points guided through the gap count as the pass heard.
+        {"HornBlastsPassInAGap", thirds, true, false, false},
+        // Not yet: 2 km/h off (within its ±) from two seconds of honk.
+        {"CarHornHonkedAtThePass", honk, true, true, false},
+        // Not yet: 0.32 km/h off, 2.7 of its ±.
+        {"Phone8kHzChord", phone8, true, true, false},
+        // Not yet: lines of the reflection and the wind taken in as tones.
+        {"Walking20", walking, true, true, false},
+    };
+}
+
+std::vector<Source> chosen(bool ready)
+{
+    std::vector<Source> out;
+    for (Source& k : rows())
+        if (k.ready == ready)
+            out.push_back(std::move(k));
+    return out;
+}
+
+} // namespace
+
+std::vector<Source> table() { return chosen(true); }
+
+std::vector<Source> notYet() { return chosen(false); }
+
+passby::Result measure(const Source& k, unsigned seed)
+{
+    PassBy p = k.p;
+    p.seed = seed;
+    passby::Options o;
+    o.temperature = p.temperature;
+    o.sampleRate = p.sampleRate;
+    if (p.sampleRate == passby::DefaultSampleRate)
+        return passby::analyse(synthetic::capture(p), o);
+    const std::vector<float> x = synthetic::signal(p);
+    return passby::analyse(passby::framesFromSignal(x, p.sampleRate, static_cast<std::size_t>(0.051 * p.sampleRate)), o);
+}
+
+double longestGapMiddle(const PassBy& p)
+{
+    if (p.blasts.empty())
+        return 0.0;
+    const double c = 20.03 * std::sqrt(p.temperature + 273.15), v = p.speedKmh / 3.6;
+    // Heard time of an emission time.
+    auto heard = [&](double tau) { return tau + std::hypot(p.distance, v * (tau - p.passTime)) / c; };
+    double best = 0.0, middle = 0.0;
+    for (std::size_t i = 0; i + 1 < p.blasts.size(); ++i) {
+        const double from = heard(p.blasts[i].to), to = heard(p.blasts[i + 1].from);
+        if (to - from > 1.0 && to - from > best) {
+            best = to - from;
+            middle = 0.5 * (from + to);
+        }
+    }
+    return middle;
+}
+
+} // namespace sources

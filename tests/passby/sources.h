@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A table of pass-bys as real sources sound, shared by the tests and the many-seed bench.
+
+#include "passby/passby.h"
+#include "synthetic.h"
+
+#include <string>
+#include <vector>
+
+namespace sources {
+
+struct Source {
+    std::string name;
+    synthetic::PassBy p;
+    bool measurable = true; // false: nothing ties the two sides, a refusal is right
+    bool passHeard = true;  // whether the tones sound through the pass
+    bool ready = true;      // false: not read well enough yet (see notYet())
+};
+
+// The rows the analysis reads within max(1 km/h, 1.5 %) and 2.5 of its ±, or refuses rightly.
+std::vector<Source> table();
+// Rows it does not read well enough yet, each for the reason its comment gives: run on their own
+// (disabled in the test run) to see where it stands.
+std::vector<Source> notYet();
+
+// The pass as the capture delivers it (8-bit blocks at 44100 Hz), or at another rate as a sound file
+// holds it in 51 ms blocks, analysed without clicks; with `seed` in place of the row's own.
+passby::Result measure(const Source& k, unsigned seed);
+
+// Middle (s, heard) of the longest stretch over a second in which no tone sounds; 0 for none.
+double longestGapMiddle(const synthetic::PassBy& p);
+
+} // namespace sources

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pass-bys as real sources sound: horns in blasts with the pass in a gap, chords whose intervals equal
+// the Doppler factor, two-tone sirens, a car horn honked around the pass, rolling noise louder than
+// the tones near the pass, the ground's reflection, wind, a riding level, low sample rates.
+#include "passby/passby.h"
+#include "sources.h"
+#include "synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using sources::Source;
+
+void PrintTo(const Source& k, std::ostream* os) { *os << k.name; }
+
+class Sources : public testing::TestWithParam<Source> {};
+
+TEST_P(Sources, SpeedWithinItsUncertaintyOrRefusedWhereNothingTiesTheSides)
+{
+    const Source& k = GetParam();
+    const passby::Result r = sources::measure(k, k.p.seed);
+    std::printf("%-28s true %6.1f km/h  found %7.2f ± %5.2f km/h  error %+6.2f  d %5.1f/%4.1f m  heard %d  lines %zu  %s\n",
+                k.name.c_str(), k.p.speedKmh, r.speed, r.speedUncertainty, r.speed - k.p.speedKmh, r.distance,
+                k.p.distance, r.passHeard, r.tones.size(), r.reason.c_str());
+    if (!k.measurable) {
+        EXPECT_FALSE(r.ok) << r.speed << " km/h";
+        EXPECT_FALSE(r.reason.empty());
+        return;
+    }
+    ASSERT_TRUE(r.ok) << r.reason;
+    const double error = std::abs(r.speed - k.p.speedKmh);
+    EXPECT_LE(error, std::max(1.0, 0.015 * k.p.speedKmh));
+    EXPECT_LE(error, 2.5 * r.speedUncertainty);
+    EXPECT_EQ(r.passHeard, k.passHeard);
+    if (r.passHeard) {
+        // A blast through the pass shows only part of the fall: the distance is the least sure.
+        EXPECT_NEAR(r.distance, k.p.distance, 0.5 * k.p.distance);
+        EXPECT_NEAR(r.closestHeard(), synthetic::heardPass(k.p), 0.15);
+    } else {
+        EXPECT_TRUE(std::isnan(r.closestHeard()));
+    }
+    // Every tone fitted is one the source sounds.
+    for (double f0 : r.tones) {
+        const double nearest = *std::min_element(k.p.tones.begin(), k.p.tones.end(), [&](double a, double b) {
+            return std::abs(a - f0) < std::abs(b - f0);
+        });
+        EXPECT_NEAR(f0, nearest, 0.006 * nearest);
+    }
+    // The curve is heard where the tones sound and not across a gap longer than a second.
+    const double gapMiddle = sources::longestGapMiddle(k.p);
+    if (gapMiddle > 0.0)
+        EXPECT_FALSE(r.heardAround(gapMiddle)) << gapMiddle;
+}
+
+std::string nameOf(const testing::TestParamInfo<Source>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Real, Sources, testing::ValuesIn(sources::table()), nameOf);
+// The rows not read well enough yet, shown as disabled; --gtest_also_run_disabled_tests runs them.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, Sources, testing::ValuesIn(sources::notYet()), nameOf);
+
+} // namespace
