@@ -59,6 +59,7 @@ TEST(PassByCsv, NumbersReadBackUnderAGermanLocale)
     r.distance = 5.5;
     r.closestTime = 2.75;
     r.soundSpeed = 343.21;
+    r.passHeard = true;
     r.ridge = {{0.02550, 1050.813}, {1.5, 760.25}, {3.25, 700.5}};
     const double temperature = 12.5;
 
@@ -98,4 +99,21 @@ TEST(PassByCsv, NumbersReadBackUnderAGermanLocale)
         EXPECT_NEAR(number(row[1]), r.ridge[k].frequency, 0.5e-3 + 1e-12) << row[1];
         EXPECT_NEAR(number(row[2]), r.frequencyAt(r.ridge[k].time), 0.5e-3 + 1e-12) << row[2];
     }
+}
+
+// Where the pass fell in a gap of the source's sound, its distance and time are unknown: empty fields.
+TEST(PassByCsv, UnheardPassLeavesDistanceAndTimeEmpty)
+{
+    passby::Result r;
+    r.ok = true;
+    r.method = passby::Method::Tonal;
+    r.speed = 99.4;
+    r.speedUncertainty = 0.4;
+    r.sourceFrequency = 311.0;
+    r.distance = 1.4;
+    r.soundSpeed = 337.3;
+    r.passHeard = false;
+    const std::string csv = report::passByCsv(r, 10.0, "horn.wav");
+    EXPECT_NE(csv.find("# distance_m,\n# closest_s,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("# speed_kmh,99.400\n"), std::string::npos) << csv;
 }

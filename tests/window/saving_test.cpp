@@ -252,7 +252,8 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
             // The speed scales with the speed of sound the fit assumes.
             EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh * std::sqrt((row.read + 273.15) / (20.0 + 273.15)), 1.5);
         } else {
-            EXPECT_EQ(curve, QStringLiteral("Kurve: Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)"));
+            EXPECT_EQ(curve, QStringLiteral("Kurve: nicht messbar"));
+            EXPECT_EQ(window->CurveLabel->toolTip(), QStringLiteral("Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)"));
             EXPECT_FALSE(pass_by::Curve);
         }
         EXPECT_EQ(window->Label1->Caption(), readout);
