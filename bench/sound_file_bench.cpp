@@ -9,7 +9,6 @@
 //                                 that stretch into blocks, and the pass-by analysis
 
 #include "cli/measure.h"
-#include "cli/working_memory.h"
 #include "passby/passby.h"
 #include "passby/synthetic.h"
 #include "recording/sound_file.h"
@@ -74,7 +73,6 @@ int write(const std::string& path)
 
 int parts(const std::string& path, int runs)
 {
-    cli::useLargePagesForWork(cli::WorkingMemory); // as the program does
     std::vector<double> read, find, cut, analyse;
     passby::Result result;
     for (int r = 0; r < runs; ++r) {

@@ -2,11 +2,9 @@
 #include "measure.h"
 
 #include "analysis/rounding.h"
-#include "passby/parallel.h"
+#include "concurrency/two_halves.h"
 #include "passby/passby.h"
-#include "plan_cache.h"
 #include "recording/sound_file.h"
-#include "working_memory.h"
 
 #include <algorithm>
 #include <array>
@@ -43,27 +41,6 @@ Answer failed(int status, const std::string& program, std::string message)
     std::replace(message.begin(), message.end(), '\n', ' ');
     return {status, {}, program + ": " + trimmed(message) + "\n"};
 }
-
-// Plans of an earlier measurement on this machine, taken back before anything is planned; those
-// made anew kept for the next measurement.
-class KeptPlans {
-public:
-    void takeBack()
-    {
-        file_ = planCacheFile();
-        before_ = readPlanCache(file_);
-        passby::takePlans(before_);
-    }
-    void keep() const
-    {
-        const std::string made = passby::plansMade();
-        if (!samePlans(made, before_))
-            writePlanCache(file_, made);
-    }
-
-private:
-    std::string file_, before_;
-};
 
 // The rates the analysis runs at as they are (its spectra keep their resolution in Hz, as the
 // blocks keep their length in time; at 6 kHz a block still has 306 samples); a file outside them is
@@ -247,7 +224,7 @@ std::optional<std::vector<double>> levelsInHalves(const std::string& path, const
     const std::uint64_t count[2] = {early * blockSize, std::numeric_limits<std::uint64_t>::max()};
     std::array<BlockLevels, 2> levels{BlockLevels(blockSize, file.sourceRate), BlockLevels(blockSize, file.sourceRate)};
     std::array<recording::Decoded, 2> read;
-    passby::inTwoHalves(2, 2, [&](int first, int last) {
+    concurrency::inTwoHalves(2, 2, [&](int first, int last) {
         for (int k = first; k < last; ++k)
             read[k] = recording::readSoundFilePart(path, from[k], count[k], [&levels, k](std::span<const float> x, const recording::Decoded&) {
                 levels[k].add(x);
@@ -269,7 +246,6 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
     // works at it (the resampling of the whole file would cost more than its analysis), and without
     // keeping it where a part can be read again from its exact first sample: then only the stretch
     // around the pass is read into blocks, and a minute of sound never sits in memory.
-    useLargePagesForWork(WorkingMemory);
     const std::string& path = request.file;
     const recording::Decoded file = recording::probeSoundFile(path);
     if (!file.ok)
@@ -280,15 +256,12 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
     options.temperature = request.temperature;
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
     // only on the rate and the block length), on a second core where there is one; the analysis
-    // does not wait for the planning, it waits only for a plan it needs that is being made. Plans
-    // of an earlier measurement are taken back first, and those made anew kept when it ends.
-    KeptPlans plans;
+    // does not wait for the planning, it waits only for a plan it needs that is being made.
     std::jthread planning;
     if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
         try {
-            planning = std::jthread([&plans, options, n = blockSamplesAt(file.sourceRate)] {
+            planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
                 try {
-                    plans.takeBack();
                     passby::prepare(options, n);
                 } catch (...) {
                     // out of memory: the analysis plans what it needs itself, or says so
@@ -298,22 +271,6 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
             // no thread to spare: the analysis plans them itself
         }
     }
-    if (!planning.joinable())
-        plans.takeBack();
-    const struct AtEnd {
-        std::jthread& planning;
-        const KeptPlans& plans;
-        ~AtEnd()
-        {
-            try {
-                if (planning.joinable())
-                    planning.join();
-                plans.keep();
-            } catch (...) {
-                // the plans are not kept this time
-            }
-        }
-    } atEnd{planning, plans};
 
     std::vector<double> level;
     bool keep = false;

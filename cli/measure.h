@@ -38,8 +38,6 @@ inline constexpr std::size_t MinBlocks = 201;
 inline constexpr std::size_t PassWidths = 2;
 // Stretches tried one after the other, the loudest first, before the whole recording is analysed.
 inline constexpr std::size_t StretchesTried = 3;
-// Bytes a measurement of a stretch of the window's length works in, with room to spare.
-inline constexpr std::size_t WorkingMemory = 24u << 20;
 // Hz; the level that finds the pass leaves out what lies below.
 inline constexpr double HighPassHz = 100.0;
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "methods.h"
 #include "fftw_buffer.h"
-#include "parallel.h"
+
+#include "concurrency/two_halves.h"
 
 #include <fftw3.h>
 
@@ -102,7 +103,7 @@ public:
             const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
             taper_[j] = edge >= 2 * Trend ? 1.0f : static_cast<float>(fade * fade);
         }
-        inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
+        concurrency::inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
             std::vector<float> raw(points_), smooth(points_);
             std::vector<double> sums(points_ + 1);
             for (int i = from; i < to; ++i)
@@ -303,7 +304,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     }
     std::vector<Shift> shifts(g.frames());
     const double scale = 1.0 / static_cast<double>(m);
-    inTwoHalves(g.frames(), FramesForTwo, [&](int from, int to) {
+    concurrency::inTwoHalves(g.frames(), FramesForTwo, [&](int from, int to) {
         auto in = fftwArray<double>(m);
         auto transform = fftwArray<fftw_complex>(m / 2 + 1);
         std::vector<double> c(2 * maxLag + 1);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model.h"
 
-#include "parallel.h"
+#include "concurrency/two_halves.h"
 
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
@@ -291,7 +291,7 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
             // The starts are solved side by side; the best is taken in their order, as one after
             // the other would.
             std::vector<std::optional<Solved>> solved(from.size());
-            inTwoHalves(static_cast<int>(from.size()), 2, [&](int first, int end) {
+            concurrency::inTwoHalves(static_cast<int>(from.size()), 2, [&](int first, int end) {
                 for (int i = first; i < end; ++i)
                     solved[i] = solve(observations, use, from[i], others, c, lines);
             });

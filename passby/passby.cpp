@@ -237,12 +237,6 @@ std::string plansMade()
     return made;
 }
 
-bool takePlans(const std::string& text)
-{
-    const std::lock_guard lock(plannerLock());
-    return !text.empty() && fftw_import_wisdom_from_string(text.c_str()) != 0;
-}
-
 Result analyse(std::span<const Frame> given, const Options& options)
 {
     if (!sa::airTemperature(options.temperature))

@@ -108,11 +108,8 @@ Result analyse(std::span<const Frame> frames, const Options& options = {});
 // Plans nothing for options analyse() refuses. Safe beside analyse() and other prepare() calls.
 void prepare(const Options& options, std::size_t frameLength);
 
-// The plans made so far in this process as text (FFTW's wisdom), to be kept between runs; and such a
-// text taken back before planning, so that the plans it holds are made from it instead of searched
-// for again (the same plans: results do not change). takePlans() says false where the text is not
-// wisdom of this FFTW, and then nothing is taken. Both are safe beside analyse() and prepare().
+// The plans made so far in this process as text (FFTW's wisdom): what prepare() and analyse() have
+// planned. Safe beside analyse() and prepare().
 std::string plansMade();
-bool takePlans(const std::string& text);
 
 } // namespace passby

@@ -2,7 +2,8 @@
 #include "spectrum.h"
 
 #include "fftw_buffer.h"
-#include "parallel.h"
+
+#include "concurrency/two_halves.h"
 
 #include <fftw3.h>
 
@@ -190,7 +191,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     levels_.resize(count_);
     const Plan& plan = Plan::of(size_);
     const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
-    inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
+    concurrency::inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
         Transform transform(plan);
         for (int i = from; i < to; ++i) {
             const auto& s = frames[i].samples;
@@ -254,7 +255,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
         cosine[m] = static_cast<float>(std::cos(4.0 * std::numbers::pi * m / size_));
         sine[m] = static_cast<float>(std::sin(4.0 * std::numbers::pi * m / size_));
     }
-    inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
+    concurrency::inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
         Transform transform(plan);
         // Single precision for the tapers' sums: four bins per vector instruction; the sums stay short.
         std::vector<float> re(reach + Below + 1), im(reach + Below + 1), magnitude(reach + Below + 1), power(last + 1);

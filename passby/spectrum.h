@@ -10,6 +10,10 @@
 
 namespace passby {
 
+// Frames worth a second core (concurrency::inTwoHalves): with fewer, handing them over costs more
+// than it saves.
+inline constexpr int FramesForTwo = 32;
+
 // A transform size of at least 2 * n that FFTW handles fast (a product of 2, 3 and 5).
 int paddedSize(int n);
 

@@ -151,9 +151,7 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
     QStringList arguments;
     for (const QString& a : c.arguments)
         arguments << HostileFiles::get().expand(a);
-    const QTemporaryDir cache;
-    QProcessEnvironment environment = withoutDisplay();
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+    const QProcessEnvironment environment = withoutDisplay();
     const rlim_t limit = static_cast<rlim_t>(c.addressSpaceMb) << 20;
     const Way way = c.way;
     const ProgramRun run = runProgram(Binary, arguments, environment, 120000, [&](QProcess& process) {

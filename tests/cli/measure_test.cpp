@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -33,13 +32,10 @@ namespace {
 
 const QString Binary = QStringLiteral(AURELIX_BINARY);
 
-// The measurements of these tests keep their plans in a cache folder of their own, not the user's.
-QProcessEnvironment measuring(const QString& cacheFolder = {})
+// The measurements of these tests run as from a terminal without a desktop.
+QProcessEnvironment measuring()
 {
-    static const QTemporaryDir testCache;
-    QProcessEnvironment environment = withoutDisplay();
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder.isEmpty() ? testCache.path() : cacheFolder);
-    return environment;
+    return withoutDisplay();
 }
 
 ProgramRun measure(const std::string& path, const QStringList& more = {})
@@ -455,62 +451,6 @@ TEST(ReadBlocks, AreTheBlocksOfTheWholeFile)
             ASSERT_EQ((*frames)[i].samples, all[range.first + i].samples) << "block " << range.first + i;
         }
     }
-}
-
-// The plans a measurement made are kept in the cache folder and taken back by the next one, which
-// then gives the same answer to the last digit and leaves the file as it was. A damaged cache file
-// is replaced, and a cache folder that cannot be made changes nothing but the time.
-TEST(MeasurePlanCache, KeptTakenBackAndNeverInTheWay)
-{
-    const soundfiles::TempFolder folder;
-    const std::string path = folder.file("vorbei.wav");
-    ASSERT_TRUE(soundfiles::write(path, synthetic::signal(passBy(60, 5, {733}, 20, 47000, 33)), 47000, 1,
-                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    const QTemporaryDir cache;
-    ASSERT_TRUE(cache.isValid());
-    const QStringList call{QStringLiteral("--measure"), QString::fromStdString(path), QStringLiteral("--json")};
-    const auto run = [&](const QString& cacheFolder) {
-        const ProgramRun r = runProgram(Binary, call, measuring(cacheFolder), 120000);
-        EXPECT_TRUE(r.succeeded()) << r.describe().toStdString();
-        EXPECT_TRUE(r.err.isEmpty()) << r.describe().toStdString();
-        return r.out;
-    };
-    const auto kept = [&] {
-        const QStringList files = QDir(cache.filePath(QStringLiteral("aurelix"))).entryList(QDir::Files);
-        if (files.size() != 1)
-            return QByteArray("files: ") + files.join(QLatin1Char(' ')).toUtf8();
-        QFile file(cache.filePath(QStringLiteral("aurelix/") + files.front()));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-
-    const QByteArray first = run(cache.path());
-    const QByteArray plans = kept();
-    EXPECT_TRUE(plans.startsWith("(fftw-")) << plans.toStdString();
-    EXPECT_EQ(run(cache.path()), first);
-    EXPECT_EQ(kept(), plans);
-
-    {
-        QFile damaged(cache.filePath(QStringLiteral("aurelix/")
-                                     + QDir(cache.filePath(QStringLiteral("aurelix"))).entryList(QDir::Files).front()));
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        damaged.write("(fftw-3 kaputt #x0 ((");
-    }
-    EXPECT_EQ(run(cache.path()), first);
-    // The plans again, in whatever order FFTW lists them.
-    const auto lines = [](const QByteArray& text) {
-        QList<QByteArray> all = text.split('\n');
-        std::sort(all.begin(), all.end());
-        return all;
-    };
-    EXPECT_EQ(lines(kept()), lines(plans));
-
-    // The cache folder's place taken by a file.
-    const QString blocked = cache.filePath(QStringLiteral("eine-datei"));
-    {
-        QFile file(blocked);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    EXPECT_EQ(run(blocked), first);
 }
 
 // Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.

@@ -392,21 +392,6 @@ TEST(Prepare, BesideAnAnalysisLeavesItsResult)
     }
 }
 
-// The plans made so far, as text, are taken back whole; a text that is not FFTW's is refused.
-TEST(Prepare, PlansMadeAreTakenBack)
-{
-    passby::Options o;
-    o.sampleRate = 45000.0; // no other test plans for it
-    passby::prepare(o, 2295);
-    const std::string made = passby::plansMade();
-    ASSERT_NE(made.find("(fftw-"), std::string::npos) << made;
-    EXPECT_TRUE(passby::takePlans(made));
-    EXPECT_EQ(passby::plansMade().size(), made.size()) << "taken back, nothing was added twice";
-    for (const std::string bad : {"", "kaputt", "(fftw-3.3.10 fftw_wisdom #x0 #x0 #x0 #x0 ((("})
-        EXPECT_FALSE(passby::takePlans(bad)) << bad;
-    EXPECT_EQ(passby::plansMade().size(), made.size());
-}
-
 // Temperatures typed or given: within the air's -50 … 60 °C the pass (made at that temperature) is
 // measured; outside it the analysis refuses with its reason, and prepare() plans nothing for it,
 // instead of computing with a speed of sound no air has (below about -261 °C none at all).

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Work over independent items shared between two cores.
+// Work over independent items shared between two cores: the pass-by analysis's spectra, searches
+// and fits, and the measurement's scan of a file's two halves. Standard library only.
 
 #include <exception>
 
-namespace passby {
-
-// Frames worth a second core: with fewer, handing them over costs more than it saves.
-inline constexpr int FramesForTwo = 32;
+namespace concurrency {
 
 namespace detail {
 // One helper thread for the second halves, started at the first call and kept for the process's
@@ -57,4 +55,4 @@ void inTwoHalves(int count, int least, const Body& body)
         std::rethrow_exception(second.failed);
 }
 
-} // namespace passby
+} // namespace concurrency

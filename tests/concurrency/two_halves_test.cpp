@@ -3,7 +3,7 @@
 // whoever calls and however the calls nest or meet; an exception in either half reaches the caller,
 // and the helper serves the next call after it.
 
-#include "passby/parallel.h"
+#include "concurrency/two_halves.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 std::vector<int> shared(int count, int least)
 {
     std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
-    passby::inTwoHalves(count, least, [&](int from, int to) {
+    concurrency::inTwoHalves(count, least, [&](int from, int to) {
         for (int i = from; i < to; ++i)
             ++seen[static_cast<std::size_t>(i)];
     });
@@ -32,9 +32,9 @@ TEST(InTwoHalves, EveryItemOnceHoweverTheCallsMeet)
 
     // Nested: the inner calls find the helper busy with the outer half and work alone.
     std::vector<std::atomic<int>> seen(64 * 64);
-    passby::inTwoHalves(64, 2, [&](int from, int to) {
+    concurrency::inTwoHalves(64, 2, [&](int from, int to) {
         for (int i = from; i < to; ++i)
-            passby::inTwoHalves(64, 2, [&](int f, int t) {
+            concurrency::inTwoHalves(64, 2, [&](int f, int t) {
                 for (int j = f; j < t; ++j)
                     ++seen[static_cast<std::size_t>(i * 64 + j)];
             });
@@ -60,7 +60,7 @@ TEST(InTwoHalves, AnExceptionInEitherHalfReachesTheCaller)
 {
     for (const int failing : {0, 99}) { // the caller's half, the helper's half
         std::atomic<int> done = 0;
-        EXPECT_THROW(passby::inTwoHalves(100, 2,
+        EXPECT_THROW(concurrency::inTwoHalves(100, 2,
                                          [&](int from, int to) {
                                              for (int i = from; i < to; ++i) {
                                                  if (i == failing)

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "parallel.h"
+#include "two_halves.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-namespace passby::detail {
+namespace concurrency::detail {
 
 namespace {
 
@@ -81,4 +81,4 @@ void finishBeside()
     h.claimed = false;
 }
 
-} // namespace passby::detail
+} // namespace concurrency::detail
