@@ -2,6 +2,8 @@
 #pragma once
 // The air a pass-by is heard through.
 
+#include <cmath>
+
 namespace sa {
 
 // Air temperatures a measurement is made at, °C: what the command line takes and the pass-by fit
@@ -13,6 +15,13 @@ inline constexpr double MaxAirTemperature = 60.0;
 constexpr bool airTemperature(double celsius)
 {
     return celsius >= MinAirTemperature && celsius <= MaxAirTemperature;
+}
+
+// Speed of sound in m/s in air at `celsius` °C: 20.03 * sqrt(T + 273.15); NaN below absolute zero.
+// The one formula of the program: the marker readout and the pass-by fit both use it.
+inline double speedOfSound(double celsius)
+{
+    return 20.03 * std::sqrt(celsius + 273.15);
 }
 
 } // namespace sa

@@ -19,9 +19,9 @@ void copyBlock(const void* block, BlockCopy& copy)
 }
 
 // The loops below index with constants only; their largest indices are checked here once.
-static_assert(4 * BlockSamples <= BlockCopy::high + 1, "four samples of 4 bytes read from the copy");
-static_assert(BlockSamples - 1 <= ComplexArray::high, "samples lie inside SpectrumA");
-static_assert(BlockSamples % 4 == 0);
+static_assert(4 * ComplexValuesPerBlock <= BlockCopy::high + 1, "four samples of 4 bytes read from the copy");
+static_assert(ComplexValuesPerBlock - 1 <= ComplexArray::high, "samples lie inside SpectrumA");
+static_assert(ComplexValuesPerBlock % 4 == 0);
 static_assert(std::endian::native == std::endian::little, "the conversion widens bytes by interleaving");
 
 typedef std::uint8_t Bytes __attribute__((vector_size(16)));
@@ -39,7 +39,7 @@ void convertBlock(const BlockCopy& copy)
     const Bytes zero = {};
     const Halves none = {};
     const Pair offset = {SampleOffset, SampleOffset};
-    for (int n = 0; n < BlockSamples; n += 4) {
+    for (int n = 0; n < ComplexValuesPerBlock; n += 4) {
         Bytes bytes;
         std::memcpy(&bytes, in + 4 * n, sizeof bytes);
         const Halves low = (Halves)__builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
@@ -65,7 +65,7 @@ void normal()
     Complex* x = SpectrumA.data();
     Pair peak2 = {0.0, 0.0};
 #pragma GCC unroll 4
-    for (int i = 0; i < BlockSamples; i += 2) {
+    for (int i = 0; i < ComplexValuesPerBlock; i += 2) {
         const Pair z0 = loadPair(x + i), z1 = loadPair(x + i + 1);
         const Pair re = absolutePair(__builtin_shufflevector(z0, z1, 0, 2));
         const Pair im = absolutePair(__builtin_shufflevector(z0, z1, 1, 3));
@@ -76,7 +76,7 @@ void normal()
     const double factor = peak == 0.0 ? 1.0 : 100.0 / peak;
     const Pair f = {factor, factor};
 #pragma GCC unroll 4
-    for (int i = 0; i < BlockSamples; ++i)
+    for (int i = 0; i < ComplexValuesPerBlock; ++i)
         storePair(x + i, loadPair(x + i) * f);
 }
 
@@ -85,12 +85,12 @@ void softHighPass()
     Complex* x = SpectrumA.data();
     Pair next = loadPair(x);
 #pragma GCC unroll 4
-    for (int i = 0; i <= BlockSamples - 2; ++i) {
+    for (int i = 0; i <= ComplexValuesPerBlock - 2; ++i) {
         const Pair current = next;
         next = loadPair(x + i + 1);
         storePair(x + i, current - next);
     }
-    x[BlockSamples - 1] = x[BlockSamples - 2];
+    x[ComplexValuesPerBlock - 1] = x[ComplexValuesPerBlock - 2];
 }
 
 } // namespace sa

@@ -10,7 +10,7 @@
 namespace sa {
 
 constexpr int BlockBytesRead = 2049;   // bytes 0 … 2048 of a block are copied
-constexpr int BlockSamples = 512;      // complex samples per block
+constexpr int ComplexValuesPerBlock = 512; // complex values the analysis makes of a block (4 bytes each)
 constexpr int SampleOffset = 130;      // subtracted from every byte
 
 using BlockCopy = CheckedArray<std::uint8_t, 0, 2049>;

@@ -3,12 +3,14 @@
 // Start-up calibration: the pipeline times itself on silence while Calibrating is set
 // (TSpec::Startzeit and TSpec::Stopzeit), and the slowest run sets the capture block length.
 
+#include "analysis/capture_format.h"
+
 #include <cstdint>
 
 namespace calibration {
 
 constexpr std::int32_t CalibrationRuns = 51;
-constexpr std::int32_t SampleRate = 44100;      // samples per second
+constexpr std::int32_t SampleRate = sa::CaptureRate; // samples per second
 constexpr std::int32_t MinBlockSamples = 2048;  // the samples one block of 512 complex values spans
 
 // Timing state of the calibration runs.

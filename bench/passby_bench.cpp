@@ -3,6 +3,7 @@
 // bytes) against plain FFTW transforms of the same blocks, in the same run; median of several runs.
 // Two sources: a tone with harmonics (the tonal path) and coloured noise alone (the broadband path).
 
+#include "analysis/air.h"
 #include "passby/passby.h"
 
 #include <fftw3.h>
@@ -27,7 +28,7 @@ constexpr double Rate = passby::DefaultSampleRate;
 // captured as bytes with pauses of 0 … 5 ms between blocks.
 std::vector<passby::Frame> makeFrames()
 {
-    const double c = passby::speedOfSound(15.0);
+    const double c = sa::speedOfSound(15.0);
     std::mt19937 gen(7);
     std::normal_distribution<double> noise(0.0, 4.0);
     std::uniform_int_distribution<int> pause(0, static_cast<int>(0.005 * Rate));
@@ -56,7 +57,7 @@ std::vector<passby::Frame> makeFrames()
 // 60 km/h, 6 m away, at 10 s, with a little background noise, captured as bytes like makeFrames().
 std::vector<passby::Frame> makeNoiseFrames()
 {
-    const double c = passby::speedOfSound(15.0), v = 60.0 / 3.6, d = 6.0, t0 = 10.0;
+    const double c = sa::speedOfSound(15.0), v = 60.0 / 3.6, d = 6.0, t0 = 10.0;
     std::mt19937 gen(11);
     std::normal_distribution<double> white(0.0, 1.0);
     std::uniform_int_distribution<int> pause(0, static_cast<int>(0.005 * Rate));

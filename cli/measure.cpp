@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "measure.h"
 
-#include "analysis/rounding.h"
+#include "analysis/readout_numbers.h"
 #include "concurrency/two_halves.h"
 #include "passby/passby.h"
 #include "recording/sound_file.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "doppler.h"
 
+#include "analysis/air.h"
 #include "analysis/checked.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -11,13 +11,11 @@ namespace measurement {
 
 double speedOfSoundKmh(int temperature)
 {
-    const double kelvin = temperature + 273.15;
-    if (!(kelvin > 0))
+    if (!(temperature + 273.15 > 0))
         throw sa::EInvalidOp("Die Lufttemperatur " + std::to_string(temperature)
                              + " °C liegt am oder unter dem absoluten Nullpunkt; so lässt sich keine "
                                "Geschwindigkeit berechnen.");
-    const double metresPerSecond = 20.03 * std::sqrt(kelvin);
-    return 3.6 * metresPerSecond;
+    return 3.6 * sa::speedOfSound(temperature);
 }
 
 double hzPerColumn(bool wide, int points)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "readout.h"
 
-#include "analysis/rounding.h"
+#include "analysis/readout_numbers.h"
 
 namespace measurement {
 

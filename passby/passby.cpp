@@ -7,7 +7,7 @@
 #include "spectrum.h"
 
 #include "analysis/air.h"
-#include "analysis/rounding.h"
+#include "analysis/readout_numbers.h"
 
 #include <fftw3.h>
 
@@ -176,11 +176,6 @@ std::vector<Frame> framesFromSignal(std::span<const float> samples, double sampl
     return frames;
 }
 
-double speedOfSound(double celsius)
-{
-    return 20.03 * std::sqrt(celsius + 273.15);
-}
-
 double dopplerFrequency(double t, double f0, double v, double d, double t0, double c)
 {
     return heard(Curve{f0, v, d, t0}, c, t);
@@ -221,7 +216,7 @@ void prepare(const Options& options, std::size_t frameLength)
         return;
     // In the order the analysis uses them.
     Spectra::prepare(frameLength, Pieces);         // the broadband scaling's wide search
-    prepareBroadband(options.sampleRate, speedOfSound(options.temperature));
+    prepareBroadband(options.sampleRate, sa::speedOfSound(options.temperature));
     Spectra::prepare(frameLength);                 // whole frames: tonal lines
     Spectra::prepare(Spectra::Share{FineShare}, frameLength); // the broadband refinement
 }
@@ -241,7 +236,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
 {
     if (!sa::airTemperature(options.temperature))
         return refusal(temperatureRefused(), 0.0);
-    const double c = speedOfSound(options.temperature);
+    const double c = sa::speedOfSound(options.temperature);
     // Blocks too short for a spectrum (the last, partly recorded one of a capture) are left out.
     std::vector<Frame> usable;
     const bool allUsable = std::all_of(given.begin(), given.end(),

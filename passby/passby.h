@@ -4,6 +4,8 @@
 // Standard library, FFTW and GSL only; no window code. Not safe to call from several threads at once
 // (FFTW planning and GSL's error handler are process-wide).
 
+#include "analysis/capture_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,7 +15,7 @@
 
 namespace passby {
 
-constexpr double DefaultSampleRate = 44100.0; // Hz, the live capture's rate
+constexpr double DefaultSampleRate = sa::CaptureRate; // Hz, the live capture's rate
 
 // One captured block: the time of its first sample (s, any common clock) and its samples
 // (zero is silence; the scale does not matter).
@@ -88,9 +90,6 @@ struct Result {
     // distance / c after it was sent. Not a number where the pass was not heard.
     double closestHeard() const;
 };
-
-// Speed of sound in m/s at `celsius` °C: 20.03 * sqrt(T + 273.15).
-double speedOfSound(double celsius);
 
 // The model: frequency heard at time t (s) from a source of frequency f0 (Hz) moving at v (m/s) on a
 // straight line whose closest point is d (m) from the microphone, reached at emission time t0 (s);

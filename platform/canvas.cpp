@@ -6,7 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include "rounding.h"
+#include "round_div.h"
 
 #include <cstdlib>
 

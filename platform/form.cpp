@@ -2,7 +2,7 @@
 #include "form.h"
 
 #include "application.h"
-#include "rounding.h"
+#include "round_div.h"
 
 #include <QAction>
 #include <QCloseEvent>

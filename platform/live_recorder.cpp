@@ -3,6 +3,8 @@
 
 #include "application.h"
 
+#include "analysis/capture_format.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -22,7 +24,7 @@ namespace gui {
 
 namespace {
 
-constexpr int kSampleRate = 44100;
+constexpr int kSampleRate = sa::CaptureRate;
 // The source is read on a timer: Qt signals readyRead only about every 90 ms, too coarse for blocks
 // of 50 ms. The timer is set for the moment the block being recorded should be full, then in steps
 // of 5 ms until it is: a block ends within 5 ms of its last sample's arrival, as with a 5 ms poll,

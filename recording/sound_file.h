@@ -4,6 +4,8 @@
 // ...), mixed to mono and resampled to the live capture's rate, so that a file goes the same way
 // as a capture. Standard library, libsndfile and libsoxr only; no Qt, safe on a worker thread.
 
+#include "analysis/capture_format.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -12,7 +14,7 @@
 
 namespace recording {
 
-constexpr double TargetRate = 44100.0; // Hz, the live capture's rate
+constexpr double TargetRate = sa::CaptureRate; // Hz, the live capture's rate
 
 struct Decoded {
     bool ok = false;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "analysis/air.h"
 #include "passby/model.h"
 #include "passby/passby.h"
 #include "passby/spectrum.h"
@@ -162,7 +163,7 @@ namespace {
 // the pass, for slow and fast sources near and far.
 TEST(Model, GradientMatchesCentralDifferences)
 {
-    const double c = passby::speedOfSound(15.0);
+    const double c = sa::speedOfSound(15.0);
     const passby::Curve curves[] = {{800.0, 4.2, 2.0, 3.0}, {1200.0, 13.9, 5.0, 1.0}, {300.0, 44.4, 20.0, -2.0},
                                     {2500.0, -25.0, -8.0, 0.5}};
     for (const auto& k : curves) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Integer division rounded to the nearest whole number, halves away from zero.
+// Integer division rounded to the nearest whole number, halves away from zero: pixel positions
+// and sizes. (The readouts' decimal texts are analysis/readout_numbers.h.)
 
 #include <cstdlib>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Numbers as the readouts show them, shared by the window's texts and the command line's answers.
+// Numbers as the readouts show them, shared by the window's texts and the command line's answers:
+// decimal texts rounded halves away from zero, with a point in any locale. (Integer division
+// rounded for pixels is platform/round_div.h.)
 
 #include <string>
 
