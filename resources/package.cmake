@@ -12,7 +12,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Aurelix shows the live spectrum of the default sound input as a spectrogram or a trace and
 measures the speed of a passing sound source (a car, a train, a horn) from the Doppler shift of its
 tone: from two marker clicks, and from a fit of the whole pass-by. The user interface is German.")
-set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # aurelix_<version>_<architecture>.deb
@@ -26,4 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_GENERATOR DEB)
+# The package's settings in this project's build folder, also where it is a subfolder of another.
+set(CPACK_OUTPUT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackConfig.cmake")
+set(CPACK_SOURCE_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake")
 include(CPack)
