@@ -2,8 +2,9 @@
 #pragma once
 // The analyser state: the FFT plan tables and the working arrays of the transform, module-level
 // variables that the conditioning, the transform, the renderer and the markers read. Sized
-// statically for the largest transform (2048 points, 11 stages); everything is zero when the
-// program loads. The display, marker and timing state lives with the code that owns it.
+// statically for 2048 elements and 11 stages, as much as the tables can describe; the plan is built
+// for orders up to MaxFFTOrder = 10 (1024 points), in the program 9 (512 points). Everything is
+// zero when the program loads. The display, marker and timing state lives with the code that owns it.
 
 #include "checked.h"
 

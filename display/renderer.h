@@ -25,8 +25,9 @@ constexpr TColor levelColour(int level)
     return level >= 255 ? gui::clWhite : static_cast<TColor>(level) * 257u;
 }
 
-// The raster: the image row of the current line (-1 before the first one, then 0 … H-1), and
-// whether the image is to be blanked before the next line.
+// The raster: the image row of the last line drawn (0 … H-1; 0 when the program loads, set to -1
+// at start-up so that the first line lands on row 0), and whether the image is to be blanked
+// before the next line.
 extern std::int32_t RasterRow;
 extern bool ClearRequest;
 
