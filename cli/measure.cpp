@@ -43,13 +43,22 @@ Answer failed(int status, const std::string& program, std::string message)
 }
 
 // The rates the analysis runs at as they are (its spectra keep their resolution in Hz, as the
-// blocks keep their length in time; at 6 kHz a block still has 306 samples); a file outside them is
-// resampled to the capture's rate. A pass recorded at 6 kHz and resampled to 44.1 kHz was measured
-// at 5.6 instead of 35 km/h, at its own rate right.
-constexpr double LowestOwnRate = 6000.0;
+// blocks keep their length in time). It needs at least LowestOwnRate: the broadband fit, which also
+// seeds the tonal one, works on a grid of 0.2 % steps from 150 Hz to 0.45 of the rate that must hold
+// more than 1200 steps (above 3.67 kHz). A file below it is resampled to LowestOwnRate, not higher:
+// above its own band the resampled sound is empty, and the resampler's fixed edge there passes for a
+// spectrum that does not shift (a pass at 5 kHz resampled to 44.1 kHz was "Die Frequenz fällt nicht")
+// or for a line. A file above HighestOwnRate is resampled to the capture's rate.
+constexpr double LowestOwnRate = 4000.0;
 constexpr double HighestOwnRate = 96000.0;
 
 bool analysedAtOwnRate(double rate) { return rate >= LowestOwnRate && rate <= HighestOwnRate; }
+
+// Hz the analysis of a file at `rate` Hz runs at.
+double analysisRate(double rate)
+{
+    return analysedAtOwnRate(rate) ? rate : rate < LowestOwnRate ? LowestOwnRate : recording::TargetRate;
+}
 
 // Blocks [range.first, + range.count) of a signal held in memory, analysed; times from its start.
 passby::Result analyseBlocks(std::span<const float> samples, double rate, std::size_t blockSize, BlockRange range,
@@ -65,7 +74,7 @@ passby::Result analyseBlocks(std::span<const float> samples, double rate, std::s
 
 std::size_t blockSamplesAt(double rate)
 {
-    return static_cast<std::size_t>(std::lround(BlockSamples * rate / recording::TargetRate));
+    return std::max(passby::MinFrameSamples, static_cast<std::size_t>(std::lround(BlockSamples * rate / recording::TargetRate)));
 }
 
 BlockLevels::BlockLevels(std::size_t blockSize, double rate)
@@ -301,7 +310,8 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
     const auto holdWhole = [&]() -> bool {
         if (inMemory)
             return true;
-        whole = analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path) : recording::readSoundFile(path);
+        whole = analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path)
+                                                   : recording::readSoundFileAt(path, analysisRate(file.sourceRate));
         if (!whole.ok)
             return false;
         kept = std::move(whole.samples);

@@ -41,7 +41,8 @@ inline constexpr std::size_t StretchesTried = 3;
 // Hz; the level that finds the pass leaves out what lies below.
 inline constexpr double HighPassHz = 100.0;
 
-// Samples per block at `rate` Hz: a capture block's length in time.
+// Samples per block at `rate` Hz: a capture block's length in time, and at least the samples the
+// analysis needs for a spectrum (at rates below 5020 Hz the blocks are longer).
 std::size_t blockSamplesAt(double rate);
 
 // Consecutive blocks [first, first + count) of a recording.

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int MinFrames = 10;           // frames in a recording worth fitting
 constexpr double MinSpan = 1.0;         // s, recording length worth fitting
-constexpr std::size_t MinSamples = 256; // samples per frame for a usable spectrum
+constexpr std::size_t MinSamples = MinFrameSamples;
 constexpr int MinSide = 3;              // points the fit needs on each side of the pass
 constexpr double MinDistance = 0.05;    // m; less is no distance
 constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran into the limit

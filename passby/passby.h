@@ -96,6 +96,9 @@ struct Result {
 // the sound heard at t left the source at the retarded time tau with t = tau + r(tau)/c.
 double dopplerFrequency(double t, double f0, double v, double d, double t0, double c);
 
+// Samples a frame needs for a spectrum.
+constexpr std::size_t MinFrameSamples = 256;
+
 // The whole analysis. Frames too short for a spectrum (under 256 samples, such as the last partly
 // recorded block of a capture) are left out. Never throws for bad data: a result with ok == false
 // says why, also for a temperature outside the air's (-50 … 60 °C, analysis/air.h).

@@ -338,6 +338,7 @@ struct Way {
     sf_count_t first = 0;
     sf_count_t count = SF_COUNT_MAX;
     bool probe = false; // only what the header says
+    double rate = TargetRate; // Hz the sound is resampled to where not ownRate
 };
 
 // Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
@@ -427,7 +428,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
         return failure(tooLong);
 
     d.frames = static_cast<std::uint64_t>(std::min(claimed, plausible));
-    d.rate = ownRate ? static_cast<double>(info.samplerate) : TargetRate;
+    d.rate = ownRate ? static_cast<double>(info.samplerate) : way.rate;
     if (way.probe) {
         d.ok = true;
         return d;
@@ -551,6 +552,13 @@ Decoded readSoundFile(const std::string& path, const std::function<bool(double)>
 Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress)
 {
     return guardedRead(path, progress, Way{true});
+}
+
+Decoded readSoundFileAt(const std::string& path, double rate)
+{
+    Way way;
+    way.rate = rate;
+    return guardedRead(path, {}, way);
 }
 
 Decoded scanSoundFile(const std::string& path, const Take& take)

@@ -40,6 +40,9 @@ Decoded readSoundFile(const std::string& path, const std::function<bool(double)>
 // can work at that rate and need not pay for the conversion of the whole file.
 Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress = {});
 
+// The same resampled to `rate` Hz instead of TargetRate.
+Decoded readSoundFileAt(const std::string& path, double rate);
+
 // Mono samples handed over chunk by chunk instead of kept (Decoded::samples stays empty), with what
 // is known of the file (rate, format, exactSeek) from the first chunk on.
 using Take = std::function<void(std::span<const float> samples, const Decoded& file)>;

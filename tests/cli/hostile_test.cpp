@@ -26,7 +26,7 @@ namespace {
 const QString Binary = QStringLiteral(AURELIX_BINARY);
 
 // Files the calls name, made once: "@pass" a pass-by at 44.1 kHz; "@noise" 30 min of noise at 1 kHz
-// (3.6 MB, a gigabyte when analysed whole); "@sds" an 8 kHz pass as SDS and "@alac" one as ALAC in
+// (3.6 MB, 200 MB when analysed whole); "@sds" an 8 kHz pass as SDS and "@alac" one as ALAC in
 // CAF, each with a byte changed that makes libsndfile print about it on stdout.
 class HostileFiles {
 public:
@@ -131,9 +131,11 @@ const Hostile Calls[] = {
     {"sds_the_library_talks_about_whole_command_line", {"-measure", "@sds"}, Way::Plain, 0, 0, Out::Line, nullptr},
     {"alac_the_library_talks_about", {M, "@alac", J}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
     {"alac_the_library_talks_about_whole_command_line", {"-measure", "@alac"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
-    {"pass_in_600_MB", {M, "@pass", J}, Way::Plain, 600, 0, Out::Json, nullptr},
-    {"long_noise_in_600_MB", {M, "@noise"}, Way::Plain, 600, 2, Out::Nothing, "„rauschen.wav“ reicht der Speicher nicht"},
-    {"long_noise_in_600_MB_whole_command_line", {"-measure", "@noise"}, Way::Plain, 600, 2, Out::Nothing, "reicht der Speicher nicht"},
+    {"pass_in_150_MB", {M, "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr},
+    {"pass_in_150_MB_whole_command_line", {"-measure", "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr},
+    {"long_noise_in_150_MB", {M, "@noise"}, Way::Plain, 150, 2, Out::Nothing, "„rauschen.wav“ reicht der Speicher nicht"},
+    {"long_noise_in_150_MB_whole_command_line", {"-measure", "@noise"}, Way::Plain, 150, 2, Out::Nothing, "reicht der Speicher nicht"},
+    {"long_noise", {M, "@noise"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
     {"measure_twice", {M, "@pass", M, "@sds"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach angegeben"},
     {"measure_twice_with_values_after_equals", {"--measure=@pass", "--measure=@pass"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach"},
     {"temperature_twice", {M, "@pass", "--temperature", "10", "--temperature", "30"}, Way::Plain, 0, 2, Out::Nothing, "»--temperature« ist mehrfach"},

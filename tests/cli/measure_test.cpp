@@ -102,7 +102,7 @@ const PassByFile PassByFiles[] = {
     {"broadband_90kmh_flac_44k", broadband(passBy(90, 8, {}, 15, 44100, 7)), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
     {"tonal_40kmh_wav_8k", passBy(40, 5, {650, 1300}, 20, 8000, 8), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
     {"tonal_35kmh_wav_6k", passBy(35, 5, {500, 1000}, 20, 6000, 14), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
-    // Outside 6 to 96 kHz the sound is resampled to 44100 Hz before the analysis.
+    // Above 96 kHz the sound is resampled to 44100 Hz before the analysis (below 4 kHz to 4 kHz).
     {"tonal_55kmh_wav_192k", passBy(55, 5, {733}, 20, 192000, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, false},
     {"tonal_35kmh_wav_4k", passBy(35, 5, {500, 1000}, 20, 4000, 14), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
     // Longer than the stretch analysed at first: the pass in the middle, near the start, near the end
@@ -190,6 +190,41 @@ TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
 
 INSTANTIATE_TEST_SUITE_P(PassBys, MeasuredFile, testing::ValuesIn(PassByFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same pass, 400 Hz at 60 km/h for 8 s, measured at every rate it can be sampled at (the tone
+// and its Doppler shift below half the rate); and the same recording with one absurd sample, which
+// no rate makes a measurement of.
+class PassAtRate : public testing::TestWithParam<int> {};
+
+TEST_P(PassAtRate, MeasuresTheSameSpeedAndRefusesAnAbsurdSample)
+{
+    const int rate = GetParam();
+    synthetic::PassBy p = longer(passBy(60, 5, {400}, 20, rate, 41), 8, 4);
+    const soundfiles::TempFolder folder;
+    std::vector<float> x = synthetic::signal(p);
+    for (float& v : x)
+        v *= 0.8f;
+    const std::string clean = folder.file("vorbei.wav");
+    ASSERT_TRUE(soundfiles::write(clean, x, rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const ProgramRun run = measure(clean, {QStringLiteral("--json")});
+    ASSERT_TRUE(run.succeeded()) << rate << " Hz\n" << run.describe().toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.describe().toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    EXPECT_NEAR(o.value(QLatin1String("speed_kmh")).toDouble(), p.speedKmh, 1.0) << rate << " Hz";
+    EXPECT_NEAR(o.value(QLatin1String("closest_s")).toDouble(), synthetic::heardPass(p), 0.1) << rate << " Hz";
+
+    x[x.size() / 3] = 3e38f;
+    const std::string absurd = folder.file("absurd.wav");
+    ASSERT_TRUE(soundfiles::write(absurd, x, rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const ProgramRun refused = measure(absurd);
+    expectRefused(refused, 2, std::to_string(rate) + " Hz");
+    EXPECT_TRUE(refused.err.contains("ungültige Abtastwerte")) << refused.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PassAtRate,
+                         testing::Values(1000, 2000, 3000, 4000, 5000, 5999, 6000, 8000, 11025, 22050, 44100, 96000,
+                                         97000, 192000),
+                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
 
 // A plainly written measurement runs without Qt: the dynamic loader maps none of its libraries.
 // Written otherwise, the call goes to the window module, and Qt is loaded, which shows that the
