@@ -43,22 +43,18 @@ Answer failed(int status, const std::string& program, std::string message)
 }
 
 // The rates the analysis runs at as they are (its spectra keep their resolution in Hz, as the
-// blocks keep their length in time). It needs at least LowestOwnRate: the broadband fit, which also
-// seeds the tonal one, works on a grid of 0.2 % steps from 150 Hz to 0.45 of the rate that must hold
-// more than 1200 steps (above 3.67 kHz). A file below it is resampled to LowestOwnRate, not higher:
-// above its own band the resampled sound is empty, and the resampler's fixed edge there passes for a
-// spectrum that does not shift (a pass at 5 kHz resampled to 44.1 kHz was "Die Frequenz fällt nicht")
-// or for a line. A file above HighestOwnRate is resampled to the capture's rate.
-constexpr double LowestOwnRate = 4000.0;
+// blocks keep their length in time, at least the 256 samples a spectrum needs); a file above
+// HighestOwnRate is resampled to the capture's rate. Below BroadbandRate the spectrum is too narrow
+// for the broadband fit (a grid of 0.2 % steps from 150 Hz to 0.45 of the rate, of more than 1200
+// steps), which also seeds the tonal one in most recordings: where the analysis at the file's own
+// rate refuses, it is tried again on the file resampled to BroadbandRate, not higher. Above the
+// file's own band resampled sound is empty, and the resampler's fixed edge passes for a spectrum
+// that does not shift or for a line; the nearer the rate, the narrower that band (a pass at 5 kHz
+// resampled to 44.1 kHz was refused, "Die Frequenz fällt nicht").
+constexpr double BroadbandRate = 4000.0;
 constexpr double HighestOwnRate = 96000.0;
 
-bool analysedAtOwnRate(double rate) { return rate >= LowestOwnRate && rate <= HighestOwnRate; }
-
-// Hz the analysis of a file at `rate` Hz runs at.
-double analysisRate(double rate)
-{
-    return analysedAtOwnRate(rate) ? rate : rate < LowestOwnRate ? LowestOwnRate : recording::TargetRate;
-}
+bool analysedAtOwnRate(double rate) { return rate <= HighestOwnRate; }
 
 // Blocks [range.first, + range.count) of a signal held in memory, analysed; times from its start.
 passby::Result analyseBlocks(std::span<const float> samples, double rate, std::size_t blockSize, BlockRange range,
@@ -307,11 +303,8 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
     // The whole recording in memory, as a last resort or where it is kept anyway.
     recording::Decoded whole;
     bool inMemory = keep;
-    const auto holdWhole = [&]() -> bool {
-        if (inMemory)
-            return true;
-        whole = analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path)
-                                                   : recording::readSoundFileAt(path, analysisRate(file.sourceRate));
+    const auto hold = [&](recording::Decoded read) -> bool {
+        whole = std::move(read);
         if (!whole.ok)
             return false;
         kept = std::move(whole.samples);
@@ -320,37 +313,55 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
         inMemory = true;
         return true;
     };
-    // A rate the analysis does not work at: the whole file resampled, its blocks measured again.
-    if (!analysedAtOwnRate(file.sourceRate)) {
-        if (!holdWhole())
-            return failed(Unreadable, program, whole.error);
+    const auto holdWhole = [&]() -> bool {
+        return inMemory || hold(analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path)
+                                                                   : recording::readSoundFile(path));
+    };
+    // The whole file resampled to `rate` and held, its blocks measured again.
+    const auto resampleWhole = [&](double rate) -> bool {
+        kept.clear();
+        if (!hold(recording::readSoundFileAt(path, rate)))
+            return false;
         BlockLevels again(blockSize, options.sampleRate);
         again.add(kept);
         level = again.finish();
-    }
-    const std::size_t blocks = level.size();
+        return true;
+    };
+    if (!analysedAtOwnRate(file.sourceRate) && !resampleWhole(recording::TargetRate))
+        return failed(Unreadable, program, whole.error);
 
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
-    // gets its turn, and at last the whole recording.
-    std::vector<BlockRange> refused;
-    passby::Result result;
-    for (;;) {
-        const BlockRange window = refused.size() < StretchesTried ? passWindow(level, WindowBlocks, refused)
-                                                                  : BlockRange{0, blocks};
-        std::optional<passby::Result> got;
-        if (!inMemory)
-            if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
-                got = passby::analyse(*frames, options);
-        if (!got) {
-            if (!holdWhole())
-                return failed(Unreadable, program, whole.error);
-            got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+    // gets its turn, and at last the whole recording. Nothing where the file cannot be read again.
+    const auto analyseStretches = [&]() -> std::optional<passby::Result> {
+        const std::size_t blocks = level.size();
+        std::vector<BlockRange> refused;
+        for (;;) {
+            const BlockRange window = refused.size() < StretchesTried ? passWindow(level, WindowBlocks, refused)
+                                                                      : BlockRange{0, blocks};
+            std::optional<passby::Result> got;
+            if (!inMemory)
+                if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
+                    got = passby::analyse(*frames, options);
+            if (!got) {
+                if (!holdWhole())
+                    return std::nullopt;
+                got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+            }
+            if (got->ok || window.count >= blocks)
+                return got;
+            refused.push_back(window);
         }
-        result = *got;
-        if (result.ok || window.count >= blocks)
-            break;
-        refused.push_back(window);
+    };
+    std::optional<passby::Result> got = analyseStretches();
+    if (!got)
+        return failed(Unreadable, program, whole.error);
+    passby::Result result = *got;
+    if (!result.ok && file.sourceRate < BroadbandRate) {
+        if (!resampleWhole(BroadbandRate))
+            return failed(Unreadable, program, whole.error);
+        if (const auto again = analyseStretches(); again && again->ok)
+            result = *again;
     }
     if (!result.ok) {
         std::string reason = trimmed(result.reason);

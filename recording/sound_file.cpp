@@ -100,11 +100,19 @@ std::string openError(int code, const char* text)
         return "Aufbau fehlerhaft";
     case SF_ERR_UNSUPPORTED_ENCODING:
         return "Kodierung nicht unterstützt";
-    default:
-        // libsndfile's texts are English; one of them blames the file's kind for what is a cut file.
-        if (!text || std::string_view(text).find("not a regular file") != std::string_view::npos)
+    default: {
+        // libsndfile's texts are English: those whose cause is known are said in German (one of them
+        // blames the file's kind for what is a cut file, one names its own structure for a header
+        // without a rate); any other is passed on.
+        const std::string_view said = text ? text : "";
+        if (said.empty() || said.find("not a regular file") != std::string_view::npos)
             return "Aufbau fehlerhaft oder abgeschnitten";
-        return std::string("libsndfile meldet: ") + text;
+        if (said.find("SF_INFO struct incomplete") != std::string_view::npos)
+            return "der Kopf nennt keine Abtastrate";
+        if (said.find("Channel count is zero") != std::string_view::npos)
+            return "der Kopf nennt keinen Kanal";
+        return "libsndfile meldet: " + std::string(said.substr(0, said.find_last_not_of(". ") + 1));
+    }
     }
 }
 
@@ -341,6 +349,43 @@ struct Way {
     double rate = TargetRate; // Hz the sound is resampled to where not ownRate
 };
 
+// Bytes of file per frame of uncompressed sound; 0 for an encoding that packs sound.
+std::uintmax_t bytesPerFrame(const SF_INFO& info)
+{
+    std::uintmax_t value = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        value = 1;
+        break;
+    case SF_FORMAT_PCM_16:
+        value = 2;
+        break;
+    case SF_FORMAT_PCM_24:
+        value = 3;
+        break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        value = 4;
+        break;
+    case SF_FORMAT_DOUBLE:
+        value = 8;
+        break;
+    default:
+        return 0;
+    }
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+        return 0;
+    default:
+        return value * static_cast<std::uintmax_t>(info.channels);
+    }
+}
+
 // Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
 bool seeksExactly(const SF_INFO& info)
 {
@@ -379,6 +424,10 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     const fs::file_status status = fs::status(path, ec);
     if (ec == std::errc::permission_denied)
         return failure("Die Datei " + name + " ist nicht lesbar (keine Berechtigung).");
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        return failure("Die Datei " + name + " ist nicht erreichbar (ihre Verweise führen im Kreis).");
+    if (ec == std::errc::filename_too_long)
+        return failure("Die Datei " + name + " ist nicht erreichbar (der Pfad ist zu lang).");
     if (status.type() == fs::file_type::not_found || ec)
         return failure("Die Datei " + name + " fehlt.");
     if (status.type() == fs::file_type::directory)
@@ -424,7 +473,10 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     const sf_count_t plausible = static_cast<sf_count_t>(std::min<std::uintmax_t>(
         bytes * FramesPerByte / channels, static_cast<std::uintmax_t>(SF_COUNT_MAX / 2)));
     const sf_count_t claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
-    if (claimed > maxFrames && claimed <= plausible)
+    // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
+    // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
+    const std::uintmax_t perFrame = bytesPerFrame(info);
+    if (claimed > maxFrames && perFrame > 0 && static_cast<std::uintmax_t>(claimed) <= bytes / perFrame)
         return failure(tooLong);
 
     d.frames = static_cast<std::uint64_t>(std::min(claimed, plausible));
@@ -452,7 +504,7 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
         return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
                        + " s ist nicht erreichbar).");
     if (kept) {
-        const sf_count_t expected = std::min({claimed, plausible, maxFrames, way.count});
+        const sf_count_t expected = claimed > maxFrames ? 0 : std::min({claimed, plausible, way.count});
         d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
         preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
     }

@@ -2,7 +2,8 @@
 // Calls made to break the program, and what it must answer to each: its exit status, stdout holding
 // the answer and nothing else (or nothing), and on stderr nothing or one line naming the program.
 // Answers written where they cannot go (a full disk, a closed stdout), files the sound library
-// talks about on its own, a measurement short of memory, options given twice.
+// talks about on its own, a measurement short of memory, options given twice, and files whose
+// message must say what is wrong with them.
 
 #include "passby/synthetic.h"
 #include "recording/sound_files.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -76,7 +78,27 @@ private:
             ASSERT_NE(table, std::string::npos);
             b[table + 39] = static_cast<char>(0xff);
         });
+
+        // "@lying.flac": 8 min of noise at 1 kHz whose header claims 3 h and a sample (the 36-bit
+        // length of its stream info at byte 21).
+        noise.resize(8 * 60 * 1000);
+        write("@lying.flac", "lang.flac", noise, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        change(files_.back().second, [](std::string& b) {
+            const std::uint64_t claimed = 3 * 3600 * 1000 + 1;
+            b[21] = static_cast<char>((b[21] & 0xf0) | static_cast<int>(claimed >> 32));
+            for (int k = 0; k < 4; ++k)
+                b[22 + k] = static_cast<char>(claimed >> (24 - 8 * k));
+        });
+        // "@loop": two links that point at each other; "@long": a name longer than a file system takes.
+        std::filesystem::create_symlink("b.wav", folder_.file("a.wav"));
+        std::filesystem::create_symlink("a.wav", folder_.file("b.wav"));
+        add("@loop", folder_.file("a.wav"));
+        add("@long", folder_.file(std::string(300, 'x') + ".wav"));
+        // "@rate0": a WAV header at 0 Hz over a second of sound.
+        write("@rate0", "rate-0.wav", pass(8000), 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        change(files_.back().second, [](std::string& b) { std::fill_n(b.begin() + 24, 4, '\0'); });
     }
+    void add(const char* name, const std::string& path) { files_.emplace_back(name, path); }
     void write(const char* name, const std::string& file, const std::vector<float>& x, int rate, int format)
     {
         const std::string path = folder_.file(file);
@@ -105,12 +127,13 @@ enum class Out { Nothing, Line, Json };
 
 struct Hostile {
     const char* name;
-    QStringList arguments; // "@pass", "@noise", "@sds", "@alac" stand for the files
+    QStringList arguments; // "@pass", "@noise", ... stand for the files
     Way way;
     long addressSpaceMb; // the child's limit of address space; 0: none
     int status;
     Out out;
     const char* err; // a part of the one line on stderr; nullptr: stderr stays empty
+    const char* errLacks; // what that line must not hold
 };
 
 void PrintTo(const Hostile& c, std::ostream* os) { *os << c.name; }
@@ -119,29 +142,33 @@ const QString M = QStringLiteral("--measure");
 const QString J = QStringLiteral("--json");
 
 const Hostile Calls[] = {
-    {"answer_to_a_full_disk", {M, "@pass", J}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr"},
-    {"line_to_a_full_disk", {M, "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr"},
-    {"whole_command_line_to_a_full_disk", {"-measure", "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben"},
-    {"answer_to_a_closed_stdout", {M, "@pass", J}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen"},
-    {"whole_command_line_to_a_closed_stdout", {"-measure", "@pass"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen"},
-    {"help_to_a_full_disk", {"--help"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr"},
-    {"version_to_a_closed_stdout", {"--version"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen"},
-    {"refusal_to_a_full_disk_keeps_its_status", {M, "@alac"}, Way::FullDisk, 0, 1, Out::Nothing, "Nicht messbar"},
-    {"sds_the_library_talks_about", {M, "@sds", J}, Way::Plain, 0, 0, Out::Json, nullptr},
-    {"sds_the_library_talks_about_whole_command_line", {"-measure", "@sds"}, Way::Plain, 0, 0, Out::Line, nullptr},
-    {"alac_the_library_talks_about", {M, "@alac", J}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
-    {"alac_the_library_talks_about_whole_command_line", {"-measure", "@alac"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
-    {"pass_in_150_MB", {M, "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr},
-    {"pass_in_150_MB_whole_command_line", {"-measure", "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr},
-    {"long_noise_in_150_MB", {M, "@noise"}, Way::Plain, 150, 2, Out::Nothing, "„rauschen.wav“ reicht der Speicher nicht"},
-    {"long_noise_in_150_MB_whole_command_line", {"-measure", "@noise"}, Way::Plain, 150, 2, Out::Nothing, "reicht der Speicher nicht"},
-    {"long_noise", {M, "@noise"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar"},
-    {"measure_twice", {M, "@pass", M, "@sds"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach angegeben"},
-    {"measure_twice_with_values_after_equals", {"--measure=@pass", "--measure=@pass"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach"},
-    {"temperature_twice", {M, "@pass", "--temperature", "10", "--temperature", "30"}, Way::Plain, 0, 2, Out::Nothing, "»--temperature« ist mehrfach"},
-    {"json_twice", {J, M, "@pass", J}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach"},
-    {"json_twice_with_single_dashes", {"-json", "-measure", "@pass", "-json"}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach"},
-    {"help_twice", {"-h", "--help"}, Way::Plain, 0, 2, Out::Nothing, "»--help« ist mehrfach"},
+    {"answer_to_a_full_disk", {M, "@pass", J}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
+    {"line_to_a_full_disk", {M, "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
+    {"whole_command_line_to_a_full_disk", {"-measure", "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben", nullptr},
+    {"answer_to_a_closed_stdout", {M, "@pass", J}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen", nullptr},
+    {"whole_command_line_to_a_closed_stdout", {"-measure", "@pass"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen", nullptr},
+    {"help_to_a_full_disk", {"--help"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
+    {"version_to_a_closed_stdout", {"--version"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen", nullptr},
+    {"refusal_to_a_full_disk_keeps_its_status", {M, "@alac"}, Way::FullDisk, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
+    {"sds_the_library_talks_about", {M, "@sds", J}, Way::Plain, 0, 0, Out::Json, nullptr, nullptr},
+    {"sds_the_library_talks_about_whole_command_line", {"-measure", "@sds"}, Way::Plain, 0, 0, Out::Line, nullptr, nullptr},
+    {"alac_the_library_talks_about", {M, "@alac", J}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
+    {"alac_the_library_talks_about_whole_command_line", {"-measure", "@alac"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
+    {"pass_in_150_MB", {M, "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr, nullptr},
+    {"pass_in_150_MB_whole_command_line", {"-measure", "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr, nullptr},
+    {"long_noise_in_150_MB", {M, "@noise"}, Way::Plain, 150, 2, Out::Nothing, "„rauschen.wav“ reicht der Speicher nicht", nullptr},
+    {"long_noise_in_150_MB_whole_command_line", {"-measure", "@noise"}, Way::Plain, 150, 2, Out::Nothing, "reicht der Speicher nicht", nullptr},
+    {"long_noise", {M, "@noise"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
+    {"measure_twice", {M, "@pass", M, "@sds"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach angegeben", nullptr},
+    {"measure_twice_with_values_after_equals", {"--measure=@pass", "--measure=@pass"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach", nullptr},
+    {"temperature_twice", {M, "@pass", "--temperature", "10", "--temperature", "30"}, Way::Plain, 0, 2, Out::Nothing, "»--temperature« ist mehrfach", nullptr},
+    {"json_twice", {J, M, "@pass", J}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach", nullptr},
+    {"json_twice_with_single_dashes", {"-json", "-measure", "@pass", "-json"}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach", nullptr},
+    {"help_twice", {"-h", "--help"}, Way::Plain, 0, 2, Out::Nothing, "»--help« ist mehrfach", nullptr},
+    {"header_that_lies_about_its_length", {M, "@lying.flac"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", "zu lang"},
+    {"symlink_loop", {M, "@loop"}, Way::Plain, 0, 2, Out::Nothing, "„a.wav“ ist nicht erreichbar (ihre Verweise führen im Kreis)", nullptr},
+    {"name_too_long", {M, "@long"}, Way::Plain, 0, 2, Out::Nothing, "ist nicht erreichbar (der Pfad ist zu lang)", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+    {"rate_0", {M, "@rate0"}, Way::Plain, 0, 2, Out::Nothing, "(der Kopf nennt keine Abtastrate)", "libsndfile"},
 };
 
 class HostileCall : public testing::TestWithParam<Hostile> {};
@@ -190,6 +217,8 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
         EXPECT_EQ(run.err.count('\n'), 1) << what;
         EXPECT_TRUE(run.err.startsWith("aurelix: ")) << what;
         EXPECT_TRUE(run.err.contains(c.err)) << what;
+        if (c.errLacks)
+            EXPECT_FALSE(run.err.contains(c.errLacks)) << what;
     }
 }
 
