@@ -5,6 +5,10 @@
 
 void TSpec::RunButtonClick(QObject*)
 {
+    // While a file is read "Run" waits for it (and is disabled): the source is the file, not the
+    // default input it replaces.
+    if (ReadingRecording())
+        return;
     Image1->Update();
     display::ClearRequest = true;
     ClearPassByCurve();
@@ -17,7 +21,7 @@ void TSpec::Button1Click(QObject*)
 {
     Image1->Update();
     LiveRecorder1->setActive(false);
-    RunButton->setEnabled(true);
+    RunButton->setEnabled(!ReadingRecording());
     RunButton->setFocus();
 }
 

@@ -73,6 +73,7 @@ void TSpec::OpenRecording(const QString& path)
         job->thread = nullptr;
         std::erase(readings_, job);
         showSourceInTitle();
+        RunButton->setEnabled(!LiveRecorder1->Active() && !ReadingRecording());
         if (job->cancelled)
             return;
         if (!job->decoded.ok) {
@@ -89,6 +90,7 @@ void TSpec::OpenRecording(const QString& path)
     readings_.push_back(job);
     job->thread->start();
     showSourceInTitle();
+    RunButton->setEnabled(false);
 }
 
 void TSpec::OpenRecordingClick(QObject*)
@@ -116,6 +118,7 @@ void TSpec::UseDefaultInput(QObject* Sender)
     }
     recordingName_.clear();
     showSourceInTitle();
+    RunButton->setEnabled(!LiveRecorder1->Active());
 }
 
 void TSpec::RecordingEnd(QObject* Sender)

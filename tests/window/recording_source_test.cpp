@@ -175,6 +175,28 @@ TEST_F(RecordingSource, DropThenCtrlLBackToTheDefaultInput)
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// "Run" while a file is read is disabled, and a click on it (or its handler called) starts nothing:
+// it never takes the default input in the file's place. Once the file is read, "Run" plays it.
+TEST_F(RecordingSource, RunWaitsForTheFileBeingRead)
+{
+    const QString path = toneFile("lang.wav", 30.0);
+    window->OpenRecording(path);
+    ASSERT_TRUE(window->ReadingRecording());
+    EXPECT_FALSE(window->RunButton->isEnabled());
+    QTest::mouseClick(window->RunButton, Qt::LeftButton);
+    window->RunButtonClick(window->RunButton);
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+    window->Button1Click(window->Button1); // "Stop" meanwhile leaves "Run" disabled
+    EXPECT_FALSE(window->RunButton->isEnabled());
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 20000));
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    EXPECT_TRUE(window->LiveRecorder1->HasFileSource());
+    QTest::mouseClick(window->RunButton, Qt::LeftButton);
+    EXPECT_TRUE(window->LiveRecorder1->Active());
+    window->Button1Click(window->Button1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
 // A file chosen while another is still read wins; the window can close while a file is read.
 TEST_F(RecordingSource, NewestChoiceWinsAndClosingWhileReading)
 {
