@@ -217,8 +217,9 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
         EXPECT_EQ(run.err.count('\n'), 1) << what;
         EXPECT_TRUE(run.err.startsWith("aurelix: ")) << what;
         EXPECT_TRUE(run.err.contains(c.err)) << what;
-        if (c.errLacks)
+        if (c.errLacks) {
             EXPECT_FALSE(run.err.contains(c.errLacks)) << what;
+        }
     }
 }
 
