@@ -3,7 +3,8 @@
 # Installs what building and running the program needs from Debian 12's packages;
 # with --test also what the tests, the benchmarks and the package need (sound servers, X server,
 # tools, the desktop entry and metadata validators, the .deb tools, sox for the measuring bench,
-# and the German locale de_DE.UTF-8 that the tests of numbers in files run under).
+# clang with its libFuzzer for the fuzz targets, and the German locale de_DE.UTF-8 that the tests of
+# numbers in files run under).
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -31,6 +32,7 @@ tests=(
     dpkg-dev file
     sox
     locales
+    clang libclang-rt-14-dev
 )
 
 packages=("${build_and_run[@]}")
