@@ -48,12 +48,17 @@ private:
 
 void TSpec::OpenRecording(const QString& path)
 {
+    OpenRecordingFile(QFile::encodeName(path));
+}
+
+void TSpec::OpenRecordingFile(const QByteArray& fileName)
+{
     for (const auto& r : readings_)
         r->cancelled = true; // the newest choice wins
 
     auto job = std::make_shared<Reading>();
-    job->path = path;
-    const std::string file = QFile::encodeName(path).toStdString();
+    job->path = QFile::decodeName(fileName);
+    const std::string file = fileName.toStdString();
     job->thread = new WorkThread([job, file] {
         job->decoded = recording::readSoundFile(file, [job](double) { return !job->cancelled.load(); });
         if (job->decoded.ok && !job->cancelled) {
@@ -102,9 +107,9 @@ void TSpec::OpenRecordingClick(QObject*)
         OpenRecording(path);
 }
 
-void TSpec::FormDropFiles(QObject*, const QStringList& Files)
+void TSpec::FormDropFiles(QObject*, const QList<QByteArray>& Files)
 {
-    OpenRecording(Files.front()); // one source at a time: the first file dropped
+    OpenRecordingFile(Files.front()); // one source at a time: the first file dropped
 }
 
 void TSpec::UseDefaultInput(QObject* Sender)

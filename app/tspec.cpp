@@ -68,7 +68,7 @@ void TSpec::connectUi()
                                  int y) { Image1MouseDown(sender, button, shift, x, y); };
     TSpinEdit->OnChange = [this](QObject*) { PassByCurve(); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
-    OnDropFiles = [this](QObject* sender, const QStringList& files) { FormDropFiles(sender, files); };
+    OnDropFiles = [this](QObject* sender, const QList<QByteArray>& files) { FormDropFiles(sender, files); };
     setAcceptDrops(true);
     LiveRecorder1->OnEnd = [this](QObject* sender) { RecordingEnd(sender); };
     AddCommand(QStringLiteral("Aufnahme öffnen …"), QKeySequence(Qt::CTRL | Qt::Key_O), [this](QObject* s) { OpenRecordingClick(s); });

@@ -69,8 +69,9 @@ public:
     // command line): read on a worker thread; once read, "Run" plays it. A file that cannot be
     // read is reported and the source stays as it was. Ctrl+L goes back to the default input.
     void OpenRecording(const QString& path);
+    void OpenRecordingFile(const QByteArray& fileName); // the same, named as the file system names it
     void OpenRecordingClick(QObject* Sender);
-    void FormDropFiles(QObject* Sender, const QStringList& Files);
+    void FormDropFiles(QObject* Sender, const QList<QByteArray>& Files);
     void UseDefaultInput(QObject* Sender);
     void RecordingEnd(QObject* Sender); // the recording has played to its end: as "Stop"
     bool ReadingRecording() const;      // a file is being read

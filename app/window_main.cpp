@@ -16,7 +16,7 @@
 
 namespace {
 
-int runWindow(int argc, char** argv, const QString& file)
+int runWindow(int argc, char** argv, const QByteArray& file)
 {
     gui::TApplication app(argc, argv);
     gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
@@ -29,7 +29,7 @@ int runWindow(int argc, char** argv, const QString& file)
     Spec = new TSpec;
     Spec->show();
     if (!file.isEmpty())
-        Spec->OpenRecording(file);
+        Spec->OpenRecordingFile(file);
     const int result = app.exec();
     delete Spec;
     Spec = nullptr;
@@ -48,11 +48,11 @@ extern "C" __attribute__((visibility("default"))) int aurelix_module_main(int ar
     // error and a measurement are answered without a window and without a display.
     const bool stdoutOpen = cli::holdStandardStreams();
     const QStringList arguments = cli::arguments(argc, argv);
-    const cli::Request request = cli::parse(arguments);
+    const cli::Request request = cli::parse(arguments, cli::argumentBytes(argc, argv));
     const QString program = cli::programName(arguments);
     if (request.mode == cli::Mode::Measure)
         return cli::respond(cli::measure(cli::measureRequest(request), program.toStdString()), program.toStdString(), stdoutOpen);
     if (request.mode != cli::Mode::Window)
         return cli::respond(cli::answer(request, program), program.toStdString(), stdoutOpen);
-    return runWindow(argc, argv, request.file);
+    return runWindow(argc, argv, request.fileName);
 }

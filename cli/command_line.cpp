@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 
@@ -103,6 +104,30 @@ QString describeError(const QCommandLineParser& parser, const QStringList& argum
     return QStringLiteral("Die Befehlszeile ist nicht lesbar (%1).").arg(parser.errorText());
 }
 
+// Where the file's name stands among the arguments: the argument's index and the characters before
+// the name in it ("--measure=" or none); {-1, 0} where there is none. The measurement's file is the
+// value of --measure, the window's the first argument that is no option or an option's value.
+std::pair<qsizetype, qsizetype> fileArgument(const QStringList& arguments, bool measuring)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QStringLiteral("--"))
+            return {measuring || i + 1 == arguments.size() ? -1 : i + 1, 0};
+        const QString name = optionName(argument);
+        if (name.isEmpty()) {
+            if (!measuring)
+                return {i, 0};
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        if (measuring && name == QStringLiteral("measure"))
+            return equals < 0 ? std::pair<qsizetype, qsizetype>{i + 1, 0} : std::pair<qsizetype, qsizetype>{i, equals + 1};
+        if (takesValue(name) && equals < 0)
+            ++i;
+    }
+    return {-1, 0};
+}
+
 QString helpText(const QString& program)
 {
     QStringList columns;
@@ -139,9 +164,19 @@ QString versionText()
                                                 "Lizenz: GPL-3.0-or-later\n");
 }
 
+// The file's name from the arguments as the process got them; empty without them.
+QByteArray fileBytes(const QStringList& arguments, const QList<QByteArray>& bytes, bool measuring)
+{
+    const auto [index, from] = fileArgument(arguments, measuring);
+    if (index < 0 || index >= bytes.size() || bytes.size() != arguments.size())
+        return {};
+    // The characters before the name are ASCII: as many bytes.
+    return bytes[index].mid(from);
+}
+
 } // namespace
 
-Request parse(const QStringList& arguments)
+Request parse(const QStringList& arguments, const QList<QByteArray>& bytes)
 {
     QCommandLineParser parser;
     // "-platform" is one option, as Qt's application object reads it, not "-p -l -a ...".
@@ -185,10 +220,12 @@ Request parse(const QStringList& arguments)
         Request window;
         if (!files.isEmpty())
             window.file = files.first();
+        window.fileName = fileBytes(arguments, bytes, false);
         return window;
     }
     Request request{Mode::Measure, {}};
     request.file = parser.value(QStringLiteral("measure"));
+    request.fileName = fileBytes(arguments, bytes, true);
     if (request.file.isEmpty())
         return {Mode::Error, QStringLiteral("Der Option »--measure« fehlt die Datei.")};
     request.json = parser.isSet(QStringLiteral("json"));
@@ -207,7 +244,8 @@ Request parse(const QStringList& arguments)
 
 MeasureRequest measureRequest(const Request& request)
 {
-    return {QFile::encodeName(request.file).toStdString(), request.temperature, request.json};
+    return {(request.fileName.isEmpty() ? QFile::encodeName(request.file) : request.fileName).toStdString(), request.temperature,
+            request.json};
 }
 
 Answer answer(const Request& request, const QString& program)
@@ -231,6 +269,14 @@ Answer answer(const Request& request, const QString& program)
 QString programName(const QStringList& arguments)
 {
     return QString::fromStdString(cli::programName(arguments.isEmpty() ? nullptr : QFile::encodeName(arguments.first()).constData()));
+}
+
+QList<QByteArray> argumentBytes(int argc, const char* const* argv)
+{
+    QList<QByteArray> list;
+    for (int i = 0; i < argc; ++i)
+        list << QByteArray(argv[i]);
+    return list;
 }
 
 QStringList arguments(int argc, const char* const* argv)

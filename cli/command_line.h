@@ -10,6 +10,8 @@
 #include "answer.h"
 #include "measure_request.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,13 +31,16 @@ struct Request {
     QString error; // with Mode::Error: what was not understood, in German, one line
     // With Mode::Measure, and with Mode::Window when a file is given:
     QString file = {};                       // the sound file
+    QByteArray fileName = {};                // the same as the process was given it, byte for byte (empty: encode `file`)
     double temperature = DefaultTemperature; // air temperature, °C
     bool json = false;                       // the result as one JSON object
 };
 
 // Parses the arguments; arguments[0] is the program as it was called. The options of Qt's
-// application object (-platform, -style, ...) are accepted and left to it.
-Request parse(const QStringList& arguments);
+// application object (-platform, -style, ...) are accepted and left to it. `bytes` (if given) are the
+// same arguments as the process got them: a file's name is taken from them as it is, text in the
+// locale's encoding or not (a Latin-1 "ä" in a UTF-8 locale).
+Request parse(const QStringList& arguments, const QList<QByteArray>& bytes = {});
 
 // What a Mode::Measure request asks cli::measure for; the file in the encoding of file names.
 MeasureRequest measureRequest(const Request& request);
@@ -47,7 +52,8 @@ Answer answer(const Request& request, const QString& program = QStringLiteral("a
 // The program's name as called, for the texts: the file name of arguments[0].
 QString programName(const QStringList& arguments);
 
-// The process's arguments as strings.
+// The process's arguments as strings, and as they are.
 QStringList arguments(int argc, const char* const* argv);
+QList<QByteArray> argumentBytes(int argc, const char* const* argv);
 
 } // namespace cli

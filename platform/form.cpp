@@ -142,13 +142,15 @@ void TForm::AddCommand(const QString& text, const QKeySequence& keys, TNotifyEve
 }
 
 namespace {
-QStringList localFiles(const QMimeData* mime)
+// A file URL's path as bytes: its percent-encoded form decoded byte for byte, as the file system
+// names it (toLocalFile() would take the bytes for UTF-8 text).
+QList<QByteArray> localFiles(const QMimeData* mime)
 {
-    QStringList files;
+    QList<QByteArray> files;
     if (mime && mime->hasUrls())
         for (const QUrl& url : mime->urls())
             if (url.isLocalFile())
-                files << url.toLocalFile();
+                files << QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     return files;
 }
 } // namespace
@@ -161,7 +163,7 @@ void TForm::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm::dropEvent(QDropEvent* event)
 {
-    const QStringList files = localFiles(event->mimeData());
+    const QList<QByteArray> files = localFiles(event->mimeData());
     if (!OnDropFiles || files.isEmpty())
         return;
     event->acceptProposedAction();

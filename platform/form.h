@@ -17,7 +17,8 @@ namespace gui {
 using TCloseQueryEvent = std::function<void(QObject* Sender, bool& CanClose)>;
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 // Files dropped on the window: their local paths, in the order of the drop.
-using TDropFilesEvent = std::function<void(QObject* Sender, const QStringList& Files)>;
+// The files dropped, named as the file system names them (bytes, not necessarily text).
+using TDropFilesEvent = std::function<void(QObject* Sender, const QList<QByteArray>& Files)>;
 
 class TForm : public QWidget {
     Q_OBJECT

@@ -248,4 +248,31 @@ TEST(CommandLineArguments, KeepEveryArgumentAndItsUmlauts)
     EXPECT_TRUE(request.error.contains(QStringLiteral("»--größe«"))) << request.error.toStdString();
 }
 
+// A file's name that is not text in the locale's encoding (a Latin-1 "ä", the byte E4, under UTF-8)
+// reaches the measurement and the window as the bytes the process was given, however it is written.
+TEST(CommandLineArguments, FileNamesStayBytes)
+{
+    const std::string name = "lat1-\xe4.wav", equals = "--measure=" + name;
+    const struct {
+        std::vector<const char*> argv;
+        cli::Mode mode;
+    } cases[] = {
+        {{"aurelix", "--measure", name.c_str()}, cli::Mode::Measure},
+        {{"aurelix", "-json", "-measure", name.c_str()}, cli::Mode::Measure},
+        {{"aurelix", "--temperature=5", equals.c_str()}, cli::Mode::Measure},
+        {{"aurelix", name.c_str()}, cli::Mode::Window},
+        {{"aurelix", "-style", "fusion", name.c_str()}, cli::Mode::Window},
+        {{"aurelix", "--", name.c_str()}, cli::Mode::Window},
+    };
+    for (const auto& c : cases) {
+        const int argc = static_cast<int>(c.argv.size());
+        const cli::Request request = cli::parse(cli::arguments(argc, c.argv.data()), cli::argumentBytes(argc, c.argv.data()));
+        ASSERT_EQ(request.mode, c.mode) << c.argv.back() << request.error.toStdString();
+        EXPECT_EQ(request.fileName, QByteArray::fromStdString(name)) << c.argv[1];
+        if (c.mode == cli::Mode::Measure) {
+            EXPECT_EQ(cli::measureRequest(request).file, name) << c.argv[1];
+        }
+    }
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -220,6 +221,26 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
         if (c.errLacks) {
             EXPECT_FALSE(run.err.contains(c.errLacks)) << what;
         }
+    }
+}
+
+// A file whose name is not UTF-8 (a Latin-1 "ä") is measured by the plain call and by the whole
+// command line. The name's bytes are made by the shell's printf: a test process cannot pass them.
+TEST(FileNameNotUtf8, IsMeasuredOnEveryPath)
+{
+    const soundfiles::TempFolder folder;
+    const std::string path = folder.file("lat1-\xe4.wav");
+    synthetic::PassBy p;
+    p.tones = {733};
+    ASSERT_TRUE(soundfiles::write(path, synthetic::signal(p), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QString escaped = QString::fromStdString(folder.file("lat1-\\0344.wav"));
+    for (const char* option : {"--measure", "-measure", "--measure="}) {
+        const QString call = option[std::strlen(option) - 1] == '='
+                                 ? QStringLiteral("exec \"$0\" \"%1$(printf '%b' \"$1\")\" --json").arg(QLatin1String(option))
+                                 : QStringLiteral("exec \"$0\" %1 \"$(printf '%b' \"$1\")\" --json").arg(QLatin1String(option));
+        const ProgramRun run = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), call, Binary, escaped}, withoutDisplay());
+        EXPECT_TRUE(run.succeeded()) << option << "\n" << run.describe().toStdString();
+        EXPECT_TRUE(QJsonDocument::fromJson(run.out).isObject()) << option << "\n" << run.describe().toStdString();
     }
 }
 

@@ -197,6 +197,34 @@ TEST_F(RecordingSource, RunWaitsForTheFileBeingRead)
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// A file whose name is not UTF-8 (a Latin-1 "ä") opens when dropped (its URL holds the byte
+// percent-encoded) and when named by its bytes, as the command line names it.
+TEST_F(RecordingSource, FileNameNotUtf8OpensWhenDroppedOrNamed)
+{
+    const std::string path = folder.file("lat1-\xe4.wav");
+    ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(1000.0, 0.5, 0.3, 48000, 1), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QByteArray bytes = QByteArray::fromStdString(path);
+
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    EXPECT_TRUE(window->LiveRecorder1->HasFileSource());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    window->UseDefaultInput(window.get());
+    window->OpenRecordingFile(bytes);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    EXPECT_TRUE(window->LiveRecorder1->HasFileSource());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
 // A file chosen while another is still read wins; the window can close while a file is read.
 TEST_F(RecordingSource, NewestChoiceWinsAndClosingWhileReading)
 {
