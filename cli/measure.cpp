@@ -336,9 +336,15 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
     const auto analyseStretches = [&]() -> std::optional<passby::Result> {
         const std::size_t blocks = level.size();
         std::vector<BlockRange> refused;
+        std::optional<passby::Result> loudest;
         for (;;) {
-            const BlockRange window = refused.size() < StretchesTried ? passWindow(level, WindowBlocks, refused)
-                                                                      : BlockRange{0, blocks};
+            const bool whole = refused.size() >= StretchesTried;
+            if (whole && blocks * blockSize > MaxWholeSamples) {
+                loudest->reason = trimmed(loudest->reason) + " (in den lautesten Stellen; die ganze Aufnahme ist zu lang, "
+                                  "um sie auf einmal zu untersuchen)";
+                return loudest;
+            }
+            const BlockRange window = whole ? BlockRange{0, blocks} : passWindow(level, WindowBlocks, refused);
             std::optional<passby::Result> got;
             if (!inMemory)
                 if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
@@ -350,6 +356,8 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
             }
             if (got->ok || window.count >= blocks)
                 return got;
+            if (!loudest)
+                loudest = got;
             refused.push_back(window);
         }
     };

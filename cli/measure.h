@@ -38,6 +38,10 @@ inline constexpr std::size_t MinBlocks = 201;
 inline constexpr std::size_t PassWidths = 2;
 // Stretches tried one after the other, the loudest first, before the whole recording is analysed.
 inline constexpr std::size_t StretchesTried = 3;
+// Samples the whole recording may hold for that last try: the analysis works in about 20 bytes per
+// sample, and a measurement is to stay within 300 MB (4.5 min at 44.1 kHz, 25 min at 8 kHz). A longer
+// recording whose loudest stretches hold no pass is refused with the reason.
+inline constexpr std::size_t MaxWholeSamples = 12'000'000;
 // Hz; the level that finds the pass leaves out what lies below.
 inline constexpr double HighPassHz = 100.0;
 

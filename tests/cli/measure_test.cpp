@@ -509,6 +509,24 @@ TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
         }
 }
 
+// Noise too long to be analysed at once, with no pass in its loudest stretches: status 1 and a reason
+// that says so, the measurement's memory bounded by the stretches (bench/measure_memory.sh).
+TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
+{
+    const soundfiles::TempFolder folder;
+    const std::string noise = folder.file("rauschen-5min.wav");
+    std::mt19937 gen(4);
+    std::normal_distribution<float> white(0.0f, 0.2f);
+    std::vector<float> x(cli::MaxWholeSamples + 44100 * 10);
+    for (float& v : x)
+        v = std::clamp(white(gen), -1.0f, 1.0f);
+    ASSERT_TRUE(soundfiles::write(noise, x, 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const ProgramRun run = measure(noise);
+    expectRefused(run, 1, noise);
+    EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+}
+
 // Every broken file of the corpus: status 2, nothing on stdout, its reason on one line.
 TEST(MeasureBadFiles, EachExitsTwoWithOneLine)
 {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Peak memory of "aurelix --measure" on long recordings without a pass (noise), where the analysis
+# tries its loudest stretches and then the whole recording: its bound is 300 MB, whatever the file's
+# length. Usage: bench/measure_memory.sh BUILD_FOLDER (needs sox and GNU time). Prints per file the
+# exit status, the peak resident memory (/usr/bin/time -v) and whether it kept within the bound.
+set -euo pipefail
+build=${1:-build}
+program=$build/app/aurelix
+bound_kb=$((300 * 1024))
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+
+# name, rate (Hz), seconds, format
+files=(
+    "noise-30min-1k.wav 1000 1800"
+    "noise-3h-1k.wav 1000 10800"
+    "noise-3h-8k.wav 8000 10800"
+    "noise-2h-44k.ogg 44100 7200"
+)
+failed=0
+for entry in "${files[@]}"; do
+    read -r name rate seconds <<<"$entry"
+    sox -n -r "$rate" -c 1 "$folder/$name" synth "$seconds" whitenoise vol 0.3
+    status=0
+    /usr/bin/time -v -o "$folder/time" "$program" --measure "$folder/$name" >/dev/null 2>"$folder/err" || status=$?
+    peak_kb=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$folder/time")
+    verdict=ok
+    if [ "$peak_kb" -gt "$bound_kb" ]; then
+        verdict="OVER 300 MB"
+        failed=1
+    fi
+    printf '%-22s exit %d  peak %6d MB  %s  %s\n' "$name" "$status" $((peak_kb / 1024)) "$verdict" "$(head -c 200 "$folder/err")"
+    rm -f "$folder/$name"
+done
+exit $failed
