@@ -196,7 +196,7 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
                 x = x.subspan(n);
             }
         });
-    if (!part.ok || !part.exactSeek)
+    if (!part.ok)
         return std::nullopt;
     if (!frames.empty() && frames.back().samples.size() < blockSize)
         frames.pop_back();
@@ -293,6 +293,11 @@ Answer measureFile(const MeasureRequest& request, const std::string& program)
                 levels->add(x);
                 if (keep)
                     kept.insert(kept.end(), x.begin(), x.end());
+                // Beyond what the whole analysis takes, its parts are decoded again instead.
+                if (keep && kept.size() > MaxWholeSamples) {
+                    keep = false;
+                    kept = {};
+                }
             });
         if (!scan.ok)
             return failed(Unreadable, program, scan.error);

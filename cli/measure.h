@@ -4,7 +4,8 @@
 // The file is scanned for the level of each block of a capture's length (in time), at its own rate
 // where the analysis works at it (recording/); the stretch around its loudest part is read into
 // blocks and analysed without markers (passby/), and the result printed as one line or one JSON
-// object. Files that cannot be read again from an exact sample are kept in memory from the scan.
+// object. Short files that cannot be sought to an exact sample are kept in memory from the scan,
+// longer ones decoded again for each stretch.
 
 #include "answer.h"
 #include "measure_request.h"
@@ -80,8 +81,8 @@ private:
 BlockRange passWindow(const std::vector<double>& levels, std::size_t maxBlocks, std::span<const BlockRange> refused = {});
 
 // Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at its own rate
-// `rate`, read from it straight into frames (times in the file); nothing where the part cannot be
-// read exactly.
+// `rate`, read from it straight into frames (times in the file); nothing where the file cannot be
+// read.
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range);
 

@@ -500,9 +500,23 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
     }
 
     const bool kept = way.take == nullptr;
-    if (way.first > 0 && quietly([&] { return sf_seek(file.get(), way.first, SEEK_SET); }) != way.first)
+    // A part from its exact first sample: sought where the format finds it exactly, else decoded
+    // from the start and dropped up to there (a compressed file is read twice, not kept whole).
+    if (way.first > 0 && d.exactSeek && quietly([&] { return sf_seek(file.get(), way.first, SEEK_SET); }) != way.first)
         return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
                        + " s ist nicht erreichbar).");
+    if (way.first > 0 && !d.exactSeek) {
+        const std::size_t dropFrames = std::max<std::size_t>(1, ChunkValues / channels);
+        std::vector<float> dropped(dropFrames * channels);
+        for (sf_count_t skipped = 0; skipped < way.first;) {
+            const sf_count_t want = std::min(static_cast<sf_count_t>(dropFrames), way.first - skipped);
+            const sf_count_t got = quietly([&] { return sf_readf_float(file.get(), dropped.data(), want); });
+            if (got <= 0)
+                return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
+                               + " s ist nicht erreichbar).");
+            skipped += got;
+        }
+    }
     if (kept) {
         const sf_count_t expected = claimed > maxFrames ? 0 : std::min({claimed, plausible, way.count});
         d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);

@@ -52,7 +52,7 @@ using Take = std::function<void(std::span<const float> samples, const Decoded& f
 Decoded scanSoundFile(const std::string& path, const Take& take);
 
 // Samples [first, first + count) at the file's own rate (fewer where the file ends before), handed
-// to `take`; for a file whose Decoded::exactSeek is true.
+// to `take`: sought where Decoded::exactSeek is true, else decoded from the file's start.
 Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take);
 
 // What is known of the file before any sound is decoded (rate, channels, format, exactSeek,

@@ -110,6 +110,8 @@ const PassByFile PassByFiles[] = {
     {"tonal_60kmh_wav_48k_40s", longer(passBy(60, 5, {733, 1466}, 20, 48000, 9), 40, 21), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
     {"tonal_25kmh_ogg_16k_40s_early", longer(passBy(25, 4, {880}, 20, 16000, 10), 40, 1.5), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
     {"harmonics_45kmh_flac_44k_40s_late", longer(passBy(45, 6, {300, 600, 900}, 20, 44100, 11), 40, 38.5), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, false},
+    // Too long to be kept from the scan: its stretches decoded again from the start.
+    {"tonal_60kmh_ogg_44k_5min", longer(passBy(60, 5, {733}, 20, 44100, 15), 300, 150), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
     {"broadband_70kmh_wav_44k_30s", longer(broadband(passBy(70, 6, {}, 20, 44100, 12)), 30, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -111,8 +112,14 @@ bool write(const std::string& path, const std::vector<float>& interleaved, int r
             *error = sf_strerror(nullptr);
         return false;
     }
+    // In chunks: libsndfile's Vorbis writer crashes on minutes of sound handed over at once.
+    constexpr sf_count_t Chunk = 1 << 16;
     const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
-    const bool ok = sf_writef_float(file, interleaved.data(), frames) == frames;
+    bool ok = true;
+    for (sf_count_t at = 0; ok && at < frames; at += Chunk) {
+        const sf_count_t n = std::min(Chunk, frames - at);
+        ok = sf_writef_float(file, interleaved.data() + at * channels, n) == n;
+    }
     if (!ok && error)
         *error = sf_strerror(file);
     sf_close(file);
