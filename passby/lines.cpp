@@ -13,7 +13,7 @@ namespace passby {
 
 namespace {
 
-constexpr double LowHz = 50.0;        // lines below are hum and wind
+constexpr double LowHz = 100.0;       // lines below are hum, wind and the engine's rumble
 constexpr double TopShare = 0.45;     // of the sample rate: lines above are near the anti-alias edge
 constexpr int MaxGap = 2;             // frames a segment may miss its peak
 constexpr int MinSegment = 4;         // points of a segment worth keeping
@@ -25,10 +25,13 @@ constexpr double MaxFall = 0.7;       // ln of the largest (a factor of 2, about
 constexpr double Level = 0.006;       // ln: two segments of one line at one level
 constexpr double VoteStep = 0.002;    // ln, the common factor's histogram
 constexpr int Candidates = 3;         // common factors tried
+constexpr double MinVotes = 16.0;     // pairing evidence worth a fit: two segments of 0.8 s, or more of less
 constexpr double Guide = 0.01;        // share around a line's fitted curve searched when re-picking
 constexpr int GuideRounds = 2;
+constexpr int MinRun = 3;             // consecutive frames a re-picked point needs
 constexpr double Smooth = 0.5;        // bins: residual a set of lines stays well within
-constexpr double SameAnswer = 0.85;   // a second pairing this well supported makes the answer ambiguous
+constexpr double SameAnswer = 0.85;   // a second pairing this well supported makes the answer ambiguous …
+constexpr double SameVotes = 0.8;     // … or one with this share of the votes
 constexpr double KmhPerMs = 3.6;
 constexpr std::size_t MostSegments = 200; // segments the pairing weighs
 
@@ -155,6 +158,21 @@ struct Groups {
     void join(int a, int b) { parent[find(a)] = find(b); }
 };
 
+// Whether segment a falls to segment b: not so where a's frequency still sounds after b has begun and
+// b's already sounded before a ended (two tones of a chord held through, one seen early, the other late).
+bool falls(const std::vector<Segment>& g, std::size_t a, std::size_t b)
+{
+    const double pass = 0.5 * (g[a].end + g[b].begin);
+    bool aAfter = false, bBefore = false;
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        if (k == a || k == b)
+            continue;
+        aAfter = aAfter || (std::abs(g[k].level - g[a].level) < Level && g[k].end > pass && g[k].begin < g[b].end);
+        bBefore = bBefore || (std::abs(g[k].level - g[b].level) < Level && g[k].begin < pass && g[k].end > g[a].begin);
+    }
+    return !(aAfter && bBefore);
+}
+
 // A pairing of the two sides: the factor by which the approach lines fall to the recede lines, and
 // the time between them.
 struct Pairing {
@@ -164,19 +182,24 @@ struct Pairing {
     int forcedA = -1, forcedR = -1; // segments the clicks tie
 };
 
-// Candidate factors: every segment earlier than another votes, by the ratio of their levels, with
+// Candidate factors (the pairing that ties the most lines is taken, then the one with the most points
+// on its curves): every segment earlier than another votes, by the ratio of their levels, with
 // the weight of the shorter one; the strongest peaks of the votes.
 std::vector<Pairing> pairings(const std::vector<Segment>& g)
 {
     const int bins = static_cast<int>(MaxFall / VoteStep) + 1;
     std::vector<double> votes(bins, 0.0);
+    std::vector<std::pair<double, double>> cast; // fall, weight
     for (std::size_t a = 0; a < g.size(); ++a)
         for (std::size_t b = 0; b < g.size(); ++b) {
             if (g[a].end >= g[b].begin)
                 continue;
             const double fall = g[a].level - g[b].level;
-            if (fall > MinFall && fall < MaxFall)
-                votes[static_cast<int>(fall / VoteStep)] += static_cast<double>(std::min(g[a].points.size(), g[b].points.size()));
+            if (fall > MinFall && fall < MaxFall && falls(g, a, b)) {
+                const double weight = static_cast<double>(std::min(g[a].points.size(), g[b].points.size()));
+                votes[static_cast<int>(fall / VoteStep)] += weight;
+                cast.emplace_back(fall, weight);
+            }
         }
     const int reach = static_cast<int>(Level / VoteStep);
     std::vector<double> smooth(bins, 0.0);
@@ -186,8 +209,17 @@ std::vector<Pairing> pairings(const std::vector<Segment>& g)
     std::vector<Pairing> found;
     for (int k = 0; k < bins; ++k) {
         const bool peak = smooth[k] > 0.0 && (k == 0 || smooth[k] > smooth[k - 1]) && (k == bins - 1 || smooth[k] >= smooth[k + 1]);
-        if (peak)
-            found.push_back({(k + 0.5) * VoteStep, 0.0, smooth[k]});
+        if (!peak || smooth[k] < MinVotes)
+            continue;
+        // The factor itself: the weighted mean of the votes around the peak.
+        const double centre = (k + 0.5) * VoteStep;
+        double sum = 0.0, weights = 0.0;
+        for (const auto& [fall, weight] : cast)
+            if (std::abs(fall - centre) <= (reach + 0.5) * VoteStep) {
+                sum += fall * weight;
+                weights += weight;
+            }
+        found.push_back({weights > 0.0 ? sum / weights : centre, 0.0, smooth[k]});
     }
     std::sort(found.begin(), found.end(), [](const Pairing& a, const Pairing& b) { return a.votes > b.votes; });
     if (found.size() > static_cast<std::size_t>(Candidates))
@@ -204,7 +236,7 @@ int linesFor(const std::vector<Segment>& g, Pairing& p, std::vector<int>& lineOf
     std::vector<std::pair<int, int>> pairs;
     for (std::size_t a = 0; a < g.size(); ++a)
         for (std::size_t b = 0; b < g.size(); ++b)
-            if (g[a].end < g[b].begin && std::abs(g[a].level - g[b].level - p.fall) < Level) {
+            if (g[a].end < g[b].begin && std::abs(g[a].level - g[b].level - p.fall) < Level && falls(g, a, b)) {
                 pairs.emplace_back(static_cast<int>(a), static_cast<int>(b));
                 between.push_back(0.5 * (g[a].end + g[b].begin));
             }
@@ -214,8 +246,17 @@ int linesFor(const std::vector<Segment>& g, Pairing& p, std::vector<int>& lineOf
     }
     if (pairs.empty())
         return 0;
-    std::nth_element(between.begin(), between.begin() + between.size() / 2, between.end());
-    p.pass = between[between.size() / 2];
+    // The pass: where the most pairs lie on either side of it.
+    int most = -1;
+    for (double t : between) {
+        int straddle = 0;
+        for (const auto& [a, b] : pairs)
+            straddle += g[a].end < t && g[b].begin > t;
+        if (straddle > most) {
+            most = straddle;
+            p.pass = t;
+        }
+    }
     std::vector<bool> tied(g.size(), false);
     for (const auto& [a, b] : pairs)
         if (g[a].end < p.pass && g[b].begin > p.pass) {
@@ -288,6 +329,8 @@ std::vector<double> frequenciesOf(const std::vector<Observation>& obs, int lines
 struct Tried {
     Outcome outcome;
     int lines = 0;
+    int tied = 0;       // lines the pairing ties across the pass
+    double votes = 0.0; // the pairing's support in the pattern of the segments
     double score = 0.0; // points of the pairing's own lines on the first fit
 };
 
@@ -363,12 +406,23 @@ void guide(const Spectra& s, double c, int lines, Outcome& out)
         std::vector<Observation> guided;
         for (int l = 0; l < lines; ++l) {
             const Curve k = lineCurve(*out.fit, l);
+            // Runs of peaks in consecutive frames only: in a gap of the source's sound a lone peak of
+            // the noise may lie on the curve.
+            std::vector<Observation> run;
+            auto keep = [&] {
+                if (static_cast<int>(run.size()) >= MinRun)
+                    guided.insert(guided.end(), run.begin(), run.end());
+                run.clear();
+            };
             for (int i = 0; i < s.frames(); ++i) {
                 const double e = frameMean(k, c, s.centre(i), s.duration(i));
                 const double w = Guide * e + 2.0 * s.binHz();
                 if (auto f = s.clearPeakAmong(i, e - w, e + w, e))
-                    guided.push_back({s.centre(i), s.duration(i), *f, 1.0, l});
+                    run.push_back({s.centre(i), s.duration(i), *f, 1.0, l});
+                else
+                    keep();
             }
+            keep();
         }
         const Curve from[] = {out.fit->curve};
         FitFailure again{};
@@ -387,6 +441,8 @@ Tried attempt(const Spectra& s, const std::vector<Segment>& g, Pairing p, double
     Tried t;
     std::vector<int> lineOf;
     t.lines = linesFor(g, p, lineOf);
+    t.tied = t.lines;
+    t.votes = p.votes;
     if (t.lines == 0) {
         t.outcome.reason = reason::NoTurnover;
         return t;
@@ -527,7 +583,8 @@ Outcome lines(const Spectra& s, double sampleRate, double c, const std::optional
         tried.push_back(attempt(s, g, p, c));
     auto best = tried.end();
     for (auto it = tried.begin(); it != tried.end(); ++it)
-        if (it->outcome.fit && (best == tried.end() || it->score > best->score))
+        if (it->outcome.fit && it->score > 0.0
+            && (best == tried.end() || it->tied > best->tied || (it->tied == best->tied && it->score > best->score)))
             best = it;
     if (best == tried.end()) {
         Outcome none;
@@ -540,7 +597,8 @@ Outcome lines(const Spectra& s, double sampleRate, double c, const std::optional
             continue;
         const double v1 = best->outcome.fit->curve.v, v2 = it->outcome.fit->curve.v;
         const double apart = std::abs(v1 - v2) > 3.0 * std::hypot(best->outcome.fit->sigmaV, it->outcome.fit->sigmaV);
-        if (apart && it->score >= SameAnswer * best->score) {
+        const bool asGood = (it->tied == best->tied && it->score >= SameAnswer * best->score) || it->votes >= SameVotes * best->votes;
+        if (apart && asGood) {
             Outcome none;
             none.reason = std::string(reason::Ambiguous) + ": " + std::to_string(std::lround(v1 * KmhPerMs)) + " oder "
                           + std::to_string(std::lround(v2 * KmhPerMs)) + " km/h";

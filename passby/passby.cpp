@@ -74,6 +74,41 @@ double correlated(const Outcome& o, const Fit& f, double c)
     return std::sqrt((1.0 + rho) / (1.0 - rho));
 }
 
+// The speed's scatter between stretches of the points: the points in time order cut into a few
+// stretches, each left out in turn and the rest fitted again (a jackknife). Where the model does not
+// quite hold (rolling noise pulling a stretch of the line, a reflection's beat), the stretches
+// disagree by more than the residuals tell.
+double stretchScatter(const Outcome& o, const Fit& f, double c)
+{
+    constexpr int Stretches = 6;
+    std::vector<int> order = f.used;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return o.observations[a].centre < o.observations[b].centre; });
+    const int n = static_cast<int>(order.size());
+    if (n < 4 * Stretches)
+        return 0.0;
+    const int lines = static_cast<int>(std::max<std::size_t>(f.f0s.size(), 1));
+    std::vector<double> speeds;
+    for (int leave = 0; leave < Stretches; ++leave) {
+        std::vector<Observation> rest;
+        for (int k = 0; k < n; ++k)
+            if (k * Stretches / n != leave)
+                rest.push_back(o.observations[order[k]]);
+        const Curve from[] = {f.curve};
+        FitFailure failure{};
+        if (auto refit = fitLines(rest, lines, from, f.f0s, c, failure))
+            speeds.push_back(refit->curve.v);
+    }
+    if (speeds.size() < Stretches)
+        return 0.0;
+    double mean = 0.0;
+    for (double v : speeds)
+        mean += v / speeds.size();
+    double square = 0.0;
+    for (double v : speeds)
+        square += (v - mean) * (v - mean);
+    return std::sqrt((speeds.size() - 1.0) / speeds.size() * square);
+}
+
 // A method's fit as a result, or the refusal its checks call for.
 Result finish(const Outcome& o, Method method, double c, const std::optional<Markers>& markers)
 {
@@ -106,7 +141,8 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         return refusal(reason::NoDistance, c);
     // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
     const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0) : 0.0;
-    const double sigmaV = std::hypot(f.sigmaV * (method == Method::Tonal ? correlated(o, f, c) : 1.0), bias);
+    const double spread = std::max(f.sigmaV * (method == Method::Tonal ? correlated(o, f, c) : 1.0), stretchScatter(o, f, c));
+    const double sigmaV = std::hypot(spread, bias);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
     Result r;
@@ -316,6 +352,10 @@ Result analyse(std::span<const Frame> given, const Options& options)
         found = *viaTone;
     if (found.ok && found.method == Method::Tonal && found.passHeard)
         return found;
+    // Without clicks, one line followed across a gap does not tie the sides: the same tone before and
+    // after is what the lines' pattern must show.
+    if (found.ok && found.method == Method::Tonal && !found.passHeard)
+        found = viaBroadband;
     // No line was followed through the pass: the lines heard in segments, tied by their common factor.
     const Result several = viaLines();
     if (several.ok && (!found.ok || !found.passHeard || several.speedUncertainty < found.speedUncertainty))

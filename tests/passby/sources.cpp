@@ -10,6 +10,7 @@ namespace {
 
 using synthetic::Gate;
 using synthetic::PassBy;
+using Heard = Source::Heard;
 
 PassBy base(double kmh, double d, double celsius, unsigned seed)
 {
@@ -134,24 +135,23 @@ std::vector<Source> rows()
 
     return {
         // Tones at the factor apart and the pass unheard: a pairing shifted by a tone fits as well.
-        {"HornBlastsAtTheFactorPassInAGap", trainGap, false},
+        {"HornBlastsAtTheFactorPassInAGap", trainGap, false, Heard::No},
         // Rolling noise 15 dB above the tones hides the fall: the pass is not heard, the speed holds.
-        {"ChordMaskedAtThePass", masked, true, false},
+        {"ChordMaskedAtThePass", masked, true, Heard::No},
         {"TwoToneSiren", siren},
-        {"HornOnlyBeforeThePass", early, false},
+        {"HornOnlyBeforeThePass", early, false, Heard::No},
         {"ToneInWindAndReflection", windy},
-        {"Phone16kHzBlasts", phone16, true, false},
-        {"Express250", express},
-        // Not yet: the pass time from a half-second blast misses by more than 0.15 s.
-        {"HornBlastsPassInAShortBlast", train, true, true, false},
-        // Not yet: points guided through the gap count as the pass heard.
-        {"HornBlastsPassInAGap", thirds, true, false, false},
-        // Not yet: 2 km/h off (within its ±) from two seconds of honk.
-        {"CarHornHonkedAtThePass", honk, true, true, false},
-        // Not yet: 0.32 km/h off, 2.7 of its ±.
-        {"Phone8kHzChord", phone8, true, true, false},
-        // Not yet: lines of the reflection and the wind taken in as tones.
-        {"Walking20", walking, true, true, false},
+        {"Phone16kHzBlasts", phone16, true, Heard::No},
+        // Rolling noise 8 dB above the tones at the pass: the fall shows in part.
+        {"Express250", express, true, Heard::Either},
+        {"Phone8kHzChord", phone8},
+        {"Walking20", walking},
+        // Not yet: the half-second blast through the pass is not taken as the pass heard.
+        {"HornBlastsPassInAShortBlast", train, true, Heard::Yes, false},
+        {"HornBlastsPassInAGap", thirds, true, Heard::No},
+        // Not yet: 1.3 km/h off (within its ±) from two seconds of honk.
+        {"CarHornHonkedAtThePass", honk, true, Heard::Yes, false},
+
     };
 }
 
@@ -170,18 +170,25 @@ std::vector<Source> table() { return chosen(true); }
 
 std::vector<Source> notYet() { return chosen(false); }
 
-passby::Result measure(const Source& k, unsigned seed)
+std::vector<passby::Frame> framesOf(const Source& k, unsigned seed)
 {
     PassBy p = k.p;
     p.seed = seed;
-    passby::Options o;
-    o.temperature = p.temperature;
-    o.sampleRate = p.sampleRate;
     if (p.sampleRate == passby::DefaultSampleRate)
-        return passby::analyse(synthetic::capture(p), o);
+        return synthetic::capture(p);
     const std::vector<float> x = synthetic::signal(p);
-    return passby::analyse(passby::framesFromSignal(x, p.sampleRate, static_cast<std::size_t>(0.051 * p.sampleRate)), o);
+    return passby::framesFromSignal(x, p.sampleRate, static_cast<std::size_t>(0.051 * p.sampleRate));
 }
+
+passby::Options optionsOf(const Source& k)
+{
+    passby::Options o;
+    o.temperature = k.p.temperature;
+    o.sampleRate = k.p.sampleRate;
+    return o;
+}
+
+passby::Result measure(const Source& k, unsigned seed) { return passby::analyse(framesOf(k, seed), optionsOf(k)); }
 
 double longestGapMiddle(const PassBy& p)
 {

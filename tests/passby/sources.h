@@ -14,7 +14,8 @@ struct Source {
     std::string name;
     synthetic::PassBy p;
     bool measurable = true; // false: nothing ties the two sides, a refusal is right
-    bool passHeard = true;  // whether the tones sound through the pass
+    enum class Heard { Yes, No, Either };
+    Heard heard = Heard::Yes; // whether the tones sound through the pass (Either: masked in part)
     bool ready = true;      // false: not read well enough yet (see notYet())
 };
 
@@ -25,7 +26,11 @@ std::vector<Source> table();
 std::vector<Source> notYet();
 
 // The pass as the capture delivers it (8-bit blocks at 44100 Hz), or at another rate as a sound file
-// holds it in 51 ms blocks, analysed without clicks; with `seed` in place of the row's own.
+// holds it in 51 ms blocks; with `seed` in place of the row's own.
+std::vector<passby::Frame> framesOf(const Source& k, unsigned seed);
+// The options it is analysed with: its rate and temperature, no clicks.
+passby::Options optionsOf(const Source& k);
+// Both, analysed.
 passby::Result measure(const Source& k, unsigned seed);
 
 // Middle (s, heard) of the longest stretch over a second in which no tone sounds; 0 for none.

@@ -37,7 +37,8 @@ TEST_P(Sources, SpeedWithinItsUncertaintyOrRefusedWhereNothingTiesTheSides)
     const double error = std::abs(r.speed - k.p.speedKmh);
     EXPECT_LE(error, std::max(1.0, 0.015 * k.p.speedKmh));
     EXPECT_LE(error, 2.5 * r.speedUncertainty);
-    EXPECT_EQ(r.passHeard, k.passHeard);
+    if (k.heard != Source::Heard::Either)
+        EXPECT_EQ(r.passHeard, k.heard == Source::Heard::Yes);
     if (r.passHeard) {
         // A blast through the pass shows only part of the fall: the distance is the least sure.
         EXPECT_NEAR(r.distance, k.p.distance, 0.5 * k.p.distance);

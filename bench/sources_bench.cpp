@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How honest the stated uncertainty is: each row of the real-sounding sources measured over many
+// seeds (other noise, phases, gusts and level), with the share of seeds whose error lies within 2.5
+// of its stated ± (goal: 95 % at least), the share within max(1 km/h, 1.5 %), the refusals, and the
+// median time of one analysis. `sources_bench [seeds] [all]`: with "all" also the rows not read well
+// enough yet.
+
+#include "passby/sources.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    std::vector<sources::Source> rows = sources::table();
+    if (argc > 2 && std::string(argv[2]) == "all")
+        for (auto& k : sources::notYet())
+            rows.push_back(k);
+    std::printf("%-34s %6s %5s %8s %8s %8s %8s %9s\n", "row", "true", "seeds", "refused", "in2.5σ", "in1.5%", "medσ", "ms/fit");
+    for (const sources::Source& k : rows) {
+        int refused = 0, honest = 0, precise = 0, measured = 0;
+        std::vector<double> sigmas, times;
+        for (int s = 0; s < seeds; ++s) {
+            const auto frames = sources::framesOf(k, 1000u + 37u * static_cast<unsigned>(s));
+            const auto start = std::chrono::steady_clock::now();
+            const passby::Result r = passby::analyse(frames, sources::optionsOf(k));
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!r.ok) {
+                ++refused;
+                continue;
+            }
+            ++measured;
+            const double error = std::abs(r.speed - k.p.speedKmh);
+            if (std::getenv("SOURCES_BENCH_EACH"))
+                std::printf("  seed %2d  %7.2f ± %5.2f  error %+6.2f  z %5.1f  lines %zu  heard %d  %s\n", s, r.speed,
+                            r.speedUncertainty, r.speed - k.p.speedKmh, error / r.speedUncertainty, r.tones.size(),
+                            r.passHeard, r.method == passby::Method::Tonal ? "tonal" : "broadband");
+            honest += error <= 2.5 * r.speedUncertainty;
+            precise += error <= std::max(1.0, 0.015 * k.p.speedKmh);
+            sigmas.push_back(r.speedUncertainty);
+        }
+        std::sort(sigmas.begin(), sigmas.end());
+        std::sort(times.begin(), times.end());
+        const double share = measured ? 100.0 * honest / measured : 0.0;
+        std::printf("%-34s %6.1f %5d %8d %7.0f%% %7.0f%% %8.2f %9.0f\n", k.name.c_str(), k.p.speedKmh, seeds, refused, share,
+                    measured ? 100.0 * precise / measured : 0.0, sigmas.empty() ? 0.0 : sigmas[sigmas.size() / 2],
+                    times[times.size() / 2]);
+    }
+    return 0;
+}
