@@ -4,6 +4,8 @@
 // all segments of all lines are fitted together, one emitted frequency per line.
 #include "methods.h"
 
+#include "concurrency/two_halves.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr double LowHz = 100.0;       // lines below are hum, wind and the engine's rumble
 constexpr double TopShare = 0.45;     // of the sample rate: lines above are near the anti-alias edge
+constexpr double TopHz = 8000.0;      // and above this none of a vehicle's tones worth following
 constexpr int MaxGap = 2;             // frames a segment may miss its peak
 constexpr int MinSegment = 4;         // points of a segment worth keeping
 constexpr double StepDown = 0.04;     // share a line may fall from one frame to the next
@@ -35,11 +38,6 @@ constexpr double SameVotes = 0.8;     // … or one with this share of the votes
 constexpr double KmhPerMs = 3.6;
 constexpr std::size_t MostSegments = 200; // segments the pairing weighs
 
-struct Segment {
-    std::vector<std::pair<int, double>> points; // frame, Hz
-    double begin = 0.0, end = 0.0;              // s, centres of the first and the last frame
-    double level = 0.0;                         // ln Hz, the median
-};
 
 double medianLevel(const std::vector<std::pair<int, double>>& points, std::size_t from, std::size_t to)
 {
@@ -87,7 +85,7 @@ void splitFalls(const Spectra& s, std::vector<std::pair<int, double>> points, st
 }
 
 // The tonal lines of the spectra as segments: clear peaks followed from frame to frame.
-std::vector<Segment> segmentsOf(const Spectra& s, double high)
+std::vector<Segment> track(const Spectra& s, double high)
 {
     struct Open {
         std::vector<std::pair<int, double>> points;
@@ -108,8 +106,14 @@ std::vector<Segment> segmentsOf(const Spectra& s, double high)
             splitFalls(s, std::move(o.points), done);
     };
     const double slack = 2.0 * s.binHz();
+    // Every frame's peaks first, on two cores; then followed in time order.
+    std::vector<std::vector<double>> framePeaks(s.frames());
+    concurrency::inTwoHalves(s.frames(), FramesForTwo, [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            framePeaks[i] = s.clearPeaks(i, LowHz, high);
+    });
     for (int i = 0; i < s.frames(); ++i) {
-        const std::vector<double> peaks = s.clearPeaks(i, LowHz, high);
+        const std::vector<double>& peaks = framePeaks[i];
         std::vector<bool> taken(peaks.size(), false);
         // The longest segments choose first.
         std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.points.size() > b.points.size(); });
@@ -118,9 +122,9 @@ std::vector<Segment> segmentsOf(const Spectra& s, double high)
             const int frames = i - o.last;
             const double low = f * std::pow(1.0 - StepDown, frames) - slack, top = f * (1.0 + StepUp) + slack;
             int best = -1;
-            for (std::size_t k = 0; k < peaks.size(); ++k)
-                if (!taken[k] && peaks[k] >= low && peaks[k] <= top
-                    && (best < 0 || std::abs(peaks[k] - f) < std::abs(peaks[best] - f)))
+            const auto first = std::lower_bound(peaks.begin(), peaks.end(), low) - peaks.begin();
+            for (auto k = first; k < static_cast<std::ptrdiff_t>(peaks.size()) && peaks[k] <= top; ++k)
+                if (!taken[k] && (best < 0 || std::abs(peaks[k] - f) < std::abs(peaks[best] - f)))
                     best = static_cast<int>(k);
             if (best >= 0) {
                 taken[best] = true;
@@ -390,7 +394,7 @@ int join(const Spectra& s, const std::vector<Segment>& g, std::vector<int>& line
     auto obs = observationsOf(s, g, lineOf);
     const Curve from[] = {out.fit->curve};
     FitFailure wider{};
-    auto refit = fitLines(obs, static_cast<int>(lineF0.size()), from, lineF0, c, wider);
+    auto refit = fitLines(obs, static_cast<int>(lineF0.size()), from, lineF0, c, wider, 1); // guided after
     if (!refit || refit->rms > Smooth * s.binHz())
         return static_cast<int>(out.fit->f0s.size());
     out.observations = std::move(obs);
@@ -400,9 +404,9 @@ int join(const Spectra& s, const std::vector<Segment>& g, std::vector<int>& line
 
 // Every frame's peak nearest each line's fitted curve picked again, which leads through the fast part
 // of the pass; the fit made again from them.
-void guide(const Spectra& s, double c, int lines, Outcome& out)
+void guide(const Spectra& s, double c, int lines, Outcome& out, int rounds = GuideRounds)
 {
-    for (int round = 0; round < GuideRounds && out.fit; ++round) {
+    for (int round = 0; round < rounds && out.fit; ++round) {
         std::vector<Observation> guided;
         for (int l = 0; l < lines; ++l) {
             const Curve k = lineCurve(*out.fit, l);
@@ -503,51 +507,52 @@ void jackknife(Outcome& out, double c)
     const int lines = static_cast<int>(out.fit->f0s.size());
     if (lines < 2)
         return;
-    std::vector<double> speeds;
-    for (int drop = 0; drop < lines; ++drop) {
-        std::vector<Observation> rest;
-        std::vector<double> f0s;
-        for (int l = 0; l < lines; ++l)
-            if (l != drop)
-                f0s.push_back(out.fit->f0s[l]);
-        for (int i : out.fit->used)
-            if (out.observations[i].line != drop) {
-                rest.push_back(out.observations[i]);
-                rest.back().line -= rest.back().line > drop ? 1 : 0;
-            }
-        const Curve from[] = {out.fit->curve};
-        FitFailure failure{};
-        if (auto f = fitLines(rest, lines - 1, from, f0s, c, failure))
-            speeds.push_back(f->curve.v);
-    }
-    if (speeds.size() < 2)
+    std::vector<int> group;
+    for (int i : out.fit->used)
+        group.push_back(out.observations[i].line);
+    std::vector<double> good;
+    for (const auto& v : speedsWithout(out.observations, *out.fit, c, group, lines))
+        if (v)
+            good.push_back(*v);
+    if (good.size() < 2)
         return;
-    const double n = static_cast<double>(speeds.size());
-    const double mean = std::accumulate(speeds.begin(), speeds.end(), 0.0) / n;
+    const double n = static_cast<double>(good.size());
+    const double mean = std::accumulate(good.begin(), good.end(), 0.0) / n;
     double square = 0.0;
-    for (double v : speeds)
+    for (double v : good)
         square += (v - mean) * (v - mean);
     out.fit->sigmaV = std::max(out.fit->sigmaV, std::sqrt((n - 1.0) / n * square));
 }
 
 } // namespace
 
-Outcome widen(const Spectra& s, double sampleRate, double c, Outcome found)
+std::vector<Segment> segmentsOf(const Spectra& s, double sampleRate)
+{
+    return track(s, std::min(TopShare * sampleRate, TopHz));
+}
+
+Outcome widen(const Spectra& s, const std::vector<Segment>& g, double c, Outcome found)
 {
     if (!found.fit)
         return found;
-    const std::vector<Segment> g = segmentsOf(s, TopShare * sampleRate);
     // The lines found so far keep their points: the segments join beside them.
     std::vector<int> lineOf(g.size(), -1);
     Outcome wide = found;
     const int lines = join(s, g, lineOf, c, wide);
     if (lines <= static_cast<int>(found.fit->f0s.size()))
         return found;
-    // Points of the lines found before that no segment holds (single frames through the pass).
-    for (std::size_t i = 0; i < found.observations.size(); ++i)
-        if (std::find(found.fit->used.begin(), found.fit->used.end(), static_cast<int>(i)) != found.fit->used.end())
-            wide.observations.push_back(found.observations[i]);
-    guide(s, c, lines, wide);
+    // The lines found before keep their own points, which were guided through the pass already; the
+    // new lines bring their segments' points. One fit of all, outliers dropped.
+    std::vector<Observation> all;
+    for (const Observation& o : wide.observations)
+        if (o.line >= static_cast<int>(found.fit->f0s.size()))
+            all.push_back(o);
+    for (int i : found.fit->used)
+        all.push_back(found.observations[i]);
+    const Curve from[] = {wide.fit->curve};
+    FitFailure failure{};
+    wide.fit = fitLines(all, lines, from, wide.fit->f0s, c, failure, 2);
+    wide.observations = std::move(all);
     // The other lines must tell the same speed: where they pull it away, they are not of this source
     // (a line of the background, a reflection's own curve).
     const bool agrees = wide.fit && wide.fit->rms <= Smooth * s.binHz()
@@ -558,9 +563,8 @@ Outcome widen(const Spectra& s, double sampleRate, double c, Outcome found)
     return wide;
 }
 
-Outcome lines(const Spectra& s, double sampleRate, double c, const std::optional<Markers>& seeds)
+Outcome lines(const Spectra& s, const std::vector<Segment>& g, double c, const std::optional<Markers>& seeds)
 {
-    const std::vector<Segment> g = segmentsOf(s, TopShare * sampleRate);
     std::vector<Pairing> tries;
     if (seeds) {
         // The clicks name one line on both sides: its two segments fix the factor.

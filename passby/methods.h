@@ -65,14 +65,25 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
 // The tonal ridge from two clicks, followed in time order and fitted.
 Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);
 
+// A stretch of one tonal line: clear peaks followed from frame to frame.
+struct Segment {
+    std::vector<std::pair<int, double>> points; // frame, Hz
+    double begin = 0.0, end = 0.0;              // s, centres of the first and the last frame
+    double level = 0.0;                         // ln Hz, the median
+};
+
+// The segments of the tonal lines in whole-frame spectra at `sampleRate`; one that falls by a pass's
+// factor within itself comes as its two sides.
+std::vector<Segment> segmentsOf(const Spectra& spectra, double sampleRate);
+
 // A source of several tonal lines heard in segments (a chord in blasts, a siren's two tones) on one
 // path: the segments of the lines in the spectra, the two sides of the pass tied by the common factor
 // by which the lines fall (or by the clicks, which name one line on both sides), all fitted together.
 // Observations carry their line; the fit has an emitted frequency per line.
-Outcome lines(const Spectra& spectra, double sampleRate, double c, const std::optional<Markers>& seeds);
+Outcome lines(const Spectra& spectra, const std::vector<Segment>& segments, double c, const std::optional<Markers>& seeds);
 
 // A fit of one or more lines widened by the segments of other lines that follow its path.
-Outcome widen(const Spectra& spectra, double sampleRate, double c, Outcome found);
+Outcome widen(const Spectra& spectra, const std::vector<Segment>& segments, double c, Outcome found);
 
 // The strongest clear tonal line around time t (s): its frequency (Hz).
 std::optional<double> strongestLine(const Spectra& spectra, double t, double low, double high);

@@ -5,6 +5,7 @@
 
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_errno.h>
+#include <gsl/gsl_linalg.h>
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
@@ -259,7 +260,7 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
 }
 
 std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
-                            std::span<const double> f0s, double c, FitFailure& failure)
+                            std::span<const double> f0s, double c, FitFailure& failure, int rounds)
 {
     lines = std::max(lines, 1);
     const int minPoints = parameters(lines) + Spare;
@@ -280,7 +281,7 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
     gsl_error_handler_t* previous = gsl_set_error_handler_off();
     std::optional<Fit> fit;
     failure = FitFailure::NoConvergence;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         if (static_cast<int>(use.size()) < minPoints) {
             failure = FitFailure::TooFew;
             fit.reset();
@@ -332,6 +333,66 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
     }
     gsl_set_error_handler(previous);
     return fit;
+}
+
+std::vector<std::optional<double>> speedsWithout(std::span<const Observation> observations, const Fit& fit, double c,
+                                                 std::span<const int> group, int groups)
+{
+    const int lines = static_cast<int>(std::max<std::size_t>(fit.f0s.size(), 1));
+    const int p = parameters(lines);
+    // Per group: J_g^T J_g and J_g^T r_g; and their sums over all points.
+    std::vector<std::vector<double>> normal(groups + 1, std::vector<double>(p * p, 0.0));
+    std::vector<std::vector<double>> gradient(groups + 1, std::vector<double>(p, 0.0));
+    std::vector<double> row(p);
+    for (std::size_t k = 0; k < fit.used.size(); ++k) {
+        const Observation& o = observations[fit.used[k]];
+        Curve curve = fit.curve;
+        curve.f0 = fit.f0s.empty() ? curve.f0 : fit.f0s[o.line];
+        std::array<double, 4> g{};
+        frameMeanGradient(curve, c, o.centre, o.duration, g);
+        const double root = std::sqrt(o.weight);
+        std::fill(row.begin(), row.end(), 0.0);
+        row[f0Index(o.line)] = root * g[0];
+        for (int j = 1; j < PathParameters; ++j)
+            row[j] = root * g[j];
+        const double r = root * (frameMean(curve, c, o.centre, o.duration) - o.frequency);
+        for (const int at : {group[k], groups})
+            for (int i = 0; i < p; ++i) {
+                gradient[at][i] += row[i] * r;
+                for (int j = 0; j < p; ++j)
+                    normal[at][i * p + j] += row[i] * row[j];
+            }
+    }
+    gsl_error_handler_t* previous = gsl_set_error_handler_off();
+    std::vector<std::optional<double>> speeds(groups);
+    std::vector<double> a(p * p), b(p);
+    for (int g = 0; g < groups; ++g) {
+        // The rest's normal equations: (J^T J - J_g^T J_g) step = -(J^T r - J_g^T r_g).
+        for (int i = 0; i < p * p; ++i)
+            a[i] = normal[groups][i] - normal[g][i];
+        for (int i = 0; i < p; ++i)
+            b[i] = -(gradient[groups][i] - gradient[g][i]);
+        // A line left with no points has no frequency to fit: its parameter stays.
+        for (int i = 0; i < p; ++i)
+            if (!(a[i * p + i] > 1e-12 * normal[groups][i * p + i])) {
+                for (int j = 0; j < p; ++j)
+                    a[i * p + j] = a[j * p + i] = 0.0;
+                a[i * p + i] = 1.0;
+                b[i] = 0.0;
+            }
+        gsl_matrix_view m = gsl_matrix_view_array(a.data(), p, p);
+        gsl_vector_view v = gsl_vector_view_array(b.data(), p);
+        gsl_vector* step = gsl_vector_alloc(p);
+        if (step && gsl_linalg_cholesky_decomp1(&m.matrix) == GSL_SUCCESS
+            && gsl_linalg_cholesky_solve(&m.matrix, &v.vector, step) == GSL_SUCCESS) {
+            const double speed = fit.curve.v + gsl_vector_get(step, 1);
+            if (std::isfinite(speed))
+                speeds[g] = speed;
+        }
+        gsl_vector_free(step);
+    }
+    gsl_set_error_handler(previous);
+    return speeds;
 }
 
 } // namespace passby

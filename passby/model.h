@@ -53,8 +53,15 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
 
 // The same for `lines` tonal lines of one source on one path: v, d and t0 shared, an emitted
 // frequency each (observation.line, 0 … lines-1). `f0s` starts each line's frequency; a start's
-// own f0 is not used.
+// own f0 is not used. `rounds` bounds the fits with outliers dropped (1: one fit, none dropped).
 std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
-                            std::span<const double> f0s, double c, FitFailure& failure);
+                            std::span<const double> f0s, double c, FitFailure& failure, int rounds = 3);
+
+// The speed (m/s) of `fit` with each group of its points left out in turn, to first order: one
+// Gauss–Newton step from the fit without them (a jackknife without refitting). `group` gives each
+// used point's group (fit.used order), 0 … groups-1; a group whose loss leaves the fit undetermined
+// gives no speed (nullopt).
+std::vector<std::optional<double>> speedsWithout(std::span<const Observation> observations, const Fit& fit, double c,
+                                                 std::span<const int> group, int groups);
 
 } // namespace passby

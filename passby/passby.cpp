@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "passby.h"
 
+#include "concurrency/two_halves.h"
 #include "fftw_buffer.h"
 #include "methods.h"
 #include "model.h"
@@ -12,9 +13,11 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 namespace passby {
@@ -81,32 +84,30 @@ double correlated(const Outcome& o, const Fit& f, double c)
 double stretchScatter(const Outcome& o, const Fit& f, double c)
 {
     constexpr int Stretches = 6;
-    std::vector<int> order = f.used;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return o.observations[a].centre < o.observations[b].centre; });
-    const int n = static_cast<int>(order.size());
+    const int n = static_cast<int>(f.used.size());
     if (n < 4 * Stretches)
         return 0.0;
-    const int lines = static_cast<int>(std::max<std::size_t>(f.f0s.size(), 1));
+    // Each used point's stretch by its rank in time.
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return o.observations[f.used[a]].centre < o.observations[f.used[b]].centre; });
+    std::vector<int> stretch(n);
+    for (int rank = 0; rank < n; ++rank)
+        stretch[order[rank]] = rank * Stretches / n;
     std::vector<double> speeds;
-    for (int leave = 0; leave < Stretches; ++leave) {
-        std::vector<Observation> rest;
-        for (int k = 0; k < n; ++k)
-            if (k * Stretches / n != leave)
-                rest.push_back(o.observations[order[k]]);
-        const Curve from[] = {f.curve};
-        FitFailure failure{};
-        if (auto refit = fitLines(rest, lines, from, f.f0s, c, failure))
-            speeds.push_back(refit->curve.v);
-    }
-    if (speeds.size() < Stretches)
+    for (const auto& v : speedsWithout(o.observations, f, c, stretch, Stretches))
+        if (v)
+            speeds.push_back(*v);
+    const double m = static_cast<double>(speeds.size());
+    if (m < 3)
         return 0.0;
-    double mean = 0.0;
-    for (double v : speeds)
-        mean += v / speeds.size();
+    const double mean = std::accumulate(speeds.begin(), speeds.end(), 0.0) / m;
     double square = 0.0;
     for (double v : speeds)
         square += (v - mean) * (v - mean);
-    return std::sqrt((speeds.size() - 1.0) / speeds.size() * square);
+    return std::sqrt((m - 1.0) / m * square);
 }
 
 // A method's fit as a result, or the refusal its checks call for.
@@ -294,10 +295,16 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // Clicks on a line that fits need no broadband spectra at all.
     // The lines of a source heard in segments (blasts, a siren's turns, a pass in a gap): tried where
     // one line followed from the clicks does not show the pass.
-    auto viaLines = [&] { return finish(lines(spectra(), options.sampleRate, c, options.markers), Method::Tonal, c, options.markers); };
+    std::optional<std::vector<Segment>> tracked;
+    auto segments = [&]() -> const std::vector<Segment>& {
+        if (!tracked)
+            tracked = segmentsOf(spectra(), options.sampleRate);
+        return *tracked;
+    };
+    auto viaLines = [&] { return finish(lines(spectra(), segments(), c, options.markers), Method::Tonal, c, options.markers); };
     std::optional<Result> viaTone;
     if (options.markers) {
-        viaTone = finish(widen(spectra(), options.sampleRate, c, tonal(spectra(), c, *options.markers)), Method::Tonal, c,
+        viaTone = finish(widen(spectra(), segments(), c, tonal(spectra(), c, *options.markers)), Method::Tonal, c,
                          options.markers);
         if (viaTone->ok && viaTone->passHeard)
             return *viaTone;
@@ -337,7 +344,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
                     seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
         }
         if (seeds)
-            viaTone = finish(widen(spectra(), options.sampleRate, c, tonal(spectra(), c, *seeds)), Method::Tonal, c,
+            viaTone = finish(widen(spectra(), segments(), c, tonal(spectra(), c, *seeds)), Method::Tonal, c,
                              options.markers);
         return !(viaTone && viaTone->ok);
     };
@@ -356,8 +363,23 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // after is what the lines' pattern must show.
     if (found.ok && found.method == Method::Tonal && !found.passHeard)
         found = viaBroadband;
-    // No line was followed through the pass: the lines heard in segments, tied by their common factor.
-    const Result several = viaLines();
+    // No line was followed through the pass: the lines heard in segments, tied by their common factor,
+    // where a few pairs of frames across the recording show a line at all (a source without one then
+    // costs no whole-frame spectra).
+    auto anyLine = [&] {
+        if (whole)
+            return true;
+        // Looked for in the broadband spectra at hand (several pieces per frame: coarse bins, little
+        // scatter): a line holds its frequency over three frames; the peaks of noise seldom do.
+        const double high = std::min(0.45 * options.sampleRate, std::min(top, 8000.0));
+        const double slack = 1.5 * coarse.binHz();
+        for (int i = 1; i + 1 < coarse.frames(); i += 2)
+            for (const double f : coarse.clearPeaks(i, 100.0, high))
+                if (coarse.clearPeakAmong(i - 1, f - slack, f + slack, f) && coarse.clearPeakAmong(i + 1, f - slack, f + slack, f))
+                    return true;
+        return false;
+    };
+    const Result several = anyLine() ? viaLines() : Result{};
     if (several.ok && (!found.ok || !found.passHeard || several.speedUncertainty < found.speedUncertainty))
         return several;
     if (found.ok)

@@ -374,36 +374,37 @@ constexpr double FifthBelowMedian = 1.1296;
 
 } // namespace
 
-// Height (natural log) of bin k above the lowest fifth of the bins within ±halfWidth, less the
-// noise's own distance between the two.
-double Spectra::prominenceAmong(int frame, int k, int halfWidth) const
-{
-    const float* r = row(frame);
-    const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
-    float around[512];
-    const int n = std::min(hi - lo + 1, 512);
-    std::copy(r + lo, r + lo + n, around);
-    std::nth_element(around, around + n / 5, around + n);
-    return r[k] - around[n / 5] - FifthBelowMedian;
-}
-
 std::vector<double> Spectra::clearPeaks(int frame, double low, double high) const
 {
     const float* r = row(frame);
     const int k0 = std::max(1, static_cast<int>(std::ceil(low / binHz_)));
     const int k1 = std::min(bins_ - 2, static_cast<int>(std::floor(high / binHz_)));
-    const int halfWidth = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
-    // The window's side lobes of a strong peak are no lines of their own: a peak that much below a
-    // higher one within the neighbourhood is left out.
-    constexpr float SideLobe = 4.6f; // natural-log power, 20 dB
-    std::vector<int> found;
-    for (int k = k0; k <= k1; ++k)
-        if (r[k] > r[k - 1] && r[k] >= r[k + 1] && prominenceAmong(frame, k, halfWidth) >= ClearPeak)
-            found.push_back(k);
     std::vector<double> peaks;
-    for (int k : found) {
-        const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
-        if (*std::max_element(r + lo, r + hi + 1) - r[k] < SideLobe)
+    if (k1 < k0)
+        return peaks;
+    // About ±150 Hz around a peak, as clearPeak(): the lowest fifth of the bins and the highest, taken
+    // once per stretch of that width over the stretch and its neighbours on either side.
+    const int width = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
+    const int first = k0 / width, last = k1 / width;
+    std::vector<float> fifth(last - first + 1), highest(last - first + 1);
+    float around[3 * 255 + 3];
+    peaks.reserve(16);
+    for (int c = first; c <= last; ++c) {
+        const int lo = std::max(0, (c - 1) * width), hi = std::min(bins_ - 1, (c + 2) * width - 1);
+        const int n = hi - lo + 1;
+        std::copy(r + lo, r + hi + 1, around);
+        highest[c - first] = *std::max_element(around, around + n);
+        std::nth_element(around, around + n / 5, around + n);
+        fifth[c - first] = around[n / 5];
+    }
+    // The window's side lobes of a strong peak are no lines of their own: a peak that much below a
+    // higher one nearby is left out.
+    constexpr float SideLobe = 4.6f; // natural-log power, 20 dB
+    for (int k = k0; k <= k1; ++k) {
+        if (!(r[k] > r[k - 1] && r[k] >= r[k + 1]))
+            continue;
+        const int c = k / width - first;
+        if (r[k] - fifth[c] - FifthBelowMedian >= ClearPeak && highest[c] - r[k] < SideLobe)
             peaks.push_back(peakFrequency(frame, k));
     }
     return peaks;

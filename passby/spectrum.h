@@ -65,7 +65,6 @@ public:
     std::optional<double> clearPeakAmong(int frame, double low, double high, double expected) const;
 
 private:
-    double prominenceAmong(int frame, int k, int halfWidth) const;
     static int transformSize(std::size_t longest, int segments);
     static int shareTransformSize(std::size_t longest);
     void describe(int i, const Frame& frame, double sampleRate); // centre, duration and level of frame i

@@ -5,6 +5,7 @@
 // each refusal one line on stderr and nothing on stdout.
 
 #include "cli/measure.h"
+#include "passby/sources.h"
 #include "passby/synthetic.h"
 #include "recording/sound_files.h"
 #include "support/program_run.h"
@@ -227,6 +228,64 @@ INSTANTIATE_TEST_SUITE_P(Rates, PassAtRate,
                          testing::Values(1000, 2000, 3000, 4000, 5000, 5999, 6000, 8000, 11025, 22050, 44100, 96000,
                                          97000, 192000),
                          [](const auto& info) { return std::to_string(info.param) + "Hz"; });
+
+// Real-sounding sources as files people have: a train's horn chord in blasts with the pass in a gap
+// (Ogg Vorbis at 16 kHz, MP3), a two-tone siren at 8 kHz, a horn heard only while it approached. A pass
+// not heard gives the speed without distance and time: "Vorbeifahrt nicht gehört", and null in the
+// JSON; where nothing ties the two sides, the answer is a refusal.
+TEST(MeasureRealSources, SpeedWithoutWhatWasNotHeardOrARefusal)
+{
+    struct Row {
+        const char* source;
+        int format;
+        double rate;
+    };
+    const Row rows[] = {
+        {"HornBlastsPassInAGap", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000},
+        {"HornBlastsPassInAGap", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
+        {"TwoToneSiren", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000},
+        {"HornOnlyBeforeThePass", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+    };
+    const soundfiles::TempFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.source) + " at " + std::to_string(static_cast<int>(row.rate)));
+        const std::vector<sources::Source> table = sources::table();
+        const auto k = std::find_if(table.begin(), table.end(), [&](const sources::Source& s) { return s.name == row.source; });
+        ASSERT_NE(k, table.end());
+        synthetic::PassBy p = k->p;
+        p.sampleRate = row.rate;
+        std::vector<float> x = synthetic::signal(p);
+        for (float& v : x)
+            v *= 0.8f;
+        const std::string path = folder.file(std::string(row.source) + std::to_string(row.format) + ".snd");
+        std::string error;
+        ASSERT_TRUE(soundfiles::write(path, x, static_cast<int>(p.sampleRate), 1, row.format, &error)) << error;
+        const QStringList options{QStringLiteral("--temperature"), QString::number(p.temperature)};
+        const ProgramRun line = measure(path, options);
+        const ProgramRun json = measure(path, options + QStringList{QStringLiteral("--json")});
+        std::printf("%-24s %6.0f Hz  true %5.1f km/h  %s%s", row.source, row.rate, p.speedKmh, line.out.constData(),
+                    line.err.constData());
+        if (!k->measurable) {
+            expectRefused(line, 1, row.source);
+            continue;
+        }
+        ASSERT_TRUE(line.succeeded()) << line.describe().toStdString();
+        ASSERT_TRUE(json.succeeded()) << json.describe().toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+        const double kmh = o.value(QLatin1String("speed_kmh")).toDouble();
+        const double u = o.value(QLatin1String("uncertainty_kmh")).toDouble();
+        EXPECT_LE(std::abs(kmh - p.speedKmh), std::max(1.0, 0.015 * p.speedKmh));
+        EXPECT_LE(std::abs(kmh - p.speedKmh), 2.5 * u);
+        if (k->heard == sources::Source::Heard::No) {
+            EXPECT_TRUE(line.out.endsWith(" Hz, Vorbeifahrt nicht gehört\n")) << line.out.toStdString();
+            EXPECT_TRUE(o.value(QLatin1String("distance_m")).isNull()) << json.out.toStdString();
+            EXPECT_TRUE(o.value(QLatin1String("closest_s")).isNull()) << json.out.toStdString();
+        } else if (k->heard == sources::Source::Heard::Yes) {
+            EXPECT_TRUE(line.out.contains(" m, Vorbeifahrt bei ")) << line.out.toStdString();
+            EXPECT_TRUE(o.value(QLatin1String("distance_m")).isDouble()) << json.out.toStdString();
+        }
+    }
+}
 
 // A plainly written measurement runs without Qt: the dynamic loader maps none of its libraries.
 // Written otherwise, the call goes to the window module, and Qt is loaded, which shows that the

@@ -115,8 +115,9 @@ std::vector<Source> rows()
     honk = blasts(honk, {{3.0, 5.0}});
     honk = rolling(honk, 5);
 
-    // The same horn honked only while it approached: nothing ties the sides.
+    // The same horn honked only while it approached, the car itself unheard: nothing ties the sides.
     PassBy early = blasts(honk, {{1.0, 2.5}});
+    early.bands.clear();
     early.seed = 106;
 
     // A steady tone outdoors: reflection, wind and a riding level.
