@@ -269,6 +269,15 @@ TEST(MeasureRealSources, SpeedWithoutWhatWasNotHeardOrARefusal)
             expectRefused(line, 1, row.source);
             continue;
         }
+        // A pairing as well supported as the true one may be named beside it: then the true speed is
+        // one of the two.
+        static const QRegularExpression ambiguous(QStringLiteral("mehrdeutig: (\\d+) oder (\\d+) km/h"));
+        if (const QRegularExpressionMatch m = ambiguous.match(QString::fromUtf8(line.err)); m.hasMatch()) {
+            expectRefused(line, 1, row.source);
+            const double nearer = std::min(std::abs(m.captured(1).toDouble() - p.speedKmh), std::abs(m.captured(2).toDouble() - p.speedKmh));
+            EXPECT_LE(nearer, std::max(1.0, 0.015 * p.speedKmh) + 0.5) << line.err.toStdString();
+            continue;
+        }
         ASSERT_TRUE(line.succeeded()) << line.describe().toStdString();
         ASSERT_TRUE(json.succeeded()) << json.describe().toStdString();
         const QJsonObject o = QJsonDocument::fromJson(json.out).object();
