@@ -46,9 +46,8 @@ std::vector<std::string> fields(const std::string& line)
     return f;
 }
 
-} // namespace
-
-TEST(PassByCsv, NumbersReadBackUnderAGermanLocale)
+// A tonal result with the digits the tests read back.
+passby::Result tonalResult(bool passHeard)
 {
     passby::Result r;
     r.ok = true;
@@ -59,8 +58,16 @@ TEST(PassByCsv, NumbersReadBackUnderAGermanLocale)
     r.distance = 5.5;
     r.closestTime = 2.75;
     r.soundSpeed = 343.21;
-    r.passHeard = true;
+    r.passHeard = passHeard;
     r.ridge = {{0.02550, 1050.813}, {1.5, 760.25}, {3.25, 700.5}};
+    return r;
+}
+
+} // namespace
+
+TEST(PassByCsv, NumbersReadBackUnderAGermanLocale)
+{
+    const passby::Result r = tonalResult(true);
     const double temperature = 12.5;
 
     const GermanLocale german;
@@ -104,16 +111,7 @@ TEST(PassByCsv, NumbersReadBackUnderAGermanLocale)
 // Where the pass fell in a gap of the source's sound, its distance and time are unknown: empty fields.
 TEST(PassByCsv, UnheardPassLeavesDistanceAndTimeEmpty)
 {
-    passby::Result r;
-    r.ok = true;
-    r.method = passby::Method::Tonal;
-    r.speed = 99.4;
-    r.speedUncertainty = 0.4;
-    r.sourceFrequency = 311.0;
-    r.distance = 1.4;
-    r.soundSpeed = 337.3;
-    r.passHeard = false;
-    const std::string csv = report::passByCsv(r, 10.0, "horn.wav");
+    const std::string csv = report::passByCsv(tonalResult(false), 10.0, "horn.wav");
     EXPECT_NE(csv.find("# distance_m,\n# closest_s,\n"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("# speed_kmh,99.400\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("# speed_kmh,61.23"), std::string::npos) << csv;
 }
