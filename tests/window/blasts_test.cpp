@@ -4,6 +4,7 @@
 // no curve drawn across the gap, and the same answer for clicks a few columns or rows off.
 
 #include "window_fixture.h"
+#include "played_pass.h"
 
 #include "support/run_events.h"
 
@@ -38,23 +39,7 @@ protected:
         truth.levels = {0.6, 0.6, 0.6};
         truth.blasts = {{0.3, 1.6}, {2.0, 3.2}, {4.8, 6.0}, {6.4, 7.6}};
         truth.sampleRate = 48000.0;
-        const std::string path = folder.file("horn.wav");
-        std::string error;
-        ASSERT_TRUE(soundfiles::write(path, synthetic::signal(truth), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, &error))
-            << error;
-        window->OpenRecording(QString::fromStdString(path));
-        ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
-        QTest::mouseClick(window->RunButton, Qt::LeftButton);
-        ASSERT_TRUE(runEventsUntil([&] { return window->RunButton->isEnabled(); }, 20000));
-    }
-
-    int rowAt(double t) const
-    {
-        int best = -1;
-        for (int row : pass_by::Frames.rowsInTimeOrder())
-            if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
-                best = row;
-        return best;
+        playPass(*window, truth, folder.file("horn.wav"), 20000);
     }
 
     // The lowest tone clicked at heard time t, `columns` and `rows` off.
@@ -62,7 +47,7 @@ protected:
     {
         const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), sa::LastIndex + 1);
         const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, Tone, t) / hzPerColumn)) + columns;
-        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowAt(t) + rows));
+        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(t) + rows));
     }
 
     // Heard time of emission time tau.
@@ -98,7 +83,7 @@ TEST_F(Blasts, MarkersOnOneToneInTwoBlastsGiveTheSpeedWithoutThePass)
         EXPECT_TRUE(window->CurveLabel->toolTip().endsWith(QStringLiteral("Vorbeifahrt nicht gehört")))
             << window->CurveLabel->toolTip().toStdString();
         // No curve in the gap around the pass: no drawn point on the rows between the blasts.
-        const int gapFrom = rowAt(heard(3.2) + 0.2), gapTo = rowAt(heard(4.8) - 0.2);
+        const int gapFrom = rowNearest(heard(3.2) + 0.2), gapTo = rowNearest(heard(4.8) - 0.2);
         ASSERT_TRUE(pass_by::Curve);
         int inGap = 0;
         for (const QPolygon& line : window->Image1->Overlay())

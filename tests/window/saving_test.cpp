@@ -5,6 +5,7 @@
 // the curve again at it, or is refused with the reason.
 
 #include "window_fixture.h"
+#include "played_pass.h"
 
 #include "support/run_events.h"
 
@@ -85,22 +86,11 @@ protected:
         truth.duration = 5.6;
         truth.tones = {1000.0};
         truth.sampleRate = 48000.0;
-        const std::string path = folder.file("vorbeifahrt.wav");
-        std::string error;
-        ASSERT_TRUE(soundfiles::write(path, synthetic::signal(truth), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, &error))
-            << error;
-
-        window->OpenRecording(QString::fromStdString(path));
-        ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
-        QTest::mouseClick(window->RunButton, Qt::LeftButton);
-        ASSERT_TRUE(runEventsUntil([&] { return window->RunButton->isEnabled(); }, 15000));
+        playPass(*window, truth, folder.file("vorbeifahrt.wav"), 15000);
 
         const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), sa::LastIndex + 1);
         const auto click = [&](Qt::MouseButton button, double t) {
-            int best = -1;
-            for (int row : pass_by::Frames.rowsInTimeOrder())
-                if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
-                    best = row;
+            const int best = rowNearest(t);
             const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, 1000.0, t) / hzPerColumn));
             QTest::mouseClick(window->Image1, button, {}, QPoint(column, best));
         };
