@@ -177,6 +177,12 @@ class HostileCall : public testing::TestWithParam<Hostile> {};
 TEST_P(HostileCall, StatusStdoutAndStderr)
 {
     const Hostile& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow memory at start: a program
+    // built with it cannot start under a limit of a few hundred megabytes. The plain build runs these.
+    if (c.addressSpaceMb > 0)
+        GTEST_SKIP() << "an address-space limit in a build with AddressSanitizer";
+#endif
     QStringList arguments;
     for (const QString& a : c.arguments)
         arguments << HostileFiles::get().expand(a);
