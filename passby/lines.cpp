@@ -510,18 +510,7 @@ void jackknife(Outcome& out, double c)
     std::vector<int> group;
     for (int i : out.fit->used)
         group.push_back(out.observations[i].line);
-    std::vector<double> good;
-    for (const auto& v : speedsWithout(out.observations, *out.fit, c, group, lines))
-        if (v)
-            good.push_back(*v);
-    if (good.size() < 2)
-        return;
-    const double n = static_cast<double>(good.size());
-    const double mean = std::accumulate(good.begin(), good.end(), 0.0) / n;
-    double square = 0.0;
-    for (double v : good)
-        square += (v - mean) * (v - mean);
-    out.fit->sigmaV = std::max(out.fit->sigmaV, std::sqrt((n - 1.0) / n * square));
+    out.fit->sigmaV = std::max(out.fit->sigmaV, jackknifeSpread(speedsWithout(out.observations, *out.fit, c, group, lines), 2));
 }
 
 } // namespace

@@ -395,4 +395,22 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
     return speeds;
 }
 
+double jackknifeSpread(const std::vector<std::optional<double>>& speeds, std::size_t least)
+{
+    std::vector<double> given;
+    for (const auto& v : speeds)
+        if (v)
+            given.push_back(*v);
+    if (given.size() < std::max<std::size_t>(least, 2))
+        return 0.0;
+    const double n = static_cast<double>(given.size());
+    double mean = 0.0;
+    for (double v : given)
+        mean += v / n;
+    double square = 0.0;
+    for (double v : given)
+        square += (v - mean) * (v - mean);
+    return std::sqrt((n - 1.0) / n * square);
+}
+
 } // namespace passby

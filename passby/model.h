@@ -64,4 +64,8 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
 std::vector<std::optional<double>> speedsWithout(std::span<const Observation> observations, const Fit& fit, double c,
                                                  std::span<const int> group, int groups);
 
+// The jackknife's standard deviation of such speeds: sqrt((n-1)/n * sum (v - mean)^2) over the n that
+// were given; 0 where fewer than `least` were.
+double jackknifeSpread(const std::vector<std::optional<double>>& speeds, std::size_t least);
+
 } // namespace passby

@@ -97,18 +97,7 @@ double stretchScatter(const Outcome& o, const Fit& f, double c)
     std::vector<int> stretch(n);
     for (int rank = 0; rank < n; ++rank)
         stretch[order[rank]] = rank * Stretches / n;
-    std::vector<double> speeds;
-    for (const auto& v : speedsWithout(o.observations, f, c, stretch, Stretches))
-        if (v)
-            speeds.push_back(*v);
-    const double m = static_cast<double>(speeds.size());
-    if (m < 3)
-        return 0.0;
-    const double mean = std::accumulate(speeds.begin(), speeds.end(), 0.0) / m;
-    double square = 0.0;
-    for (double v : speeds)
-        square += (v - mean) * (v - mean);
-    return std::sqrt((m - 1.0) / m * square);
+    return jackknifeSpread(speedsWithout(o.observations, f, c, stretch, Stretches), 3);
 }
 
 // A method's fit as a result, or the refusal its checks call for.
