@@ -312,44 +312,74 @@ bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits)
     return peak < Infinite;
 }
 
-// Takes whatever the resampler gives for `in` (nullptr: the end of the input) onto `out`.
-const char* resample(soxr_t soxr, const float* in, std::size_t n, std::vector<float>& out, double ratio)
-{
-    for (;;) {
-        // What this input can give, within the room reserved where there is room: past it the
-        // whole result would be copied to grow.
-        std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio)) + 64;
-        if (out.capacity() - out.size() >= 256)
-            room = std::min(room, out.capacity() - out.size());
-        const std::size_t at = out.size();
-        out.resize(at + room);
-        std::size_t used = 0, made = 0;
-        const soxr_error_t error = soxr_process(soxr, in, in ? n : 0, &used, out.data() + at, room, &made);
-        out.resize(at + made);
-        if (error)
-            return error;
-        if (in) {
-            in += used;
-            n -= used;
-            if (n == 0)
-                return nullptr;
-        } else if (made < room) {
-            return nullptr; // flushed
+// The conversion of mono sound to another rate with libsoxr, chunk by chunk; nothing to do where
+// the rates are the same.
+class Resampler {
+public:
+    // An empty text, or why the resampler could not be made.
+    std::string create(double from, double to)
+    {
+        ratio_ = to / from;
+        if (from == to)
+            return {};
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        const std::lock_guard lock(libraryLock());
+        soxr_.reset(soxr_create(from, to, 1, &error, &io, &quality, &runtime));
+        if (error || !soxr_)
+            return error ? error : "?";
+        return {};
+    }
+    bool active() const { return soxr_ != nullptr; }
+
+    // Appends what the resampler gives for `n` samples (in == nullptr: the end of the input) to
+    // `out`; nullptr, or soxr's error.
+    const char* add(const float* in, std::size_t n, std::vector<float>& out)
+    {
+        for (;;) {
+            // What this input can give, within the room reserved where there is room: past it the
+            // whole result would be copied to grow.
+            std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio_)) + 64;
+            if (out.capacity() - out.size() >= 256)
+                room = std::min(room, out.capacity() - out.size());
+            const std::size_t at = out.size();
+            out.resize(at + room);
+            std::size_t used = 0, made = 0;
+            const soxr_error_t error = soxr_process(soxr_.get(), in, in ? n : 0, &used, out.data() + at, room, &made);
+            out.resize(at + made);
+            if (error)
+                return error;
+            if (in) {
+                in += used;
+                n -= used;
+                if (n == 0)
+                    return nullptr;
+            } else if (made < room) {
+                return nullptr; // flushed
+            }
         }
     }
-}
+    const char* flush(std::vector<float>& out) { return add(nullptr, 0, out); }
+    double ratio() const { return ratio_; }
+
+private:
+    std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr_;
+    double ratio_ = 1.0;
+};
 
 // How a file is read: resampled or at its own rate, kept or handed over, whole or a part.
 struct Way {
     bool ownRate = false;
-    const Take* take = nullptr; // with ownRate only
-    sf_count_t first = 0;
+    const Take* take = nullptr; // where the sound goes instead of Decoded::samples
+    sf_count_t first = 0;       // the part, in frames of the file
     sf_count_t count = SF_COUNT_MAX;
     bool probe = false; // only what the header says
     double rate = TargetRate; // Hz the sound is resampled to where not ownRate
+    bool whole() const { return first == 0 && count == SF_COUNT_MAX; }
 };
 
-// Bytes of file per frame of uncompressed sound; 0 for an encoding that packs sound.
 std::uintmax_t bytesPerFrame(const SF_INFO& info)
 {
     std::uintmax_t value = 0;
@@ -416,177 +446,322 @@ bool seeksExactly(const SF_INFO& info)
     }
 }
 
-Decoded read(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
+// ---- The reading, step by step: the file found and opened, its header checked, the part's start
+// reached, the chunks decoded, mixed to mono, checked and handed on, and at the end what was read
+// judged as a whole. Each step gives an empty text where all is well, else the message.
+
+// An open file, what its header says and what follows from it.
+struct Source {
+    std::string name; // as the messages show it
+    std::uintmax_t bytes = 0;
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file;
+    std::size_t channels = 0;
+    sf_count_t maxFrames = 0; // MaxSeconds of sound
+    sf_count_t claimed = 0;   // the header's length, 0 where it gives none
+    sf_count_t plausible = 0; // the most the file's size can hold
+
+    std::string unreadable() const { return "Die Datei " + name + " ist keine lesbare Tondatei ("; }
+    std::string tooLong() const
+    {
+        return "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
+    }
+    std::string unreachable(sf_count_t frame) const
+    {
+        return unreadable() + "die Stelle " + number(static_cast<double>(frame) / info.samplerate, 2) + " s ist nicht erreichbar).";
+    }
+};
+
+// The path as the file system sees it: a regular file that holds bytes.
+std::string checkPath(const std::string& path, Source& s)
 {
-    const bool ownRate = way.ownRate;
-    const std::string name = quoted(path);
+    const std::string& name = s.name;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec == std::errc::permission_denied)
-        return failure("Die Datei " + name + " ist nicht lesbar (keine Berechtigung).");
+        return "Die Datei " + name + " ist nicht lesbar (keine Berechtigung).";
     if (ec == std::errc::too_many_symbolic_link_levels)
-        return failure("Die Datei " + name + " ist nicht erreichbar (ihre Verweise führen im Kreis).");
+        return "Die Datei " + name + " ist nicht erreichbar (ihre Verweise führen im Kreis).";
     if (ec == std::errc::filename_too_long)
-        return failure("Die Datei " + name + " ist nicht erreichbar (der Pfad ist zu lang).");
+        return "Die Datei " + name + " ist nicht erreichbar (der Pfad ist zu lang).";
     if (status.type() == fs::file_type::not_found || ec)
-        return failure("Die Datei " + name + " fehlt.");
+        return "Die Datei " + name + " fehlt.";
     if (status.type() == fs::file_type::directory)
-        return failure(name + " ist ein Ordner.");
+        return name + " ist ein Ordner.";
     if (status.type() != fs::file_type::regular)
-        return failure(name + " ist keine gewöhnliche Datei.");
-    const auto bytes = fs::file_size(path, ec);
+        return name + " ist keine gewöhnliche Datei.";
+    s.bytes = fs::file_size(path, ec);
     if (ec)
-        return failure("Die Datei " + name + " ist nicht lesbar (" + ec.message() + ").");
-    if (bytes == 0)
-        return failure("Die Datei " + name + " ist leer.");
+        return "Die Datei " + name + " ist nicht lesbar (" + ec.message() + ").";
+    if (s.bytes == 0)
+        return "Die Datei " + name + " ist leer.";
+    return {};
+}
 
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file;
+// Opens the file with libsndfile and checks what its header says: rate, channels, length.
+std::string openSource(const std::string& path, Source& s)
+{
     {
         const std::lock_guard lock(libraryLock());
         errno = 0;
-        file.reset(quietly([&] { return sf_open(path.c_str(), SFM_READ, &info); }));
-        if (!file) {
+        s.file.reset(quietly([&] { return sf_open(path.c_str(), SFM_READ, &s.info); }));
+        if (!s.file) {
             const int code = sf_error(nullptr);
             if (code == SF_ERR_SYSTEM && errno == EACCES)
-                return failure("Die Datei " + name + " ist nicht lesbar (keine Berechtigung).");
-            return failure("Die Datei " + name + " ist keine lesbare Tondatei (" + openError(code, sf_strerror(nullptr)) + ").");
+                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
+            return s.unreadable() + openError(code, sf_strerror(nullptr)) + ").";
         }
     }
-    const std::string unreadable = "Die Datei " + name + " ist keine lesbare Tondatei (";
+    const SF_INFO& info = s.info;
     if (info.samplerate < MinRate || info.samplerate > MaxRate)
-        return failure(unreadable + "Abtastrate " + std::to_string(info.samplerate) + " Hz; lesbar sind "
-                       + number(MinRate, 0) + " bis " + number(MaxRate, 0) + " Hz).");
+        return s.unreadable() + "Abtastrate " + std::to_string(info.samplerate) + " Hz; lesbar sind " + number(MinRate, 0)
+               + " bis " + number(MaxRate, 0) + " Hz).";
     if (info.channels < 1 || info.channels > MaxChannels)
-        return failure(unreadable + std::to_string(info.channels) + " Kanäle; lesbar sind 1 bis "
-                       + std::to_string(MaxChannels) + ").");
+        return s.unreadable() + std::to_string(info.channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
 
-    Decoded d;
-    d.sourceRate = info.samplerate;
-    d.channels = info.channels;
-    d.format = formatName(info.format);
-    d.exactSeek = seeksExactly(info);
-    const std::string tooLong = "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
-    const auto maxFrames = static_cast<sf_count_t>(MaxSeconds * info.samplerate);
-    const auto channels = static_cast<std::size_t>(info.channels);
+    s.channels = static_cast<std::size_t>(info.channels);
+    s.maxFrames = static_cast<sf_count_t>(MaxSeconds * info.samplerate);
     // The header's length, where it gives one and the file's size can hold it.
-    const sf_count_t plausible = static_cast<sf_count_t>(std::min<std::uintmax_t>(
-        bytes * FramesPerByte / channels, static_cast<std::uintmax_t>(SF_COUNT_MAX / 2)));
-    const sf_count_t claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    s.plausible = static_cast<sf_count_t>(
+        std::min<std::uintmax_t>(s.bytes * FramesPerByte / s.channels, static_cast<std::uintmax_t>(SF_COUNT_MAX / 2)));
+    s.claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
     // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
     // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
     const std::uintmax_t perFrame = bytesPerFrame(info);
-    if (claimed > maxFrames && perFrame > 0 && static_cast<std::uintmax_t>(claimed) <= bytes / perFrame)
-        return failure(tooLong);
+    if (s.claimed > s.maxFrames && perFrame > 0 && static_cast<std::uintmax_t>(s.claimed) <= s.bytes / perFrame)
+        return s.tooLong();
+    return {};
+}
 
-    d.frames = static_cast<std::uint64_t>(std::min(claimed, plausible));
-    d.rate = ownRate ? static_cast<double>(info.samplerate) : way.rate;
+// What is known of the file before any sound is decoded.
+Decoded describe(const Source& s, const Way& way)
+{
+    Decoded d;
+    d.sourceRate = s.info.samplerate;
+    d.channels = s.info.channels;
+    d.format = formatName(s.info.format);
+    d.exactSeek = seeksExactly(s.info);
+    d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
+    d.rate = way.ownRate ? static_cast<double>(s.info.samplerate) : way.rate;
+    return d;
+}
+
+// Goes to frame `first`: sought where the format finds it exactly, else decoded from the start and
+// dropped up to there (a compressed file is read twice, not kept whole).
+std::string reachPart(Source& s, sf_count_t first, bool exactSeek)
+{
+    if (first <= 0)
+        return {};
+    if (exactSeek)
+        return quietly([&] { return sf_seek(s.file.get(), first, SEEK_SET); }) == first ? std::string() : s.unreachable(first);
+    const std::size_t dropFrames = std::max<std::size_t>(1, ChunkValues / s.channels);
+    std::vector<float> dropped(dropFrames * s.channels);
+    for (sf_count_t skipped = 0; skipped < first;) {
+        const sf_count_t want = std::min(static_cast<sf_count_t>(dropFrames), first - skipped);
+        const sf_count_t got = quietly([&] { return sf_readf_float(s.file.get(), dropped.data(), want); });
+        if (got <= 0)
+            return s.unreachable(first);
+        skipped += got;
+    }
+    return {};
+}
+
+// Interleaved frames decoded chunk by chunk, as floats. 16-bit sound is read as integers and scaled
+// here: libsndfile's own float reading gives the same floats (a 16-bit value times 2^-15 is exact),
+// at about three times the cost.
+class Decoder {
+public:
+    explicit Decoder(const Source& s)
+        : file_(s.file.get()), channels_(s.channels), frames_(std::max<std::size_t>(1, ChunkValues / s.channels)),
+          sixteenBits_((s.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16), interleaved_(frames_ * channels_),
+          pcm_(sixteenBits_ ? interleaved_.size() : 0)
+    {
+    }
+    std::size_t chunkFrames() const { return frames_; }
+    // Up to `want` (at most chunkFrames()) frames; 0 or less at the end or on an error.
+    sf_count_t read(sf_count_t want)
+    {
+        const sf_count_t got = quietly([&] {
+            return sixteenBits_ ? sf_readf_short(file_, pcm_.data(), want) : sf_readf_float(file_, interleaved_.data(), want);
+        });
+        if (got > 0 && sixteenBits_)
+            toFloats(pcm_.data(), static_cast<std::size_t>(got) * channels_, interleaved_.data());
+        return got;
+    }
+    const float* frames() const { return interleaved_.data(); }
+
+private:
+    SNDFILE* file_;
+    std::size_t channels_;
+    std::size_t frames_;
+    bool sixteenBits_;
+    std::vector<float> interleaved_;
+    std::vector<short> pcm_;
+};
+
+// Where the mono sound goes: onto the result or to a Take, resampled on the way where asked.
+class Sink {
+public:
+    Sink(Decoded& d, const Way& way, Resampler& resampler, std::size_t chunkFrames)
+        : d_(d), take_(way.take), resampler_(resampler), mono_(straight() ? 0 : chunkFrames)
+    {
+    }
+    // Room for the mono of `n` frames: straight on the result where it is kept as it is.
+    float* room(std::size_t n)
+    {
+        if (!straight())
+            return mono_.data();
+        d_.samples.resize(d_.samples.size() + n);
+        return d_.samples.data() + d_.samples.size() - n;
+    }
+    // The `n` samples written to room(n) handed on; nullptr, or soxr's error.
+    const char* pass(std::size_t n)
+    {
+        if (straight())
+            return nullptr;
+        if (!take_)
+            return resampler_.add(mono_.data(), n, d_.samples);
+        if (!resampler_.active()) {
+            (*take_)(std::span<const float>(mono_.data(), n), d_);
+            return nullptr;
+        }
+        converted_.clear();
+        const char* error = resampler_.add(mono_.data(), n, converted_);
+        if (!converted_.empty())
+            (*take_)(std::span<const float>(converted_), d_);
+        return error;
+    }
+    // The resampler's last samples; nullptr, or soxr's error.
+    const char* finish()
+    {
+        if (!resampler_.active())
+            return nullptr;
+        if (!take_)
+            return resampler_.flush(d_.samples);
+        converted_.clear();
+        const char* error = resampler_.flush(converted_);
+        if (!converted_.empty())
+            (*take_)(std::span<const float>(converted_), d_);
+        return error;
+    }
+
+private:
+    bool straight() const { return !take_ && !resampler_.active(); }
+
+    Decoded& d_;
+    const Take* take_;
+    Resampler& resampler_;
+    std::vector<float> mono_;
+    std::vector<float> converted_;
+};
+
+// Memory for the samples kept, reserved for the whole part once: growing would copy them.
+void reserveKept(Decoded& d, const Source& s, const Way& way, double ratio)
+{
+    const sf_count_t expected = s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count});
+    d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
+    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
+}
+
+// Why nothing was read.
+std::string nothingRead(const Source& s)
+{
+    if (const int code = sf_error(s.file.get()); code != SF_ERR_NO_ERROR)
+        return s.unreadable() + openError(code, sf_strerror(s.file.get())) + ").";
+    // A header that says "no samples" is an empty recording; one whose length cannot be found
+    // and then gives nothing (an Ogg Vorbis file cut short) is broken.
+    if (s.info.frames == 0)
+        return "Die Datei " + s.name + " enthält keinen Ton.";
+    return s.unreadable() + "abgeschnitten oder beschädigt).";
+}
+
+// A part may be short or quiet; a whole file must hold sound.
+std::string judgeWhole(const Source& s, sf_count_t frames, float peak)
+{
+    const double seconds = static_cast<double>(frames) / s.info.samplerate;
+    if (seconds < MinSeconds)
+        return "Die Datei " + s.name + " enthält zu wenig Ton (" + shortNumber(seconds) + " s; nötig sind " + number(MinSeconds, 2)
+               + " s).";
+    if (peak <= SilencePeak)
+        return "Die Datei " + s.name + " enthält nur Stille.";
+    return {};
+}
+
+const char* const Cancelled = "Das Lesen wurde abgebrochen.";
+
+// Decodes the part chunk by chunk into the sink; the frames read, or the message in `error`.
+sf_count_t decodeInto(const Source& s, Decoder& decoder, const Way& way, Decoded& d, Sink& sink,
+                      const std::function<bool(double)>& progress, std::string& error)
+{
+    sf_count_t done = 0;
+    std::uint32_t peakBits = 0;
+    while (done < way.count) {
+        const sf_count_t got = decoder.read(std::min(static_cast<sf_count_t>(decoder.chunkFrames()), way.count - done));
+        if (got <= 0)
+            break;
+        done += got;
+        if (done > s.maxFrames) {
+            error = s.tooLong();
+            return done;
+        }
+        // Mono, the mean of the channels: straight onto the result where no resampling follows.
+        const auto n = static_cast<std::size_t>(got);
+        float* mono = sink.room(n);
+        mix(decoder.frames(), s.channels, n, mono);
+        if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude) {
+            error = "Die Datei " + s.name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
+                    + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).";
+            return done;
+        }
+        if (const char* soxr = sink.pass(n)) {
+            error = "Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").";
+            return done;
+        }
+        if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0)) {
+            error = Cancelled;
+            return done;
+        }
+    }
+    d.peak = std::bit_cast<float>(peakBits);
+    return done;
+}
+
+Decoded read(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
+{
+    Source s;
+    s.name = quoted(path);
+    if (std::string error = checkPath(path, s); !error.empty())
+        return failure(std::move(error));
+    if (std::string error = openSource(path, s); !error.empty())
+        return failure(std::move(error));
+    Decoded d = describe(s, way);
     if (way.probe) {
         d.ok = true;
         return d;
     }
-    const double ratio = d.rate / info.samplerate;
-    const bool same = info.samplerate == d.rate;
-    std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr;
-    if (!same) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        soxr_error_t error = nullptr;
-        const std::lock_guard lock(libraryLock());
-        soxr.reset(soxr_create(info.samplerate, d.rate, 1, &error, &io, &quality, &runtime));
-        if (error || !soxr)
-            return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + (error ? error : "?") + ").");
-    }
+    Resampler resampler;
+    if (const std::string error = resampler.create(s.info.samplerate, d.rate); !error.empty())
+        return failure("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + error + ").");
+    if (std::string error = reachPart(s, way.first, d.exactSeek); !error.empty())
+        return failure(std::move(error));
+    if (!way.take)
+        reserveKept(d, s, way, resampler.ratio());
 
-    const bool kept = way.take == nullptr;
-    // A part from its exact first sample: sought where the format finds it exactly, else decoded
-    // from the start and dropped up to there (a compressed file is read twice, not kept whole).
-    if (way.first > 0 && d.exactSeek && quietly([&] { return sf_seek(file.get(), way.first, SEEK_SET); }) != way.first)
-        return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
-                       + " s ist nicht erreichbar).");
-    if (way.first > 0 && !d.exactSeek) {
-        const std::size_t dropFrames = std::max<std::size_t>(1, ChunkValues / channels);
-        std::vector<float> dropped(dropFrames * channels);
-        for (sf_count_t skipped = 0; skipped < way.first;) {
-            const sf_count_t want = std::min(static_cast<sf_count_t>(dropFrames), way.first - skipped);
-            const sf_count_t got = quietly([&] { return sf_readf_float(file.get(), dropped.data(), want); });
-            if (got <= 0)
-                return failure(unreadable + "die Stelle " + number(static_cast<double>(way.first) / info.samplerate, 2)
-                               + " s ist nicht erreichbar).");
-            skipped += got;
-        }
-    }
-    if (kept) {
-        const sf_count_t expected = claimed > maxFrames ? 0 : std::min({claimed, plausible, way.count});
-        d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
-        preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
-    }
-    const std::size_t chunkFrames = std::max<std::size_t>(1, ChunkValues / channels);
-    std::vector<float> interleaved(chunkFrames * channels);
-    // 16-bit sound is read as integers and scaled here: libsndfile's own float reading gives the same
-    // floats (a 16-bit value times 2^-15 is exact), at about three times the cost.
-    const bool sixteenBits = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    std::vector<short> pcm(sixteenBits ? interleaved.size() : 0);
-    std::vector<float> mono(same && kept ? 0 : chunkFrames);
-    sf_count_t done = 0;
-    std::uint32_t peakBits = 0;
-    while (done < way.count) {
-        const sf_count_t want = std::min(static_cast<sf_count_t>(chunkFrames), way.count - done);
-        const sf_count_t got = quietly([&] {
-            return sixteenBits ? sf_readf_short(file.get(), pcm.data(), want)
-                               : sf_readf_float(file.get(), interleaved.data(), want);
-        });
-        if (got <= 0)
-            break;
-        if (sixteenBits)
-            toFloats(pcm.data(), static_cast<std::size_t>(got) * channels, interleaved.data());
-        done += got;
-        if (done > maxFrames)
-            return failure(tooLong);
-        // Mono, the mean of the channels: straight onto the result where no resampling follows.
-        const auto n = static_cast<std::size_t>(got);
-        float* target = mono.data();
-        if (same && kept) {
-            d.samples.resize(d.samples.size() + n);
-            target = d.samples.data() + d.samples.size() - n;
-        }
-        mix(interleaved.data(), channels, n, target);
-        if (!inspect(target, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
-            return failure("Die Datei " + name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
-                           + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).");
-        if (!kept)
-            (*way.take)(std::span<const float>(mono.data(), n), d);
-        else if (!same) {
-            if (const char* error = resample(soxr.get(), mono.data(), n, d.samples, ratio))
-                return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
-        }
-        if (progress && !progress(claimed > 0 ? std::min(1.0, static_cast<double>(done) / claimed) : 0.0))
-            return failure("Das Lesen wurde abgebrochen.");
-    }
-    if (done == 0) {
-        if (const int code = sf_error(file.get()); code != SF_ERR_NO_ERROR)
-            return failure(unreadable + openError(code, sf_strerror(file.get())) + ").");
-        // A header that says "no samples" is an empty recording; one whose length cannot be found
-        // and then gives nothing (an Ogg Vorbis file cut short) is broken.
-        if (info.frames == 0)
-            return failure("Die Datei " + name + " enthält keinen Ton.");
-        return failure(unreadable + "abgeschnitten oder beschädigt).");
-    }
-    if (!same && kept) {
-        if (const char* error = resample(soxr.get(), nullptr, 0, d.samples, ratio))
-            return failure("Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + error + ").");
-    }
-    // A part may be short or quiet; a whole file must hold sound.
-    const bool whole = way.first == 0 && way.count == SF_COUNT_MAX;
-    if (whole && static_cast<double>(done) / info.samplerate < MinSeconds)
-        return failure("Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(static_cast<double>(done) / info.samplerate)
-                       + " s; nötig sind " + number(MinSeconds, 2) + " s).");
-    d.peak = std::bit_cast<float>(peakBits);
-    if (whole && d.peak <= SilencePeak)
-        return failure("Die Datei " + name + " enthält nur Stille.");
+    Decoder decoder(s);
+    Sink sink(d, way, resampler, decoder.chunkFrames());
+    std::string error;
+    const sf_count_t done = decodeInto(s, decoder, way, d, sink, progress, error);
+    if (!error.empty())
+        return failure(std::move(error));
+    if (done == 0)
+        return failure(nothingRead(s));
+    if (const char* soxr = sink.finish())
+        return failure("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
+    if (way.whole())
+        if (std::string judged = judgeWhole(s, done, d.peak); !judged.empty())
+            return failure(std::move(judged));
     if (progress && !progress(1.0))
-        return failure("Das Lesen wurde abgebrochen.");
+        return failure(Cancelled);
     d.ok = true;
     return d;
 }
