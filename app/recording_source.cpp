@@ -100,11 +100,11 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
 
 void TSpec::OpenRecordingClick(QObject*)
 {
-    const QString path = gui::OpenFileDialog(
+    const QByteArray fileName = gui::OpenFileDialog(
         this, QStringLiteral("Aufnahme öffnen"),
         QStringLiteral("Tondateien (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.w64);;Alle Dateien (*)"));
-    if (!path.isEmpty())
-        OpenRecording(path);
+    if (!fileName.isEmpty())
+        OpenRecordingFile(fileName);
 }
 
 void TSpec::FormDropFiles(QObject*, const QList<QByteArray>& Files)

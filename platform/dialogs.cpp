@@ -2,17 +2,26 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QUrl>
 
 namespace gui {
 
-QString OpenFileDialog(QWidget* parent, const QString& title, const QString& filter)
+QByteArray OpenFileDialog(QWidget* parent, const QString& title, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    // Asked for a URL: a desktop's dialog hands over the file's bytes percent-encoded in it.
+    return LocalFileName(QFileDialog::getOpenFileUrl(parent, title, QUrl(), filter, nullptr, {}, {QStringLiteral("file")}));
 }
 
 QString SaveFileDialog(QWidget* parent, const QString& title, const QString& filter, const QString& suggested)
 {
     return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
+QByteArray LocalFileName(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
 
 } // namespace gui

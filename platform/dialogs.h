@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// File dialogs: the chosen path, or an empty string when the user cancels.
+// File dialogs: the chosen file, or an empty result when the user cancels.
 
+#include <QByteArray>
 #include <QString>
 
+class QUrl;
 class QWidget;
 
 namespace gui {
 
-// `filter` as Qt's name filters, e.g. "Tondateien (*.wav *.flac)".
-QString OpenFileDialog(QWidget* parent, const QString& title, const QString& filter);
+// `filter` as Qt's name filters, e.g. "Tondateien (*.wav *.flac)". The file as the file system
+// names it: its bytes, also where they are not UTF-8 (a Latin-1 name that a desktop's own dialog
+// offers); Qt's path text would hold such a name as replacement characters.
+QByteArray OpenFileDialog(QWidget* parent, const QString& title, const QString& filter);
 // Suggests `suggested` (a file name or path); the user confirms replacing a file that exists.
 QString SaveFileDialog(QWidget* parent, const QString& title, const QString& filter, const QString& suggested);
+
+// A local file URL's path as bytes: its percent-encoded form decoded byte for byte, as the file
+// system names it (toLocalFile() would take the bytes for UTF-8 text). Empty for any other URL.
+QByteArray LocalFileName(const QUrl& url);
 
 } // namespace gui

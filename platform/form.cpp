@@ -2,6 +2,7 @@
 #include "form.h"
 
 #include "application.h"
+#include "dialogs.h"
 #include "round_div.h"
 
 #include <QAction>
@@ -142,15 +143,14 @@ void TForm::AddCommand(const QString& text, const QKeySequence& keys, TNotifyEve
 }
 
 namespace {
-// A file URL's path as bytes: its percent-encoded form decoded byte for byte, as the file system
-// names it (toLocalFile() would take the bytes for UTF-8 text).
+// The dropped files as the file system names them.
 QList<QByteArray> localFiles(const QMimeData* mime)
 {
     QList<QByteArray> files;
     if (mime && mime->hasUrls())
         for (const QUrl& url : mime->urls())
             if (url.isLocalFile())
-                files << QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+                files << LocalFileName(url);
     return files;
 }
 } // namespace

@@ -5,15 +5,18 @@
 // to the default input.
 
 #include "window_fixture.h"
+#include "file_dialog.h"
 
 #include "support/run_events.h"
 
 #include "app/pass_by.h"
+#include "platform/dialogs.h"
 #include "recording/sound_file.h"
 #include "resources/version.h"
 #include "sound_files.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -223,6 +226,36 @@ TEST_F(RecordingSource, FileNameNotUtf8OpensWhenDroppedOrNamed)
     ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
     EXPECT_TRUE(window->LiveRecorder1->HasFileSource());
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// The open dialog (Ctrl+O) hands over the chosen file as a URL, turned into the file system's bytes:
+// a name typed into Qt's own dialog opens, and so does a Latin-1 name as a desktop's dialog gives it
+// (percent-encoded; Qt's own dialog does not list a name that is not UTF-8). Only local files count.
+TEST_F(RecordingSource, ChosenInTheOpenDialog)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QString typed = toneFile("tön.wav", 0.3);
+    answerFileDialog(typed);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – tön.wav"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    const std::string latin1 = folder.file("dialog-\xe4.wav");
+    ASSERT_TRUE(soundfiles::write(latin1, soundfiles::tone(1000.0, 0.5, 0.3, 48000, 1), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const QByteArray bytes = QByteArray::fromStdString(latin1);
+    const QUrl chosen = QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"));
+    ASSERT_EQ(gui::LocalFileName(chosen), bytes);
+    EXPECT_NE(QFile::encodeName(chosen.toLocalFile()), bytes) << "the path text would lose the byte";
+    window->OpenRecordingFile(gui::LocalFileName(chosen));
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    EXPECT_TRUE(window->windowTitle().startsWith(Caption + QStringLiteral(" – dialog-"))) << window->windowTitle().toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    EXPECT_TRUE(gui::LocalFileName(QUrl(QStringLiteral("https://example.org/ton.wav"))).isEmpty());
+    EXPECT_TRUE(gui::LocalFileName(QUrl()).isEmpty());
 }
 
 // A file chosen while another is still read wins; the window can close while a file is read.

@@ -5,6 +5,7 @@
 // the curve again at it, or is refused with the reason.
 
 #include "window_fixture.h"
+#include "file_dialog.h"
 #include "played_pass.h"
 
 #include "support/run_events.h"
@@ -27,24 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Answers the next file dialog with `path` once it is open.
-void answerFileDialog(const QString& path)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            // The name typed into the dialog's field, as a user would.
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            name->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-    });
-    poll->start(20);
-}
 
 QString cell(const QStringList& lines, const QString& key)
 {
