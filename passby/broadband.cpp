@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "methods.h"
-#include "fftw_buffer.h"
+#include "fftw.h"
 
 #include "concurrency/two_halves.h"
 
@@ -249,39 +249,12 @@ Shift peakOf(const std::vector<double>& c, int first)
     return {first + m + off, c[m]};
 }
 
-// The transforms of the cross-correlation of grid rows of p points over lags ±maxLag: long enough
-// that no lag wraps round, and a size FFTW handles fast. Buffers and plans of a size are kept from an
-// earlier call: planning costs as much as many runs.
-struct Plans {
-    explicit Plans(int m) : size(m)
-    {
-        const auto in = fftwArray<double>(m);
-        const auto transform = fftwArray<fftw_complex>(m / 2 + 1);
-        forward = fftw_plan_dft_r2c_1d(m, in.get(), transform.get(), FFTW_ESTIMATE);
-        backward = fftw_plan_dft_c2r_1d(m, transform.get(), in.get(), FFTW_ESTIMATE);
-    }
-    ~Plans()
-    {
-        fftw_destroy_plan(forward);
-        fftw_destroy_plan(backward);
-    }
-    Plans(const Plans&) = delete;
-    Plans& operator=(const Plans&) = delete;
-
-    static const Plans& of(int p, int maxLag)
-    {
-        const int m = paddedSize((p + maxLag + 2) / 2);
-        const std::lock_guard lock(plannerLock());
-        static std::map<int, std::unique_ptr<Plans>> kept;
-        std::unique_ptr<Plans>& plans = kept[m];
-        if (!plans)
-            plans = std::make_unique<Plans>(m);
-        return *plans;
-    }
-
-    int size;
-    fftw_plan forward, backward;
-};
+// The size of the transforms of the cross-correlation of grid rows of p points over lags ±maxLag:
+// long enough that no lag wraps round, and a size FFTW handles fast.
+int correlationSize(int p, int maxLag)
+{
+    return paddedSize((p + maxLag + 2) / 2);
+}
 
 // Grid points the Doppler shifts of sources up to MaxSpeed span, at the speed of sound c.
 int maxLagAt(double c)
@@ -293,14 +266,14 @@ int maxLagAt(double c)
 std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int maxLag)
 {
     const int p = g.points();
-    const Plans& plans = Plans::of(p, maxLag);
-    const int m = plans.size;
+    const int m = correlationSize(p, maxLag);
+    const fftw_plan forward = realPlan(m, Direction::Forward), backward = realPlan(m, Direction::Backward);
     auto reference = fftwArray<fftw_complex>(m / 2 + 1);
     {
         auto in = fftwArray<double>(m);
         std::fill(in.get(), in.get() + m, 0.0);
         std::copy(ref.begin(), ref.end(), in.get());
-        fftw_execute_dft_r2c(plans.forward, in.get(), reference.get());
+        fftw_execute_dft_r2c(forward, in.get(), reference.get());
     }
     std::vector<Shift> shifts(g.frames());
     const double scale = 1.0 / static_cast<double>(m);
@@ -312,7 +285,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
             const float* x = g.row(i);
             std::copy(x, x + p, in.get());
             std::fill(in.get() + p, in.get() + m, 0.0);
-            fftw_execute_dft_r2c(plans.forward, in.get(), transform.get());
+            fftw_execute_dft_r2c(forward, in.get(), transform.get());
             for (int k = 0; k <= m / 2; ++k) {
                 // times the conjugate of the reference's
                 const double re = transform[k][0] * reference[k][0] + transform[k][1] * reference[k][1];
@@ -320,7 +293,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
                 transform[k][0] = re;
                 transform[k][1] = im;
             }
-            fftw_execute_dft_c2r(plans.backward, transform.get(), in.get());
+            fftw_execute_dft_c2r(backward, transform.get(), in.get());
             for (int l = -maxLag; l <= maxLag; ++l)
                 c[l + maxLag] = in[(l + m) % m] * scale / p; // the reference is zero at its ends: no overlap correction
             shifts[i] = peakOf(c, -maxLag);
@@ -414,6 +387,131 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The frames on either side of the pass that make the reference, and a first pass time: around the
+// clicks, or at a distance either side of the loudness peak.
+struct Sides {
+    std::vector<int> before, after;
+    double pass = 0.0;
+};
+
+Sides sidesOf(const Spectra& s, const std::optional<Markers>& markers)
+{
+    Sides sides;
+    if (markers) {
+        for (int i = 0; i < s.frames(); ++i) {
+            if (std::abs(s.centre(i) - markers->approach.time) <= AroundClick)
+                sides.before.push_back(i);
+            if (std::abs(s.centre(i) - markers->recede.time) <= AroundClick)
+                sides.after.push_back(i);
+        }
+        sides.pass = 0.5 * (markers->approach.time + markers->recede.time);
+        return sides;
+    }
+    // The loudness peak, over five frames against single loud blocks.
+    int loudest = 0;
+    double top = -1.0;
+    for (int i = 0; i < s.frames(); ++i) {
+        double sum = 0.0;
+        for (int k = std::max(0, i - 2); k <= std::min(s.frames() - 1, i + 2); ++k)
+            sum += s.level(k);
+        if (sum > top) {
+            top = sum;
+            loudest = i;
+        }
+    }
+    sides.pass = s.centre(loudest);
+    for (int i = 0; i < s.frames(); ++i) {
+        const double dt = s.centre(i) - sides.pass;
+        if (dt <= -Apart && dt >= -Span)
+            sides.before.push_back(i);
+        if (dt >= Apart && dt <= Span)
+            sides.after.push_back(i);
+    }
+    return sides;
+}
+
+// The frames whose shifts correlate, as points of the curve.
+std::vector<Observation> observationsOf(const Spectra& s, const std::vector<Shift>& shifts, double refHz)
+{
+    std::vector<Observation> observations;
+    for (int i = 0; i < s.frames(); ++i)
+        if (shifts[i].rho >= MinCorrelation)
+            observations.push_back({s.centre(i), s.duration(i), refHz * std::exp(shifts[i].lag * Step), weightOf(shifts[i].rho)});
+    return observations;
+}
+
+// Where the shift first falls through the middle between the two sides after the approach click, or
+// `otherwise`.
+double fallAfter(const std::vector<Observation>& o, double click, double middleHz, double otherwise)
+{
+    for (std::size_t k = 0; k + 1 < o.size(); ++k)
+        if (o[k].centre >= click && o[k].frequency >= middleHz && o[k + 1].frequency < middleHz)
+            return 0.5 * (o[k].centre + o[k + 1].centre);
+    return otherwise;
+}
+
+// One round of the refinement: every frame's shift searched narrowly around the fitted curve, against
+// a reference made anew from the approach frames that fitted, moved back by their fitted shifts.
+std::vector<Shift> refinedShifts(const Spectra& s, const Grid& fine, double c, double refHz, const Outcome& out,
+                                 const std::vector<Shift>& shifts)
+{
+    const int p = fine.points();
+    std::vector<double> predicted(s.frames());
+    for (int i = 0; i < s.frames(); ++i)
+        predicted[i] = std::log(frameMean(out.fit->curve, c, s.centre(i), s.duration(i)) / refHz) / Step;
+    // From the approach side only: a mean over both sides, aligned by a curve that is still off,
+    // would hold two copies and pull every shift towards the middle.
+    const double heardPass = out.fit->curve.t0 + out.fit->curve.d / c;
+    std::vector<char> take(s.frames(), 0);
+    {
+        std::size_t k = 0;
+        std::vector<char> usedObs(out.observations.size(), 0);
+        for (int u : out.fit->used)
+            usedObs[u] = 1;
+        for (int i = 0; i < s.frames(); ++i)
+            if (shifts[i].rho >= MinCorrelation) {
+                take[i] = usedObs[k] && s.centre(i) < heardPass;
+                ++k;
+            }
+    }
+    std::vector<double> sum(p, 0.0), mine(p);
+    double total = 0.0;
+    for (int i = 0; i < s.frames(); ++i)
+        if (take[i]) {
+            total += align(fine, i, predicted[i], mine);
+            for (int j = 0; j < p; ++j)
+                sum[j] += mine[j];
+        }
+    // The reference of the frames not in it, made once.
+    std::vector<float> common(p), ref(p);
+    fine.reference(sum, nullptr, total / p, common.data());
+    std::vector<Shift> refined(s.frames());
+    for (int i = 0; i < s.frames(); ++i) {
+        // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
+        if (take[i]) {
+            const double own = align(fine, i, predicted[i], mine);
+            fine.reference(sum, &mine, (total - own) / p, ref.data());
+        }
+        refined[i] = narrowShift(fine, i, take[i] ? ref : common, predicted[i]);
+    }
+    return refined;
+}
+
+// Whether the wide shifts, measured without the curve, follow it closely. The refinement searches only
+// ±Narrow steps around the curve and so cannot contradict it: a curve they do not follow is the
+// search's own.
+bool followed(const Spectra& s, const std::vector<Shift>& wide, const Curve& curve, double c, double refHz)
+{
+    std::vector<double> off;
+    for (int i = 0; i < s.frames(); ++i)
+        if (wide[i].rho >= MinCorrelation)
+            off.push_back(wide[i].lag - std::log(frameMean(curve, c, s.centre(i), s.duration(i)) / refHz) / Step);
+    const double centre = median(off);
+    for (double& x : off)
+        x = std::abs(x - centre);
+    return median(off) <= Follow;
+}
+
 } // namespace
 
 double broadbandTop(double sampleRate)
@@ -423,7 +521,9 @@ double broadbandTop(double sampleRate)
 
 void prepareBroadband(double sampleRate, double c)
 {
-    Plans::of(Grid::pointsAt(sampleRate), maxLagAt(c));
+    const int m = correlationSize(Grid::pointsAt(sampleRate), maxLagAt(c));
+    realPlan(m, Direction::Forward);
+    realPlan(m, Direction::Backward);
 }
 
 Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
@@ -438,39 +538,9 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
         out.reason = reason::NoStructure;
         return b;
     }
-    // Reference frames on either side of the pass.
-    std::vector<int> before, after;
-    double tPass = 0.0;
-    if (markers) {
-        for (int i = 0; i < s.frames(); ++i) {
-            if (std::abs(s.centre(i) - markers->approach.time) <= AroundClick)
-                before.push_back(i);
-            if (std::abs(s.centre(i) - markers->recede.time) <= AroundClick)
-                after.push_back(i);
-        }
-        tPass = 0.5 * (markers->approach.time + markers->recede.time);
-    } else {
-        // The loudness peak, over five frames against single loud blocks.
-        int loudest = 0;
-        double top = -1.0;
-        for (int i = 0; i < s.frames(); ++i) {
-            double sum = 0.0;
-            for (int k = std::max(0, i - 2); k <= std::min(s.frames() - 1, i + 2); ++k)
-                sum += s.level(k);
-            if (sum > top) {
-                top = sum;
-                loudest = i;
-            }
-        }
-        tPass = s.centre(loudest);
-        for (int i = 0; i < s.frames(); ++i) {
-            const double dt = s.centre(i) - tPass;
-            if (dt <= -Apart && dt >= -Span)
-                before.push_back(i);
-            if (dt >= Apart && dt <= Span)
-                after.push_back(i);
-        }
-    }
+    const Sides sides = sidesOf(s, markers);
+    const std::vector<int>& before = sides.before;
+    const std::vector<int>& after = sides.after;
     if (before.empty() || after.empty() || (!markers && (before.size() < 3 || after.size() < 3))) {
         out.reason = reason::TooShort;
         return b;
@@ -484,14 +554,12 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
     const double refHz = markers ? markers->approach.frequency
                                  : g.frequency(static_cast<double>(std::max_element(ref.begin(), ref.end()) - ref.begin()));
 
-    const int maxLag = maxLagAt(c);
-    std::vector<Shift> shifts = wideShifts(g, ref, maxLag);
-    const std::vector<Shift> wide = shifts;
+    const std::vector<Shift> wide = wideShifts(g, ref, maxLagAt(c));
     auto collect = [&](const std::vector<int>& set) {
         std::vector<double> v;
         for (int i : set)
-            if (shifts[i].rho >= MinCorrelation)
-                v.push_back(shifts[i].lag * Step);
+            if (wide[i].rho >= MinCorrelation)
+                v.push_back(wide[i].lag * Step);
         return v;
     };
     const auto early = collect(before), late = collect(after);
@@ -504,25 +572,9 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
         out.reason = markers ? reason::SameSide : reason::NoTurnover;
         return b;
     }
-    auto observe = [&]() {
-        out.observations.clear();
-        for (int i = 0; i < s.frames(); ++i)
-            if (shifts[i].rho >= MinCorrelation)
-                out.observations.push_back({s.centre(i), s.duration(i), refHz * std::exp(shifts[i].lag * Step),
-                                            weightOf(shifts[i].rho)});
-    };
-    observe();
-    if (markers) {
-        // The pass lies where the shift first falls through the middle between the two sides.
-        for (std::size_t k = 0; k + 1 < out.observations.size(); ++k) {
-            const double mid = refHz * std::exp(0.5 * (sa + sr));
-            const auto& o = out.observations;
-            if (o[k].centre >= markers->approach.time && o[k].frequency >= mid && o[k + 1].frequency < mid) {
-                tPass = 0.5 * (o[k].centre + o[k + 1].centre);
-                break;
-            }
-        }
-    }
+    out.observations = observationsOf(s, wide, refHz);
+    const double tPass = markers ? fallAfter(out.observations, markers->approach.time, refHz * std::exp(0.5 * (sa + sr)), sides.pass)
+                                 : sides.pass;
     const auto starts = startsFor(refHz * std::exp(sa), refHz * std::exp(sr), tPass, c);
     FitFailure failure{};
     out.fit = fitCurve(out.observations, starts, c, failure);
@@ -547,47 +599,10 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
     if (out.fit && finer)
         detailed.emplace(finer(), sampleRate);
     const Grid& fine = detailed && detailed->points() == p ? *detailed : g;
+    std::vector<Shift> shifts = wide;
     for (int round = 0; round < Rounds && out.fit; ++round) {
-        // The reference anew: every frame that fitted, moved back by the fitted shift and averaged.
-        std::vector<double> predicted(s.frames());
-        for (int i = 0; i < s.frames(); ++i)
-            predicted[i] = std::log(frameMean(out.fit->curve, c, s.centre(i), s.duration(i)) / refHz) / Step;
-        std::vector<double> sum(p, 0.0);
-        // From the approach side only: a mean over both sides, aligned by a curve that is still off,
-        // would hold two copies and pull every shift towards the middle.
-        const double heardPass = out.fit->curve.t0 + out.fit->curve.d / c;
-        std::vector<char> take(s.frames(), 0);
-        {
-            std::size_t k = 0;
-            std::vector<char> usedObs(out.observations.size(), 0);
-            for (int u : out.fit->used)
-                usedObs[u] = 1;
-            for (int i = 0; i < s.frames(); ++i)
-                if (shifts[i].rho >= MinCorrelation) {
-                    take[i] = usedObs[k] && s.centre(i) < heardPass;
-                    ++k;
-                }
-        }
-        std::vector<double> mine(p);
-        double total = 0.0;
-        for (int i = 0; i < s.frames(); ++i)
-            if (take[i]) {
-                total += align(fine, i, predicted[i], mine);
-                for (int j = 0; j < p; ++j)
-                    sum[j] += mine[j];
-            }
-        // The reference of the frames not in it, made once.
-        std::vector<float> common(p);
-        fine.reference(sum, nullptr, total / p, common.data());
-        for (int i = 0; i < s.frames(); ++i) {
-            // Leave the frame itself out of its reference, or its own noise pulls it to where it was put.
-            if (take[i]) {
-                const double own = align(fine, i, predicted[i], mine);
-                fine.reference(sum, &mine, (total - own) / p, ref.data());
-            }
-            shifts[i] = narrowShift(fine, i, take[i] ? ref : common, predicted[i]);
-        }
-        observe();
+        shifts = refinedShifts(s, fine, c, refHz, out, shifts);
+        out.observations = observationsOf(s, shifts, refHz);
         const Curve from[] = {out.fit->curve};
         FitFailure f2{};
         auto refit = fitCurve(out.observations, from, c, f2);
@@ -600,16 +615,7 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
         return b;
     }
     summarise();
-    // The refinement searches only ±Narrow steps around the curve and so cannot contradict it; the
-    // wide shifts, measured without it, must follow it closely, or the curve is the search's own.
-    std::vector<double> off;
-    for (int i = 0; i < s.frames(); ++i)
-        if (wide[i].rho >= MinCorrelation)
-            off.push_back(wide[i].lag - std::log(frameMean(out.fit->curve, c, s.centre(i), s.duration(i)) / refHz) / Step);
-    const double centre = median(off);
-    for (double& x : off)
-        x = std::abs(x - centre);
-    if (median(off) > Follow) {
+    if (!followed(s, wide, out.fit->curve, c, refHz)) {
         out.fit.reset();
         out.reason = reason::NotACurve;
     }

@@ -2,7 +2,7 @@
 #include "passby.h"
 
 #include "concurrency/two_halves.h"
-#include "fftw_buffer.h"
+#include "fftw.h"
 #include "methods.h"
 #include "model.h"
 #include "spectrum.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "spectrum.h"
 
-#include "fftw_buffer.h"
+#include "fftw.h"
 
 #include "concurrency/two_halves.h"
 
@@ -21,43 +21,12 @@ namespace {
 
 constexpr float Floor = 1e-20f; // power floor so that the log of silence stays finite
 
-// The plan of a real-to-complex transform of one size, kept from an earlier call: planning costs as
-// much as a hundred runs. Made with arrays of FFTW's alignment, it runs on any others of it.
-class Plan {
-public:
-    explicit Plan(int size) : size_(size)
-    {
-        const auto in = fftwArray<double>(size);
-        const auto out = fftwArray<fftw_complex>(size / 2 + 1);
-        plan_ = fftw_plan_dft_r2c_1d(size, in.get(), out.get(), FFTW_ESTIMATE);
-    }
-    ~Plan() { fftw_destroy_plan(plan_); }
-    Plan(const Plan&) = delete;
-    Plan& operator=(const Plan&) = delete;
-
-    static const Plan& of(int size)
-    {
-        const std::lock_guard lock(plannerLock());
-        static std::map<int, std::unique_ptr<Plan>> kept;
-        auto& p = kept[size];
-        if (!p)
-            p = std::make_unique<Plan>(size);
-        return *p;
-    }
-
-    int size() const { return size_; }
-    fftw_plan get() const { return plan_; }
-
-private:
-    int size_;
-    fftw_plan plan_;
-};
-
 // One thread's transforms of one size, frame after frame: its own buffers, the shared plan.
 class Transform {
 public:
-    explicit Transform(const Plan& plan)
-        : plan_(plan.get()), size_(plan.size()), in_(fftwArray<double>(size_)), out_(fftwArray<fftw_complex>(size_ / 2 + 1))
+    explicit Transform(int size)
+        : plan_(realPlan(size, Direction::Forward)), size_(size), in_(fftwArray<double>(size_)),
+          out_(fftwArray<fftw_complex>(size_ / 2 + 1))
     {
     }
 
@@ -114,6 +83,141 @@ private:
     std::vector<double> window_; // Hann, for the last length used
 };
 
+// The tapers of the share spectrum of one transform size: a few tapers per bin (together they weigh
+// the frame's samples almost evenly), then the mean of their estimates over the rest of the share, so
+// that both together span k (1 ± share) bins, at least one.
+struct Tapers {
+    static constexpr int Most = 8;
+
+    Tapers(int size, int top, double share) : size(size), n(size / 2 - 1), top(top), count(top + 1), half(top + 1), offset(top + 1)
+    {
+        for (int k = 0; k <= top; ++k) {
+            const double spread = share * k;
+            count[k] = std::clamp(static_cast<int>(std::lround(spread)), 1, Most);
+            half[k] = std::max(0.0, spread - count[k]);
+            // The mean of the log of a mean of nu exponential variables is digamma(nu) - ln nu, about
+            // -1/(2 nu) - 1/(12 nu^2); nu counts the independent estimates in the mean.
+            const double nu = count[k] * (1.0 + 2.0 * half[k] / (count[k] + 1.0));
+            offset[k] = static_cast<float>(-1.0 / (2.0 * nu) - 1.0 / (12.0 * nu * nu));
+        }
+        last = std::min(size / 2, top + static_cast<int>(std::ceil(half[top])) + 1);
+        reach = last + Most;
+        // The first bin that uses taper m (the count rises with k), and 1 / count per bin.
+        perTaper.resize(last + 1);
+        for (int m = 1; m <= Most; ++m) {
+            firstWith[m] = last + 1;
+            for (int k = last; k >= 0 && count[std::min(k, top)] >= m; --k)
+                firstWith[m] = k;
+        }
+        for (int k = 0; k <= last; ++k)
+            perTaper[k] = 1.0f / static_cast<float>(count[std::min(k, top)]);
+        for (int m = 0; m <= Most; ++m) {
+            cosine[m] = static_cast<float>(std::cos(4.0 * std::numbers::pi * m / size));
+            sine[m] = static_cast<float>(std::sin(4.0 * std::numbers::pi * m / size));
+        }
+    }
+
+    int size;             // of the transform
+    int n;                // samples of a taper
+    int top;              // last bin kept
+    int last;             // last bin summed: the mean over the share reaches beyond `top`
+    int reach;            // last bin a taper reads
+    std::vector<int> count;     // tapers per bin
+    std::vector<double> half;   // half-width in bins of the mean beyond the tapers
+    std::vector<float> offset;  // the bias of the log of the mean, per bin
+    std::vector<float> perTaper; // 1 / count
+    std::array<int, Most + 1> firstWith{};
+    std::array<float, Most + 1> cosine{}, sine{};
+};
+
+// One thread's share spectra, frame after frame: its transform and buffers, the shared tapers.
+class TaperedSpectrum {
+public:
+    explicit TaperedSpectrum(const Tapers& tapers)
+        : t_(tapers), transform_(tapers.size), re_(tapers.reach + Below + 1), im_(re_.size()), magnitude_(re_.size()),
+          power_(tapers.last + 1), cumulative_(tapers.last + 2)
+    {
+    }
+
+    // The log power of bins 0 … top of the middle samples of `s` into `r`.
+    void logPower(std::span<const float> s, float* r)
+    {
+        const int n = t_.n, last = t_.last;
+        const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
+        transformed(transform_.plain(s.subspan(skip)));
+        taperedPower();
+        // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
+        // of its linear interpolation.
+        cumulative_[0] = 0.0;
+        for (int k = 0; k <= last; ++k)
+            cumulative_[k + 1] = cumulative_[k] + power_[k];
+        auto at = [&](double x) {
+            x = std::clamp(x, 0.0, static_cast<double>(last + 1));
+            const int k = std::min(static_cast<int>(x), last);
+            return cumulative_[k] + (x - k) * (cumulative_[k + 1] - cumulative_[k]);
+        };
+        const double scale = 0.25 / (n + 1);
+        for (int k = 0; k <= t_.top; ++k) {
+            const double half = t_.half[k];
+            const double mean = half > 0.0 ? (at(k + half + 0.5) - at(k - half + 0.5)) / (2.0 * half) : power_[k];
+            r[k] = std::log(std::max(static_cast<float>(scale * mean), Floor)) - t_.offset[k];
+        }
+    }
+
+private:
+    static constexpr int Below = Tapers::Most; // bins -Most … reach, at index k + Below
+
+    // The transform's bins -Most … reach; those below zero are the conjugates of those above.
+    void transformed(const fftw_complex* out)
+    {
+        const int size = t_.size;
+        for (int k = 0; k <= t_.reach; ++k) {
+            const int b = k <= size / 2 ? k : size - k;
+            const float value = static_cast<float>(k <= size / 2 ? out[b][1] : -out[b][1]);
+            re_[Below + k] = static_cast<float>(out[b][0]);
+            im_[Below + k] = value;
+            magnitude_[Below + k] = re_[Below + k] * re_[Below + k] + value * value;
+        }
+        for (int k = 1; k <= Below; ++k) {
+            re_[Below - k] = re_[Below + k];
+            im_[Below - k] = -im_[Below + k];
+            magnitude_[Below - k] = magnitude_[Below + k];
+        }
+    }
+
+    // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
+    // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4. Taper by taper over the
+    // bins that use it, so that the inner loop runs over contiguous bins; single precision: four bins
+    // per vector instruction, and the sums stay short.
+    void taperedPower()
+    {
+        const int last = t_.last;
+        std::fill(power_.begin(), power_.end(), 0.0f);
+        for (int m = 1; m <= Tapers::Most; ++m) {
+            const float c = t_.cosine[m], sn = t_.sine[m];
+            const float* rl = re_.data() + Below - m;
+            const float* il = im_.data() + Below - m;
+            const float* rh = re_.data() + Below + m;
+            const float* ih = im_.data() + Below + m;
+            const float* ml = magnitude_.data() + Below - m;
+            const float* mh = magnitude_.data() + Below + m;
+            float* pw = power_.data();
+            for (int k = t_.firstWith[m]; k <= last; ++k) {
+                const float zr = rl[k] * rh[k] + il[k] * ih[k];
+                const float zi = il[k] * rh[k] - rl[k] * ih[k];
+                pw[k] += ml[k] + mh[k] - 2.0f * (c * zr - sn * zi);
+            }
+        }
+        for (int k = 0; k <= last; ++k)
+            power_[k] *= t_.perTaper[k];
+    }
+
+    const Tapers& t_;
+    Transform transform_;
+    std::vector<float> re_, im_, magnitude_, power_;
+    std::vector<double> cumulative_;
+};
+
 // Offset of the vertex of the parabola through (-1, a), (0, b), (1, c), in bins, within ±0.5.
 double vertex(double a, double b, double c)
 {
@@ -157,12 +261,12 @@ int Spectra::shareTransformSize(std::size_t longest)
 
 void Spectra::prepare(std::size_t longest, int segments)
 {
-    Plan::of(transformSize(longest, segments));
+    realPlan(transformSize(longest, segments), Direction::Forward);
 }
 
 void Spectra::prepare(Share, std::size_t longest)
 {
-    Plan::of(shareTransformSize(longest));
+    realPlan(shareTransformSize(longest), Direction::Forward);
 }
 
 void Spectra::describe(int i, const Frame& frame, double sampleRate)
@@ -189,10 +293,10 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    const Plan& plan = Plan::of(size_);
+    realPlan(size_, Direction::Forward); // made here, before the two halves share it
     const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
     concurrency::inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
-        Transform transform(plan);
+        Transform transform(size_);
         for (int i = from; i < to; ++i) {
             const auto& s = frames[i].samples;
             describe(i, frames[i], sampleRate);
@@ -211,7 +315,6 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
     size_ = shareTransformSize(longest);
-    const int n = size_ / 2 - 1; // samples of a taper
     binHz_ = sampleRate / size_;
     // Only the bins up to a little above `topHz` are kept.
     const int top = topHz > 0.0 ? std::min(size_ / 2, static_cast<int>(topHz / binHz_) + 2) : size_ / 2;
@@ -220,106 +323,17 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    const Plan& plan = Plan::of(size_);
-    // A few tapers per bin (together they weigh the frame's samples almost evenly), then the mean of their
-    // estimates over the rest of the share: both together span k (1 ± share) bins, at least one.
-    constexpr int MostTapers = 8;
-    std::vector<int> tapers(top + 1);
-    std::vector<double> half(top + 1);
-    std::vector<float> offset(top + 1);
-    for (int k = 0; k <= top; ++k) {
-        const double spread = share.share * k;
-        tapers[k] = std::clamp(static_cast<int>(std::lround(spread)), 1, MostTapers);
-        half[k] = std::max(0.0, spread - tapers[k]);
-        // The mean of the log of a mean of nu exponential variables is digamma(nu) - ln nu, about
-        // -1/(2 nu) - 1/(12 nu^2); nu counts the independent estimates in the mean.
-        const double nu = tapers[k] * (1.0 + 2.0 * half[k] / (tapers[k] + 1.0));
-        offset[k] = static_cast<float>(-1.0 / (2.0 * nu) - 1.0 / (12.0 * nu * nu));
-    }
-    const int last = std::min(size_ / 2, top + static_cast<int>(std::ceil(half[top])) + 1);
-    // Bins -MostTapers … last + MostTapers, at index k + MostTapers.
-    const int reach = last + MostTapers;
-    constexpr int Below = MostTapers;
-    // The first bin that uses taper m (the count rises with k), and 1 / count per bin.
-    std::array<int, MostTapers + 1> firstWith{};
-    std::vector<float> perTaper(last + 1);
-    for (int m = 1; m <= MostTapers; ++m) {
-        firstWith[m] = last + 1;
-        for (int k = last; k >= 0 && tapers[std::min(k, top)] >= m; --k)
-            firstWith[m] = k;
-    }
-    for (int k = 0; k <= last; ++k)
-        perTaper[k] = 1.0f / static_cast<float>(tapers[std::min(k, top)]);
-    std::array<float, MostTapers + 1> cosine{}, sine{};
-    for (int m = 0; m <= MostTapers; ++m) {
-        cosine[m] = static_cast<float>(std::cos(4.0 * std::numbers::pi * m / size_));
-        sine[m] = static_cast<float>(std::sin(4.0 * std::numbers::pi * m / size_));
-    }
+    realPlan(size_, Direction::Forward); // made here, before the two halves share it
+    const Tapers tapers(size_, top, share.share);
     concurrency::inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
-        Transform transform(plan);
-        // Single precision for the tapers' sums: four bins per vector instruction; the sums stay short.
-        std::vector<float> re(reach + Below + 1), im(reach + Below + 1), magnitude(reach + Below + 1), power(last + 1);
-        std::vector<double> cumulative(last + 2);
+        TaperedSpectrum spectrum(tapers);
         for (int i = from; i < to; ++i) {
-            const auto& s = frames[i].samples;
             describe(i, frames[i], sampleRate);
             float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
-            if (s.empty()) {
+            if (frames[i].samples.empty())
                 std::fill(r, r + bins_, std::log(Floor));
-                continue;
-            }
-            // The middle n samples of a longer frame.
-            const std::size_t skip = s.size() > static_cast<std::size_t>(n) ? (s.size() - n) / 2 : 0;
-            const fftw_complex* out = transform.plain(std::span<const float>(s).subspan(skip));
-            // Those below zero are the conjugates of those above.
-            for (int k = 0; k <= reach; ++k) {
-                const int b = k <= size_ / 2 ? k : size_ - k;
-                const float value = static_cast<float>(k <= size_ / 2 ? out[b][1] : -out[b][1]);
-                re[Below + k] = static_cast<float>(out[b][0]);
-                im[Below + k] = value;
-                magnitude[Below + k] = re[Below + k] * re[Below + k] + value * value;
-            }
-            for (int k = 1; k <= Below; ++k) {
-                re[Below - k] = re[Below + k];
-                im[Below - k] = -im[Below + k];
-                magnitude[Below - k] = magnitude[Below + k];
-            }
-            // Taper m at bin k: (e^{i phi} X[k-m] - e^{-i phi} X[k+m]) / 2i with phi = 2 pi m / size; its power
-            // is (|X[k-m]|^2 + |X[k+m]|^2 - 2 Re(e^{2 i phi} X[k-m] conj(X[k+m]))) / 4. Taper by taper over
-            // the bins that use it, so that the inner loop runs over contiguous bins.
-            std::fill(power.begin(), power.end(), 0.0f);
-            for (int m = 1; m <= MostTapers; ++m) {
-                const float c = cosine[m], sn = sine[m];
-                const float* rl = re.data() + Below - m;
-                const float* il = im.data() + Below - m;
-                const float* rh = re.data() + Below + m;
-                const float* ih = im.data() + Below + m;
-                const float* ml = magnitude.data() + Below - m;
-                const float* mh = magnitude.data() + Below + m;
-                float* pw = power.data();
-                for (int k = firstWith[m]; k <= last; ++k) {
-                    const float zr = rl[k] * rh[k] + il[k] * ih[k];
-                    const float zi = il[k] * rh[k] - rl[k] * ih[k];
-                    pw[k] += ml[k] + mh[k] - 2.0f * (c * zr - sn * zi);
-                }
-            }
-            for (int k = 0; k <= last; ++k)
-                power[k] *= perTaper[k];
-            // cumulative[k]: the power of bins 0 … k-1, each a unit wide; a mean over [a, b) is the difference
-            // of its linear interpolation.
-            cumulative[0] = 0.0;
-            for (int k = 0; k <= last; ++k)
-                cumulative[k + 1] = cumulative[k] + power[k];
-            auto at = [&](double x) {
-                x = std::clamp(x, 0.0, static_cast<double>(last + 1));
-                const int k = std::min(static_cast<int>(x), last);
-                return cumulative[k] + (x - k) * (cumulative[k + 1] - cumulative[k]);
-            };
-            const double scale = 0.25 / (n + 1);
-            for (int k = 0; k <= top; ++k) {
-                const double mean = half[k] > 0.0 ? (at(k + half[k] + 0.5) - at(k - half[k] + 0.5)) / (2.0 * half[k]) : power[k];
-                r[k] = std::log(std::max(static_cast<float>(scale * mean), Floor)) - offset[k];
-            }
+            else
+                spectrum.logPower(frames[i].samples, r);
         }
     });
 }

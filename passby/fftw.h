@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Arrays in FFTW's own alignment. A plan made on such arrays runs on any others of them, so that
-// threads share one plan and each transforms in arrays of its own. And the lock of FFTW's planner.
+// FFTW for the pass-by analysis: arrays in FFTW's own alignment, and the plans of the real
+// transforms, made once per size and kept. A plan made on such arrays runs on any others of them,
+// so that threads share one plan and each transforms in arrays of its own.
 
 #include <fftw3.h>
 
@@ -31,10 +32,13 @@ FftwArray<T> fftwArray(std::size_t n)
 
 // FFTW's planner is for one thread at a time (running plans is not): every plan is made and kept
 // under this lock, so that plans can be made ahead on one thread while another analyses.
-inline std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+std::mutex& plannerLock();
+
+enum class Direction { Forward, Backward }; // real to complex, complex to real
+
+// The plan of a real transform of `size` points (size / 2 + 1 complex values), made with
+// FFTW_ESTIMATE on the first call for this size and direction and kept for the process's life:
+// planning costs as much as a hundred runs.
+fftw_plan realPlan(int size, Direction direction);
 
 } // namespace passby
