@@ -6,17 +6,22 @@
 #include "app/pass_by.h"
 #include "app/tspec.h"
 #include "display/renderer.h"
+#include "measurement/doppler.h"
 #include "measurement/markers.h"
+#include "passby/synthetic.h"
 #include "platform/application.h"
 #include "sound_support.h"
 #include "support/error_reports.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -310,6 +315,90 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
     window->BCheckBox->setChecked(false);
     EXPECT_TRUE(window->Image1->Overlay().isEmpty());
     EXPECT_TRUE(window->CurveLabel->Caption().isEmpty());
+}
+
+// A horn of three tones sounded in blasts, the pass in a gap between them, played live through the
+// server: the markers on the lowest tone in the second and the third blast give the speed from the
+// curve within max(1 km/h, 1.5 %) and 2.5 times its ±, and the hint says the pass was not heard.
+TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
+{
+    synthetic::PassBy horn;
+    horn.speedKmh = 100.0;
+    horn.distance = 8.0;
+    horn.temperature = 20.0; // the window's temperature at start
+    horn.passTime = 4.0;
+    horn.duration = 8.0;
+    const double tone = 392.0;
+    horn.tones = {tone, tone * 1.26, tone * 1.26 * 1.26};
+    horn.levels = {0.6, 0.6, 0.6};
+    horn.blasts = {{0.3, 1.6}, {2.0, 3.2}, {4.8, 6.0}, {6.4, 7.6}};
+    horn.sampleRate = 44100.0;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.filePath(QStringLiteral("horn.u8")).toStdString();
+    {
+        std::vector<char> bytes;
+        for (float x : synthetic::signal(horn))
+            bytes.push_back(static_cast<char>(static_cast<unsigned char>(std::lround(128.0 + 100.0 * x))));
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+
+    Feeder feeder({"silence"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(3));
+    const auto latestTime = [] {
+        const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
+        return rows.empty() ? 0.0 : *pass_by::Frames.timeOfRow(rows.back());
+    };
+    const double start = latestTime();
+    feeder.setSignal({QStringLiteral("samples"), QString::fromStdString(path)});
+    ASSERT_TRUE(runEventsUntil([&] { return latestTime() >= start + horn.duration + 0.5; }, 20000));
+    clickStop();
+    runEventsFor(200);
+
+    // Where the sound began in the frames' time: the first row after the silence that shows
+    // anything, the onset of the first blast.
+    std::optional<double> onset;
+    for (int row : pass_by::Frames.rowsInTimeOrder()) {
+        const double t = *pass_by::Frames.timeOfRow(row);
+        if (t > start && level(brightestColumn(row), row) > 0) {
+            onset = t;
+            break;
+        }
+    }
+    ASSERT_TRUE(onset);
+    const double c = 20.03 * std::sqrt(horn.temperature + 273.15), v = horn.speedKmh / 3.6;
+    const auto heard = [&](double tau) { return tau + std::hypot(horn.distance, v * (tau - horn.passTime)) / c; };
+    const double offset = *onset - heard(horn.blasts.front().from);
+    const auto rowNear = [](double t) {
+        int best = -1;
+        for (int row : pass_by::Frames.rowsInTimeOrder())
+            if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
+                best = row;
+        return best;
+    };
+    const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), LastIndex + 1);
+    const auto click = [&](Qt::MouseButton button, double tau) {
+        const double t = heard(tau);
+        const int column = static_cast<int>(std::lround(synthetic::heardAt(horn, tone, t) / hzPerColumn));
+        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNear(offset + t)));
+    };
+    click(Qt::LeftButton, 2.6);  // the middle of the second blast
+    click(Qt::RightButton, 5.4); // and of the third
+
+    const QString caption = window->CurveLabel->Caption();
+    RecordProperty("curve", caption.toStdString());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$")).match(caption);
+    ASSERT_TRUE(m.hasMatch()) << caption.toStdString() << " / " << window->CurveLabel->toolTip().toStdString();
+    const double kmh = m.captured(1).toDouble(), u = m.captured(2).toDouble();
+    EXPECT_LE(std::abs(kmh - horn.speedKmh), std::max(1.0, 0.015 * horn.speedKmh)) << caption.toStdString();
+    EXPECT_LE(std::abs(kmh - horn.speedKmh), 2.5 * u + 0.05) << caption.toStdString();
+    EXPECT_TRUE(window->CurveLabel->toolTip().endsWith(QStringLiteral("Vorbeifahrt nicht gehört")))
+        << window->CurveLabel->toolTip().toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // Without a sound server "Run" raises the error box, leaves "Run" disabled with the focus on

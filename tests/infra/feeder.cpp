@@ -17,6 +17,8 @@
 //                                          start, heard with the exact retarded time and 1/r
 //                                          spreading (AMPLITUDE at the closest point) for
 //                                          2 * HALF_S seconds, then silence (1000 60 20 5 4 100)
+//   samples FILE                           the file's bytes, 8-bit unsigned mono at 44100 Hz, once,
+//                                          then silence
 //
 // With --control the file is read every 20 ms; whenever it is rewritten (and at start, if it is
 // there), the feeder switches to the signal on its first line (same words as above) and starts it
@@ -42,6 +44,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -65,7 +68,7 @@ double now()
 }
 
 struct Signal {
-    enum Kind { Silence, Tone, Doppler, PassBy } kind = Silence;
+    enum Kind { Silence, Tone, Doppler, PassBy, Samples } kind = Silence;
     double freq = 1000.0;     // tone frequency, or the source frequency of the pass-by
     double amplitude = 100.0;
     double kmh = 60.0;
@@ -74,6 +77,7 @@ struct Signal {
     double transition = 0.5;
     double distance = 5.0;
     double half = 4.0;
+    std::vector<unsigned char> samples; // the sound of `samples`, as written
 
     // The retarded time of the pass-by: the source, closest at emission time `half`, emitted at
     // half + u what is heard at t. With T = t - half: (T - u) c = sqrt(d^2 + v^2 u^2), the root
@@ -185,6 +189,22 @@ bool parseSignal(const std::vector<std::string>& words, Signal& out, std::string
             error = "passby needs a distance, a duration and a speed below 1000 km/h";
             return false;
         }
+    } else if (words[0] == "samples") {
+        s.kind = Signal::Samples;
+        if (words.size() != 2) {
+            error = "samples needs FILE";
+            return false;
+        }
+        std::ifstream in(words[1], std::ios::binary);
+        s.samples.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            error = "cannot read " + words[1];
+            return false;
+        }
+        if (s.samples.empty()) {
+            error = "no samples in " + words[1];
+            return false;
+        }
     } else {
         error = "unknown signal: " + words[0];
         return false;
@@ -193,7 +213,7 @@ bool parseSignal(const std::vector<std::string>& words, Signal& out, std::string
         error = "amplitude must be within 0..127";
         return false;
     }
-    if (s.kind != Signal::Silence && (s.freq <= 0.0 || s.freq >= kRate / 2.0)) {
+    if (s.kind != Signal::Silence && s.kind != Signal::Samples && (s.freq <= 0.0 || s.freq >= kRate / 2.0)) {
         error = "frequency must be within 0..22050 Hz";
         return false;
     }
@@ -319,6 +339,13 @@ int main(int argc, char** argv)
             chunk.resize(static_cast<std::size_t>(due - produced));
             for (std::size_t i = 0; i < chunk.size(); ++i) {
                 const double st = static_cast<double>(produced + i) / kRate - (signalStart - start);
+                if (signal.kind == Signal::Samples) {
+                    const double at = std::floor(st * kRate);
+                    chunk[i] = at >= 0.0 && at < static_cast<double>(signal.samples.size())
+                                   ? signal.samples[static_cast<std::size_t>(at)]
+                                   : 128;
+                    continue;
+                }
                 const double f = signal.frequencyAt(st);
                 double value = 128.0;
                 if (f > 0.0) {
