@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Program entry. A plainly written measurement of a sound file is answered here, without Qt; every
-// other call goes to the window module, aurelix-window.so, which reads the whole command line with
-// Qt's parser and answers it or opens the window. The program itself links no Qt, so that the
-// dynamic loader maps and relocates none of it (nor its Unicode tables) for a measurement.
+// Program entry. The whole command line is read and answered here, without Qt: help, version, a
+// usage error and the measurement of a sound file. Only a window call loads the window module,
+// aurelix-window.so, and hands it the file to open. The program itself links no Qt, so that the
+// dynamic loader maps and relocates none of it (nor its Unicode tables) for an answer.
 
 #include "cli/answer.h"
 #include "cli/measure.h"
-#include "cli/measure_request.h"
+#include "cli/command_line.h"
 #include "window_entry.h"
 
 #include <dlfcn.h>
@@ -32,9 +32,9 @@ std::vector<std::filesystem::path> windowModulePaths()
     return {folder / AURELIX_WINDOW_MODULE, (folder / AURELIX_WINDOW_MODULE_FROM_BINDIR / AURELIX_WINDOW_MODULE).lexically_normal()};
 }
 
-// Loads the window module and hands it the call; if the module cannot be loaded, says why and
-// returns 1.
-int runModule(int argc, char** argv)
+// Loads the window module and hands it the call and the file to open; if the module cannot be
+// loaded, says why and returns 1.
+int runWindow(int argc, char** argv, const std::string& file)
 {
     std::string error = "Der Ordner des Programms ist nicht bekannt (/proc/self/exe).";
     for (const std::filesystem::path& path : windowModulePaths()) {
@@ -47,8 +47,8 @@ int runModule(int argc, char** argv)
                 break;
             continue;
         }
-        if (const auto entry = reinterpret_cast<AurelixModuleMain>(dlsym(module, AurelixModuleMainName)))
-            return entry(argc, argv);
+        if (const auto entry = reinterpret_cast<AurelixWindowMain>(dlsym(module, AurelixWindowMainName)))
+            return entry(argc, argv, file.c_str());
         const char* why = dlerror();
         error = why ? why : path.string();
         break;
@@ -61,10 +61,23 @@ int runModule(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (const auto request = cli::plainMeasureRequest(argc, argv)) {
-        const bool stdoutOpen = cli::holdStandardStreams();
-        const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
-        return cli::respond(cli::measure(*request, program), program, stdoutOpen);
+    const bool stdoutOpen = cli::holdStandardStreams();
+    const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
+    cli::Request request;
+    try {
+        request = cli::parse(argc, argv);
+    } catch (...) {
+        return cli::respond({cli::UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"}, program, stdoutOpen);
     }
-    return runModule(argc, argv);
+    switch (request.mode) {
+    case cli::Mode::Window:
+        return runWindow(argc, argv, request.file);
+    case cli::Mode::Measure:
+        return cli::respond(cli::measure(request, program), program, stdoutOpen);
+    case cli::Mode::Help:
+    case cli::Mode::Version:
+    case cli::Mode::Error:
+        break;
+    }
+    return cli::respond(cli::answer(request, program), program, stdoutOpen);
 }

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The entry of the window module (aurelix-window.so): the program loads it with dlopen() for every
-// call but a plainly written measurement (cli/measure_request.h), so that the measurement starts
-// without Qt and the libraries below it.
+// The entry of the window module (aurelix-window.so): the program reads the whole command line
+// itself (cli/command_line.h) and loads the module with dlopen() only for a window call, so that
+// every answer without a window starts without Qt and the libraries below it.
 
-// The whole command line with Qt's parser: help, version, a usage error and a measurement written
-// otherwise are answered on stdout and stderr; a window call gets the application object, the main
-// window (with the sound file given as its source) and the message loop. argc and argv as main()
-// got them, Qt's own options among them. Returns the exit status.
-extern "C" int aurelix_module_main(int argc, char** argv);
+// The application object, the main window (with the sound file `file` as its source; none where it
+// is empty) and the message loop. argc and argv as main() got them, for the application object,
+// which takes Qt's own options from them. Returns the exit status.
+extern "C" int aurelix_window_main(int argc, char** argv, const char* file);
 
-using AurelixModuleMain = decltype(&aurelix_module_main);
-inline constexpr char AurelixModuleMainName[] = "aurelix_module_main";
+using AurelixWindowMain = decltype(&aurelix_window_main);
+inline constexpr char AurelixWindowMainName[] = "aurelix_window_main";

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window module's entry: the whole command line, then the application object, the main
-// window and the message loop.
+// The window module's entry: the application object, the main window and the message loop.
 
 #include "window_entry.h"
 
 #include "app/tspec.h"
-#include "cli/command_line.h"
-#include "cli/measure.h"
 #include "platform/application.h"
 #include "resources/version.h"
 
@@ -42,17 +39,7 @@ int runWindow(int argc, char** argv, const QByteArray& file)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int aurelix_module_main(int argc, char** argv)
+extern "C" __attribute__((visibility("default"))) int aurelix_window_main(int argc, char** argv, const char* file)
 {
-    // The command line is read before the application object exists: help, version, a usage
-    // error and a measurement are answered without a window and without a display.
-    const bool stdoutOpen = cli::holdStandardStreams();
-    const QStringList arguments = cli::arguments(argc, argv);
-    const cli::Request request = cli::parse(arguments, cli::argumentBytes(argc, argv));
-    const QString program = cli::programName(arguments);
-    if (request.mode == cli::Mode::Measure)
-        return cli::respond(cli::measure(cli::measureRequest(request), program.toStdString()), program.toStdString(), stdoutOpen);
-    if (request.mode != cli::Mode::Window)
-        return cli::respond(cli::answer(request, program), program.toStdString(), stdoutOpen);
-    return runWindow(argc, argv, request.fileName);
+    return runWindow(argc, argv, QByteArray(file ? file : ""));
 }

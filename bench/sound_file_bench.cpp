@@ -8,7 +8,7 @@
 //                                 at the file's rate), finding the stretch of the pass, reading
 //                                 that stretch into blocks, and the pass-by analysis
 
-#include "cli/measure.h"
+#include "filemeasure/blocks.h"
 #include "passby/passby.h"
 #include "passby/synthetic.h"
 #include "recording/sound_file.h"
@@ -83,19 +83,19 @@ int parts(const std::string& path, int runs)
             std::fprintf(stderr, "sound_file_bench: %s\n", d.ok ? "the file cannot be read in parts" : d.error.c_str());
             return 1;
         }
-        std::optional<std::vector<double>> level = cli::levelsInHalves(path, d);
+        std::optional<std::vector<double>> level = filemeasure::levelsInHalves(path, d);
         if (!level) {
-            cli::BlockLevels levels(cli::blockSamplesAt(d.sourceRate), d.sourceRate);
+            filemeasure::BlockLevels levels(filemeasure::blockSamplesAt(d.sourceRate), d.sourceRate);
             recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded&) { levels.add(x); });
             level = levels.finish();
         }
         read.push_back(msSince(start));
         start = Clock::now();
-        const std::size_t block = cli::blockSamplesAt(d.sourceRate);
-        const cli::BlockRange window = cli::passWindow(*level, cli::WindowBlocks);
+        const std::size_t block = filemeasure::blockSamplesAt(d.sourceRate);
+        const filemeasure::BlockRange window = filemeasure::passWindow(*level, filemeasure::WindowBlocks);
         find.push_back(msSince(start));
         start = Clock::now();
-        const auto frames = cli::readBlocks(path, d.rate, block, window);
+        const auto frames = filemeasure::readBlocks(path, d.rate, block, window);
         cut.push_back(msSince(start));
         if (!frames) {
             std::fprintf(stderr, "sound_file_bench: the stretch cannot be read\n");

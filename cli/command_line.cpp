@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "command_line.h"
 
+#include "analysis/air.h"
 #include "resources/version.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QFile>
-
 #include <algorithm>
-#include <utility>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace cli {
 
@@ -17,274 +18,280 @@ namespace {
 // The program's own options. A new option is a row here and, where it asks for a mode of its
 // own, a line in parse().
 struct OptionRow {
-    QStringList names;
-    QString valueName; // empty for a switch
-    QString description;
+    std::vector<std::string_view> names;
+    std::string_view valueName; // empty for a switch
+    std::string_view description;
 };
 
-const QList<OptionRow>& ownOptions()
+const std::vector<OptionRow>& ownOptions()
 {
-    static const QList<OptionRow> rows = {
-        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Zeigt diese Hilfe an.")},
-        {{QStringLiteral("v"), QStringLiteral("version")}, {}, QStringLiteral("Zeigt Name und Version an.")},
-        {{QStringLiteral("measure")}, QStringLiteral("datei"),
-         QStringLiteral("Misst die Geschwindigkeit der Vorbeifahrt in der Tondatei, ohne Fenster.")},
-        {{QStringLiteral("temperature")}, QStringLiteral("°C"),
-         QStringLiteral("Lufttemperatur der Messung (Vorgabe 20 °C, von -50 bis 60).")},
-        {{QStringLiteral("json")}, {}, QStringLiteral("Gibt das Ergebnis der Messung als JSON-Objekt aus.")},
+    static const std::vector<OptionRow> rows = {
+        {{"h", "help"}, {}, "Zeigt diese Hilfe an."},
+        {{"v", "version"}, {}, "Zeigt Name und Version an."},
+        {{"measure"}, "datei", "Misst die Geschwindigkeit der Vorbeifahrt in der Tondatei, ohne Fenster."},
+        {{"temperature"}, "°C", "Lufttemperatur der Messung (Vorgabe 20 °C, von -50 bis 60)."},
+        {{"json"}, {}, "Gibt das Ergebnis der Messung als JSON-Objekt aus."},
     };
     return rows;
 }
 
 // The options of Qt's application object, left to it: those with a value, and the switches.
-const QStringList QtValueOptions = {
-    QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-    QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
-    QStringLiteral("qwindowtitle"), QStringLiteral("display"), QStringLiteral("geometry"),
-    QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("session"),
-    QStringLiteral("qmljsdebugger"),
+constexpr std::string_view QtValueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+    "display",  "geometry",           "style",         "stylesheet", "session",      "qmljsdebugger",
 };
-const QStringList QtSwitches = {
-    QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
-    QStringLiteral("dograb"), QStringLiteral("sync"),
-};
+constexpr std::string_view QtSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The row of one of the program's own options; nothing for any other name.
+const OptionRow* ownOption(std::string_view name)
+{
+    for (const OptionRow& row : ownOptions())
+        if (std::find(row.names.begin(), row.names.end(), name) != row.names.end())
+            return &row;
+    return nullptr;
+}
+
+bool known(std::string_view name)
+{
+    return ownOption(name) || std::find(std::begin(QtValueOptions), std::end(QtValueOptions), name) != std::end(QtValueOptions)
+           || std::find(std::begin(QtSwitches), std::end(QtSwitches), name) != std::end(QtSwitches);
+}
+
+bool takesValue(std::string_view name)
+{
+    if (std::find(std::begin(QtValueOptions), std::end(QtValueOptions), name) != std::end(QtValueOptions))
+        return true;
+    const OptionRow* row = ownOption(name);
+    return row && !row->valueName.empty();
+}
 
 // An option's name as written on the command line: "-h", "--help".
-QString dashed(const QString& name)
+std::string dashed(std::string_view name)
 {
-    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    return (name.size() == 1 ? "-" : "--") + std::string(name);
 }
 
-// The name an argument gives, without its dashes and its "=value"; empty for one that is no
-// option.
-QString optionName(const QString& argument)
+std::string quoted(std::string_view text)
 {
-    if (!argument.startsWith(QLatin1Char('-')) || argument == QStringLiteral("-"))
-        return {};
-    const qsizetype start = argument.startsWith(QStringLiteral("--")) ? 2 : 1;
-    const qsizetype end = argument.indexOf(QLatin1Char('='));
-    return argument.mid(start, end < 0 ? -1 : end - start);
+    return "»" + std::string(text) + "«";
 }
 
-bool takesValue(const QString& name)
+Request refused(std::string message)
 {
-    if (QtValueOptions.contains(name))
-        return true;
-    return std::any_of(ownOptions().begin(), ownOptions().end(), [&](const OptionRow& row) {
-        return row.names.contains(name) && !row.valueName.isEmpty();
-    });
+    return {Mode::Error, std::move(message)};
 }
 
-// The German message for what QCommandLineParser refused: an unknown option, a missing value,
-// a value given to a switch. Its own texts are English.
-QString describeError(const QCommandLineParser& parser, const QStringList& arguments)
+// Characters of a UTF-8 text (continuation bytes not counted), for columns of help.
+std::size_t characters(std::string_view text)
 {
-    const QStringList unknown = parser.unknownOptionNames();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QStringLiteral("--"))
-            break;
-        const QString name = optionName(argument);
-        if (name.isEmpty())
-            continue;
-        const QString written = argument.left(argument.indexOf(QLatin1Char('=')));
-        if (unknown.contains(name))
-            return QStringLiteral("Unbekannte Option »%1«.").arg(written);
-        const bool hasValue = argument.contains(QLatin1Char('='));
-        if (takesValue(name)) {
-            if (hasValue)
-                continue;
-            if (i + 1 == arguments.size())
-                return QStringLiteral("Der Option »%1« fehlt ihr Wert.").arg(written);
-            ++i; // its value
-        } else if (hasValue) {
-            return QStringLiteral("Die Option »%1« nimmt keinen Wert an.").arg(written);
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The white space a text's ends may carry: ASCII's and Unicode's spaces and separators, in UTF-8.
+std::string_view trimmedSpace(std::string_view text)
+{
+    constexpr std::string_view spaces[] = {
+        " ",  "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+    };
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const std::string_view space : spaces) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                cut = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                cut = true;
+            }
         }
     }
-    return QStringLiteral("Die Befehlszeile ist nicht lesbar (%1).").arg(parser.errorText());
-}
-
-// Where the file's name stands among the arguments: the argument's index and the characters before
-// the name in it ("--measure=" or none); {-1, 0} where there is none. The measurement's file is the
-// value of --measure, the window's the first argument that is no option or an option's value.
-std::pair<qsizetype, qsizetype> fileArgument(const QStringList& arguments, bool measuring)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QStringLiteral("--"))
-            return {measuring || i + 1 == arguments.size() ? -1 : i + 1, 0};
-        const QString name = optionName(argument);
-        if (name.isEmpty()) {
-            if (!measuring)
-                return {i, 0};
-            continue;
-        }
-        const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        if (measuring && name == QStringLiteral("measure"))
-            return equals < 0 ? std::pair<qsizetype, qsizetype>{i + 1, 0} : std::pair<qsizetype, qsizetype>{i, equals + 1};
-        if (takesValue(name) && equals < 0)
-            ++i;
-    }
-    return {-1, 0};
-}
-
-QString helpText(const QString& program)
-{
-    QStringList columns;
-    for (const OptionRow& row : ownOptions()) {
-        QStringList names;
-        for (const QString& name : row.names)
-            names << dashed(name);
-        QString column = names.join(QStringLiteral(", "));
-        if (!row.valueName.isEmpty())
-            column += QStringLiteral(" <%1>").arg(row.valueName);
-        columns << column;
-    }
-    qsizetype width = 0;
-    for (const QString& column : columns)
-        width = std::max(width, column.size());
-
-    QString text = QStringLiteral("Aufruf: %1 [Optionen] [Tondatei]\n\n").arg(program);
-    text += QStringLiteral(AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
-                                                 "über den Dopplereffekt.\n"
-                                                 "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
-                                                 "diese statt des Standardeingangs ab. --measure misst eine Tondatei\n"
-                                                 "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,\n"
-                                                 "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n\n"
-                                                 "Optionen:\n");
-    for (qsizetype i = 0; i < columns.size(); ++i)
-        text += QStringLiteral("  %1  %2\n").arg(columns[i].leftJustified(width), ownOptions()[i].description);
-    text += QStringLiteral("\nDie Optionen von Qt (etwa -platform oder -style) gehen an das Fenster weiter.\n");
     return text;
 }
 
-QString versionText()
+// A temperature as a German keyboard writes it, with a decimal comma, or with a point: an optional
+// sign, digits with at most one point among or around them, an optional exponent; white space at
+// the ends is left out. Nothing for anything else.
+std::optional<double> temperatureValue(std::string_view text)
 {
-    return QStringLiteral(AURELIX_INTERNAL_NAME " " AURELIX_FILE_VERSION "\n"
-                                                "Lizenz: GPL-3.0-or-later\n");
+    std::string number(trimmedSpace(text));
+    std::replace(number.begin(), number.end(), ',', '.');
+    // One sign (from_chars takes no '+'), then a digit or the point: from_chars would also take
+    // "inf" and "nan", which are no temperature anyway.
+    std::string_view digits = number;
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.'))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return negative ? -value : value;
 }
 
-// The file's name from the arguments as the process got them; empty without them.
-QByteArray fileBytes(const QStringList& arguments, const QList<QByteArray>& bytes, bool measuring)
+// A number of the help's and the messages' texts, as short as it goes: "-50", "60".
+std::string shortNumber(double v)
 {
-    const auto [index, from] = fileArgument(arguments, measuring);
-    if (index < 0 || index >= bytes.size() || bytes.size() != arguments.size())
-        return {};
-    // The characters before the name are ASCII: as many bytes.
-    return bytes[index].mid(from);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
 }
+
+std::string helpText(const std::string& program)
+{
+    std::vector<std::string> columns;
+    for (const OptionRow& row : ownOptions()) {
+        std::string column;
+        for (const std::string_view name : row.names)
+            column += (column.empty() ? "" : ", ") + dashed(name);
+        if (!row.valueName.empty())
+            column += " <" + std::string(row.valueName) + ">";
+        columns.push_back(std::move(column));
+    }
+    std::size_t width = 0;
+    for (const std::string& column : columns)
+        width = std::max(width, characters(column));
+
+    std::string text = "Aufruf: " + program + " [Optionen] [Tondatei]\n\n";
+    text += AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
+            "über den Dopplereffekt.\n"
+            "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
+            "diese statt des Standardeingangs ab. --measure misst eine Tondatei\n"
+            "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,\n"
+            "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n\n"
+            "Optionen:\n";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        text += "  " + columns[i] + std::string(width - characters(columns[i]), ' ') + "  "
+                + std::string(ownOptions()[i].description) + "\n";
+    text += "\nDie Optionen von Qt (etwa -platform oder -style) gehen an das Fenster weiter.\n";
+    return text;
+}
+
+std::string versionText()
+{
+    return AURELIX_INTERNAL_NAME " " AURELIX_FILE_VERSION "\n"
+           "Lizenz: GPL-3.0-or-later\n";
+}
+
+// An option as given: its name (the row's last name for the program's own, so that "-h" and
+// "--help" are one), and its value where it takes one.
+struct Given {
+    std::string_view name;
+    std::string_view value;
+};
 
 } // namespace
 
-Request parse(const QStringList& arguments, const QList<QByteArray>& bytes)
+// The arguments are read as Qt's application object reads its own: an option with one dash or
+// two ("-platform", "--help"), its value after "=" or as the next argument, whatever that holds;
+// "-" alone is a file, "--" ends the options. What is not understood is said for the first
+// argument that shows it.
+Request parse(const std::vector<std::string>& arguments)
 {
-    QCommandLineParser parser;
-    // "-platform" is one option, as Qt's application object reads it, not "-p -l -a ...".
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionRow& row : ownOptions())
-        parser.addOption(QCommandLineOption(row.names, row.description, row.valueName));
-    for (const QString& name : QtValueOptions) {
-        QCommandLineOption option(name, QString(), QStringLiteral("wert"));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
-    for (const QString& name : QtSwitches) {
-        QCommandLineOption option(name, QString());
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
+    std::vector<Given> given;
+    std::vector<std::string_view> files;
+    bool options = true;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (!options || !argument.starts_with('-') || argument == "-") {
+            files.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options = false;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view written = argument.substr(0, equals);
+        const std::string_view name = written.substr(written.starts_with("--") ? 2 : 1);
+        // An option without a name ("--=x") is named whole.
+        if (name.empty())
+            return refused("Unbekannte Option " + quoted(argument) + ".");
+        if (!known(name))
+            return refused("Unbekannte Option " + quoted(written) + ".");
+        std::string_view value;
+        if (takesValue(name)) {
+            if (equals != std::string_view::npos)
+                value = argument.substr(equals + 1);
+            else if (i + 1 == arguments.size())
+                return refused("Der Option " + quoted(written) + " fehlt ihr Wert.");
+            else
+                value = arguments[++i];
+        } else if (equals != std::string_view::npos) {
+            return refused("Die Option " + quoted(written) + " nimmt keinen Wert an.");
+        }
+        const OptionRow* row = ownOption(name);
+        given.push_back({row ? row->names.back() : name, value});
     }
 
-    if (!parser.parse(arguments))
-        return {Mode::Error, describeError(parser, arguments)};
     // Each of the program's options at most once: of two files or two temperatures neither is
     // silently the one meant.
-    const QStringList given = parser.optionNames();
+    const auto find = [&given](std::string_view name) -> const Given* {
+        const auto at = std::find_if(given.begin(), given.end(), [name](const Given& g) { return g.name == name; });
+        return at == given.end() ? nullptr : &*at;
+    };
     for (const OptionRow& row : ownOptions()) {
-        const auto times = std::count_if(given.begin(), given.end(), [&](const QString& name) { return row.names.contains(name); });
-        if (times > 1)
-            return {Mode::Error, QStringLiteral("Die Option »%1« ist mehrfach angegeben.").arg(dashed(row.names.back()))};
+        const std::string_view name = row.names.back();
+        if (std::count_if(given.begin(), given.end(), [name](const Given& g) { return g.name == name; }) > 1)
+            return refused("Die Option " + quoted(dashed(name)) + " ist mehrfach angegeben.");
     }
     // One sound file may follow the options: the window opens it as its source.
-    const QStringList files = parser.positionalArguments();
-    const bool measuring = parser.isSet(QStringLiteral("measure"));
-    if (files.size() > (measuring ? 0 : 1))
-        return {Mode::Error, QStringLiteral("Unerwartetes Argument »%1«.").arg(files.at(measuring ? 0 : 1))};
-    if (parser.isSet(QStringLiteral("help")))
-        return {Mode::Help, {}};
-    if (parser.isSet(QStringLiteral("version")))
-        return {Mode::Version, {}};
-    if (!parser.isSet(QStringLiteral("measure"))) {
-        for (const QString& name : {QStringLiteral("temperature"), QStringLiteral("json")})
-            if (parser.isSet(name))
-                return {Mode::Error, QStringLiteral("Die Option »--%1« gilt nur mit »--measure«.").arg(name)};
+    const Given* measure = find("measure");
+    if (files.size() > (measure ? 0 : 1))
+        return refused("Unerwartetes Argument " + quoted(files.at(measure ? 0 : 1)) + ".");
+    if (find("help"))
+        return {Mode::Help};
+    if (find("version"))
+        return {Mode::Version};
+    if (!measure) {
+        for (const std::string_view name : {"temperature", "json"})
+            if (find(name))
+                return refused("Die Option " + quoted(dashed(name)) + " gilt nur mit " + quoted("--measure") + ".");
         Request window;
-        if (!files.isEmpty())
-            window.file = files.first();
-        window.fileName = fileBytes(arguments, bytes, false);
+        if (!files.empty())
+            window.file = std::string(files.front());
         return window;
     }
-    Request request{Mode::Measure, {}};
-    request.file = parser.value(QStringLiteral("measure"));
-    request.fileName = fileBytes(arguments, bytes, true);
-    if (request.file.isEmpty())
-        return {Mode::Error, QStringLiteral("Der Option »--measure« fehlt die Datei.")};
-    request.json = parser.isSet(QStringLiteral("json"));
-    if (parser.isSet(QStringLiteral("temperature"))) {
-        // A decimal comma as a German keyboard gives it, or a point.
-        const QString text = parser.value(QStringLiteral("temperature"));
-        bool ok = false;
-        const double celsius = QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-        if (!ok || !(celsius >= MinTemperature && celsius <= MaxTemperature))
-            return {Mode::Error, QStringLiteral("Die Temperatur »%1« ist keine Zahl von %2 bis %3 °C.")
-                                     .arg(text).arg(MinTemperature).arg(MaxTemperature)};
-        request.temperature = celsius;
+    Request request{Mode::Measure};
+    request.file = std::string(measure->value);
+    if (request.file.empty())
+        return refused("Der Option " + quoted("--measure") + " fehlt die Datei.");
+    request.json = find("json") != nullptr;
+    if (const Given* temperature = find("temperature")) {
+        const std::optional<double> celsius = temperatureValue(temperature->value);
+        if (!celsius || !sa::airTemperature(*celsius))
+            return refused("Die Temperatur " + quoted(temperature->value) + " ist keine Zahl von "
+                           + shortNumber(sa::MinAirTemperature) + " bis " + shortNumber(sa::MaxAirTemperature) + " °C.");
+        request.temperature = *celsius;
     }
     return request;
 }
 
-MeasureRequest measureRequest(const Request& request)
+Request parse(int argc, const char* const* argv)
 {
-    return {(request.fileName.isEmpty() ? QFile::encodeName(request.file) : request.fileName).toStdString(), request.temperature,
-            request.json};
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i] ? argv[i] : "");
+    return parse(arguments);
 }
 
-Answer answer(const Request& request, const QString& program)
+Answer answer(const Request& request, const std::string& program)
 {
-    const auto text = [](const QString& s) { return s.toStdString(); };
     switch (request.mode) {
     case Mode::Window:
-        return {};
-    case Mode::Help:
-        return {0, text(helpText(program)), {}};
-    case Mode::Version:
-        return {0, text(versionText()), {}};
-    case Mode::Error:
-        return {UsageError, {}, text(QStringLiteral("%1: %2 »%1 --help« zeigt die Optionen.\n").arg(program, request.error))};
     case Mode::Measure:
         return {};
+    case Mode::Help:
+        return {0, helpText(program), {}};
+    case Mode::Version:
+        return {0, versionText(), {}};
+    case Mode::Error:
+        return {UsageError, {}, program + ": " + request.error + " »" + program + " --help« zeigt die Optionen.\n"};
     }
     return {};
-}
-
-QString programName(const QStringList& arguments)
-{
-    return QString::fromStdString(cli::programName(arguments.isEmpty() ? nullptr : QFile::encodeName(arguments.first()).constData()));
-}
-
-QList<QByteArray> argumentBytes(int argc, const char* const* argv)
-{
-    QList<QByteArray> list;
-    for (int i = 0; i < argc; ++i)
-        list << QByteArray(argv[i]);
-    return list;
-}
-
-QStringList arguments(int argc, const char* const* argv)
-{
-    QStringList list;
-    for (int i = 0; i < argc; ++i)
-        list << QString::fromLocal8Bit(argv[i]);
-    return list;
 }
 
 } // namespace cli

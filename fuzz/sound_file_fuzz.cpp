@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         // The window's way (resampled to the capture's rate and kept), then the command line's.
         recording::readSoundFile(path);
-        cli::measure({path, cli::DefaultTemperature, true});
+        cli::Request request{cli::Mode::Measure};
+        request.file = path;
+        request.json = true;
+        cli::measure(request);
     }
     close(fd);
     return 0;

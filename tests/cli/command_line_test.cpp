@@ -6,13 +6,23 @@
 #include "resources/version.h"
 #include "support/qstring_print.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
+
+// The command line as the program is given it: its name, then the arguments, in UTF-8.
+cli::Request parse(const QStringList& arguments)
+{
+    std::vector<std::string> bytes;
+    for (const QString& argument : arguments)
+        bytes.push_back(argument.toStdString());
+    return cli::parse(bytes);
+}
 
 struct Call {
     const char* name;
@@ -70,15 +80,15 @@ class CommandLine : public ::testing::TestWithParam<Call> {};
 TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
 {
     const Call& call = GetParam();
-    const cli::Request request = cli::parse(QStringList{QStringLiteral("aurelix")} + call.arguments);
-    ASSERT_EQ(request.mode, call.mode) << request.error.toStdString();
-    const cli::Answer answer = cli::answer(request, QStringLiteral("aurelix"));
+    const cli::Request request = parse(QStringList{QStringLiteral("aurelix")} + call.arguments);
+    ASSERT_EQ(request.mode, call.mode) << request.error;
+    const cli::Answer answer = cli::answer(request, "aurelix");
     const QString out = QString::fromStdString(answer.out);
     const QString err = QString::fromStdString(answer.err);
 
     switch (call.mode) {
     case cli::Mode::Window:
-        EXPECT_EQ(request.file, call.named);
+        EXPECT_EQ(QString::fromStdString(request.file), call.named);
         EXPECT_EQ(answer.status, 0);
         EXPECT_TRUE(out.isEmpty());
         EXPECT_TRUE(err.isEmpty());
@@ -112,8 +122,8 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
         EXPECT_TRUE(err.endsWith(QLatin1Char('\n')));
         break;
     case cli::Mode::Measure:
-        EXPECT_TRUE(request.error.isEmpty());
-        EXPECT_FALSE(request.file.isEmpty());
+        EXPECT_TRUE(request.error.empty());
+        EXPECT_FALSE(request.file.empty());
         break;
     }
 }
@@ -138,114 +148,137 @@ TEST(CommandLineMeasure, TakesFileTemperatureAndJson)
         {{QStringLiteral("-measure"), QStringLiteral("c.mp3"), QStringLiteral("-temperature"), QStringLiteral("-50")}, QStringLiteral("c.mp3"), -50.0, false},
     };
     for (const auto& c : cases) {
-        const cli::Request r = cli::parse(QStringList{QStringLiteral("aurelix")} + c.arguments);
-        ASSERT_EQ(r.mode, cli::Mode::Measure) << c.arguments.join(QLatin1Char(' ')).toStdString() << ": " << r.error.toStdString();
-        EXPECT_EQ(r.file, c.file);
+        const cli::Request r = parse(QStringList{QStringLiteral("aurelix")} + c.arguments);
+        ASSERT_EQ(r.mode, cli::Mode::Measure) << c.arguments.join(QLatin1Char(' ')).toStdString() << ": " << r.error;
+        EXPECT_EQ(QString::fromStdString(r.file), c.file);
         EXPECT_DOUBLE_EQ(r.temperature, c.temperature);
         EXPECT_EQ(r.json, c.json);
     }
 }
 
-// A measurement's call written plainly is read without Qt to the request the whole command line
-// reads from it; the plain reading leaves every other call alone, whatever the whole command line
-// makes of it.
-TEST(CommandLineMeasure, PlainCallIsReadAsTheWholeCommandLineReadsIt)
+// One reader for every call, the program's own and Qt's options among them: each call to the
+// request it asks for, or to the refusal that names what it was not understood for. The program
+// reads its arguments as the process was given them (argc, argv).
+TEST(CommandLineReader, ReadsEachCallToItsRequest)
 {
     using Call = std::vector<std::string>;
-    const Call plain[] = {
-        {"--measure", "a.wav"},
-        {"--measure=a.wav"},
-        {"--measure", "Straße/vorbei 1.wav", "--json"},
-        {"--json", "--temperature", "-5", "--measure", "b.flac"},
-        {"--temperature=12,5", "--measure=c.ogg"},
-        {"--measure", "a.wav", "--temperature", "+7.25"},
-        {"--measure", "a.wav", "--temperature", "60"},
-        {"--measure", "a.wav", "--temperature=-50"},
-        {"--measure", "a.wav", "--temperature", ",5"},
-        {"--measure", "a.wav", "--temperature", "3."},
-        {"--measure", "a=b.wav"},
-        {"--measure=a=b.wav"},
+    struct Case {
+        Call call;
+        cli::Mode mode;
+        std::string file = {}; // Measure and Window: the file; Error: what the message names
+        double temperature = cli::DefaultTemperature;
+        bool json = false;
     };
-    const Call leftAlone[] = {
-        {},
-        {"a.wav"},
-        {"--json"},
-        {"--temperature", "5"},
-        {"--measure"},
-        {"--measure="},
-        {"--measure", "-"},
-        {"--measure", "--json"},
-        {"-measure", "a.wav"},
-        {"--measure", "a.wav", "--measure", "b.wav"},
-        {"--measure", "a.wav", "--json", "--json"},
-        {"--measure", "a.wav", "--temperature", "5", "--temperature", "6"},
-        {"--measure", "a.wav", "--json=1"},
-        {"--measure", "a.wav", "b.wav"},
-        {"a.wav", "--measure", "b.wav"},
-        {"--measure", "a.wav", "--"},
-        {"--measure", "a.wav", "--temperature"},
-        {"--measure", "a.wav", "--temperature", "warm"},
-        {"--measure", "a.wav", "--temperature", "61"},
-        {"--measure", "a.wav", "--temperature", "-50.5"},
-        {"--measure", "a.wav", "--temperature", " 5"},
-        {"--measure", "a.wav", "--temperature", "1e1"},
-        {"--measure", "a.wav", "--temperature", "nan"},
-        {"--measure", "a.wav", "--temperature", "inf"},
-        {"--measure", "a.wav", "--temperature", "1,2,3"},
-        {"--measure", "a.wav", "--temperature", "-"},
-        {"--measure", "a.wav", "--temperature", ""},
-        {"--measure", "a.wav", "--help"},
-        {"--measure", "a.wav", "--version"},
-        {"--measure", "a.wav", "-platform", "offscreen"},
-        {"--measure", "a.wav", "--farbe"},
+    const Case cases[] = {
+        {{"--measure", "a.wav"}, cli::Mode::Measure, "a.wav"},
+        {{"--measure=a.wav"}, cli::Mode::Measure, "a.wav"},
+        {{"--measure", "Straße/vorbei 1.wav", "--json"}, cli::Mode::Measure, "Straße/vorbei 1.wav", 20.0, true},
+        {{"--json", "--temperature", "-5", "--measure", "b.flac"}, cli::Mode::Measure, "b.flac", -5.0, true},
+        {{"--temperature=12,5", "--measure=c.ogg"}, cli::Mode::Measure, "c.ogg", 12.5},
+        {{"--measure", "a.wav", "--temperature", "+7.25"}, cli::Mode::Measure, "a.wav", 7.25},
+        {{"--measure", "a.wav", "--temperature", "60"}, cli::Mode::Measure, "a.wav", 60.0},
+        {{"--measure", "a.wav", "--temperature=-50"}, cli::Mode::Measure, "a.wav", -50.0},
+        {{"--measure", "a.wav", "--temperature", ",5"}, cli::Mode::Measure, "a.wav", 0.5},
+        {{"--measure", "a.wav", "--temperature", "3."}, cli::Mode::Measure, "a.wav", 3.0},
+        {{"--measure", "a.wav", "--temperature", " 5"}, cli::Mode::Measure, "a.wav", 5.0},
+        {{"--measure", "a.wav", "--temperature", "1e1"}, cli::Mode::Measure, "a.wav", 10.0},
+        {{"--measure", "a.wav", "--temperature", "-0,125\t"}, cli::Mode::Measure, "a.wav", -0.125},
+        {{"--measure", "a=b.wav"}, cli::Mode::Measure, "a=b.wav"},
+        {{"--measure=a=b.wav"}, cli::Mode::Measure, "a=b.wav"},
+        {{"-measure", "a.wav", "-json"}, cli::Mode::Measure, "a.wav", 20.0, true},
+        {{"--measure", "-"}, cli::Mode::Measure, "-"},
+        {{"--measure", "--json"}, cli::Mode::Measure, "--json"},
+        {{"--measure", "a.wav", "--"}, cli::Mode::Measure, "a.wav"},
+        {{"--measure", "a.wav", "-platform", "offscreen"}, cli::Mode::Measure, "a.wav"},
+        {{"-style=fusion", "--measure", "a.wav", "-reverse"}, cli::Mode::Measure, "a.wav"},
+        {{}, cli::Mode::Window},
+        {{"a.wav"}, cli::Mode::Window, "a.wav"},
+        {{"--", "--help"}, cli::Mode::Window, "--help"},
+        {{"-"}, cli::Mode::Window, "-"},
+        {{"-platform", "offscreen", "--", "a.wav"}, cli::Mode::Window, "a.wav"},
+        {{"--measure", "a.wav", "--help"}, cli::Mode::Help},
+        {{"--measure", "a.wav", "--version"}, cli::Mode::Version},
+        {{"--json"}, cli::Mode::Error, "--json"},
+        {{"--temperature", "5"}, cli::Mode::Error, "--temperature"},
+        {{"--measure"}, cli::Mode::Error, "--measure"},
+        {{"--measure="}, cli::Mode::Error, "--measure"},
+        {{"--measure", "a.wav", "--measure", "b.wav"}, cli::Mode::Error, "--measure"},
+        {{"--measure", "a.wav", "--json", "--json"}, cli::Mode::Error, "--json"},
+        {{"--measure", "a.wav", "--temperature", "5", "--temperature", "6"}, cli::Mode::Error, "--temperature"},
+        {{"-v", "--version"}, cli::Mode::Error, "--version"},
+        {{"--measure", "a.wav", "--json=1"}, cli::Mode::Error, "--json"},
+        {{"--measure", "a.wav", "b.wav"}, cli::Mode::Error, "b.wav"},
+        {{"a.wav", "--measure", "b.wav"}, cli::Mode::Error, "a.wav"},
+        {{"--measure", "a.wav", "--temperature"}, cli::Mode::Error, "--temperature"},
+        {{"--measure", "a.wav", "--temperature", "warm"}, cli::Mode::Error, "warm"},
+        {{"--measure", "a.wav", "--temperature", "61"}, cli::Mode::Error, "61"},
+        {{"--measure", "a.wav", "--temperature", "-50.5"}, cli::Mode::Error, "-50.5"},
+        {{"--measure", "a.wav", "--temperature", "nan"}, cli::Mode::Error, "nan"},
+        {{"--measure", "a.wav", "--temperature", "inf"}, cli::Mode::Error, "inf"},
+        {{"--measure", "a.wav", "--temperature", "1e3"}, cli::Mode::Error, "1e3"},
+        {{"--measure", "a.wav", "--temperature", "1,2,3"}, cli::Mode::Error, "1,2,3"},
+        {{"--measure", "a.wav", "--temperature", "+-5"}, cli::Mode::Error, "+-5"},
+        {{"--measure", "a.wav", "--temperature", "5e"}, cli::Mode::Error, "5e"},
+        {{"--measure", "a.wav", "--temperature", "0x10"}, cli::Mode::Error, "0x10"},
+        {{"--measure", "a.wav", "--temperature", "-"}, cli::Mode::Error, "-"},
+        {{"--measure", "a.wav", "--temperature", ""}, cli::Mode::Error, ""},
+        {{"--measure", "a.wav", "--farbe"}, cli::Mode::Error, "--farbe"},
+        {{"--farbe", "--measure"}, cli::Mode::Error, "--farbe"},
+        {{"--measure", "a.wav", "---json"}, cli::Mode::Error, "---json"},
+        {{"--measure=a.wav", "-"}, cli::Mode::Error, "-"},
+        {{"--=x"}, cli::Mode::Error, "--=x"},
+        {{"-h=1"}, cli::Mode::Error, "-h"},
+        {{"--measure", "a.wav", "--temperature=5", "--temperature"}, cli::Mode::Error, "--temperature"},
     };
-    const auto read = [](const Call& call) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.call));
         std::vector<const char*> argv{"aurelix"};
-        for (const std::string& argument : call)
+        for (const std::string& argument : c.call)
             argv.push_back(argument.c_str());
-        const int argc = static_cast<int>(argv.size());
-        return std::pair{cli::plainMeasureRequest(argc, argv.data()), cli::parse(cli::arguments(argc, argv.data()))};
-    };
-    for (const Call& call : plain) {
-        const auto [request, whole] = read(call);
-        SCOPED_TRACE(testing::PrintToString(call));
-        ASSERT_TRUE(request.has_value());
-        ASSERT_EQ(whole.mode, cli::Mode::Measure) << whole.error.toStdString();
-        EXPECT_EQ(cli::measureRequest(whole), *request);
+        const cli::Request request = cli::parse(static_cast<int>(argv.size()), argv.data());
+        ASSERT_EQ(request.mode, c.mode) << request.error;
+        if (c.mode == cli::Mode::Error) {
+            EXPECT_NE(request.error.find("»" + c.file + "«"), std::string::npos) << request.error;
+            continue;
+        }
+        EXPECT_TRUE(request.error.empty()) << request.error;
+        EXPECT_EQ(request.file, c.file);
+        EXPECT_EQ(request.temperature, c.temperature);
+        EXPECT_EQ(request.json, c.json);
     }
-    for (const Call& call : leftAlone)
-        EXPECT_FALSE(read(call).first.has_value()) << testing::PrintToString(call);
 }
 
 // The texts name the program as it was called, without its folder.
 TEST(CommandLineProgramName, IsTheFileNameOfTheFirstArgument)
 {
     const struct {
-        QStringList arguments;
-        QString name;
+        const char* argv0;
+        std::string name;
     } cases[] = {
-        {{QStringLiteral("/usr/bin/aurelix"), QStringLiteral("--help")}, QStringLiteral("aurelix")},
-        {{QStringLiteral("./build/app/aurelix-test")}, QStringLiteral("aurelix-test")},
-        {{}, QStringLiteral("aurelix")},
+        {"/usr/bin/aurelix", "aurelix"},
+        {"./build/app/aurelix-test", "aurelix-test"},
+        {"Straße/messer", "messer"},
+        {nullptr, "aurelix"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::programName(c.arguments), c.name) << c.arguments.join(QLatin1Char(' ')).toStdString();
-        const cli::Answer help = cli::answer({cli::Mode::Help, {}}, cli::programName(c.arguments));
-        EXPECT_TRUE(QString::fromStdString(help.out).startsWith(QStringLiteral("Aufruf: %1 ").arg(c.name))) << help.out;
+        EXPECT_EQ(cli::programName(c.argv0), c.name) << (c.argv0 ? c.argv0 : "(none)");
+        const cli::Answer help = cli::answer({cli::Mode::Help}, cli::programName(c.argv0));
+        EXPECT_TRUE(help.out.starts_with("Aufruf: " + c.name + " ")) << help.out;
     }
 }
 
-// The process's bytes, UTF-8 as on Debian, become the arguments unchanged.
+// The process's bytes, UTF-8 as on Debian, are read unchanged: an umlaut in an unknown option is
+// named as written, an empty argument is an empty file for the window.
 TEST(CommandLineArguments, KeepEveryArgumentAndItsUmlauts)
 {
     const char* argv[] = {"aurelix", "--größe=3", ""};
-    const QStringList arguments = cli::arguments(3, argv);
-    ASSERT_EQ(arguments.size(), 3);
-    EXPECT_EQ(arguments[1], QStringLiteral("--größe=3"));
-    EXPECT_TRUE(arguments[2].isEmpty());
-    const cli::Request request = cli::parse(arguments.mid(0, 2));
+    const cli::Request request = cli::parse(2, argv);
     ASSERT_EQ(request.mode, cli::Mode::Error);
-    EXPECT_TRUE(request.error.contains(QStringLiteral("»--größe«"))) << request.error.toStdString();
+    EXPECT_NE(request.error.find("»--größe«"), std::string::npos) << request.error;
+    const char* empty[] = {"aurelix", ""};
+    const cli::Request window = cli::parse(2, empty);
+    ASSERT_EQ(window.mode, cli::Mode::Window) << window.error;
+    EXPECT_TRUE(window.file.empty());
 }
 
 // A file's name that is not text in the locale's encoding (a Latin-1 "ä", the byte E4, under UTF-8)
@@ -266,12 +299,9 @@ TEST(CommandLineArguments, FileNamesStayBytes)
     };
     for (const auto& c : cases) {
         const int argc = static_cast<int>(c.argv.size());
-        const cli::Request request = cli::parse(cli::arguments(argc, c.argv.data()), cli::argumentBytes(argc, c.argv.data()));
-        ASSERT_EQ(request.mode, c.mode) << c.argv.back() << request.error.toStdString();
-        EXPECT_EQ(request.fileName, QByteArray::fromStdString(name)) << c.argv[1];
-        if (c.mode == cli::Mode::Measure) {
-            EXPECT_EQ(cli::measureRequest(request).file, name) << c.argv[1];
-        }
+        const cli::Request request = cli::parse(argc, c.argv.data());
+        ASSERT_EQ(request.mode, c.mode) << c.argv.back() << request.error;
+        EXPECT_EQ(request.file, name) << c.argv[1];
     }
 }
 

@@ -230,8 +230,8 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
     }
 }
 
-// A file whose name is not UTF-8 (a Latin-1 "ä") is measured by the plain call and by the whole
-// command line. The name's bytes are made by the shell's printf: a test process cannot pass them.
+// A file whose name is not UTF-8 (a Latin-1 "ä") is measured however the call is written. The
+// name's bytes are made by the shell's printf: a test process cannot pass them.
 TEST(FileNameNotUtf8, IsMeasuredOnEveryPath)
 {
     const soundfiles::TempFolder folder;

@@ -5,6 +5,8 @@
 // each refusal one line on stderr and nothing on stdout.
 
 #include "cli/measure.h"
+#include "filemeasure/blocks.h"
+#include "filemeasure/measure_file.h"
 #include "passby/sources.h"
 #include "passby/synthetic.h"
 #include "recording/sound_files.h"
@@ -153,8 +155,8 @@ TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
     ASSERT_TRUE(json.succeeded()) << json.describe().toStdString();
     EXPECT_TRUE(json.err.isEmpty()) << json.describe().toStdString();
     EXPECT_EQ(json.out.count('\n'), 1);
-    // Written otherwise, the call is read by the whole command line in the window module, and the
-    // measurement there gives the same answer byte for byte.
+    // Written otherwise (single dashes, a value after "="), the call gives the same answer byte for
+    // byte.
     QStringList otherwise{QStringLiteral("-json"), QStringLiteral("-measure"), QString::fromStdString(path)};
     if (c.temperatureGiven)
         otherwise << QStringLiteral("-temperature=%1").arg(c.p.temperature);
@@ -296,22 +298,21 @@ TEST(MeasureRealSources, SpeedWithoutWhatWasNotHeardOrARefusal)
     }
 }
 
-// A plainly written measurement runs without Qt: the dynamic loader maps none of its libraries.
-// Written otherwise, the call goes to the window module, and Qt is loaded, which shows that the
-// loader's record is read.
-TEST(MeasurePlainCall, LoadsNoQt)
+// A measurement runs without Qt, however its call is written: the dynamic loader maps none of Qt's
+// libraries. The window's start loads them, which shows that the loader's record is read.
+TEST(MeasureCall, LoadsNoQt)
 {
     const soundfiles::TempFolder folder;
     const std::string path = folder.file("vorbei.wav");
     ASSERT_TRUE(soundfiles::write(path, synthetic::signal(passBy(50, 5, {733}, 20, 44100, 21)), 44100, 1,
                                   SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    const auto loaded = [&](const QStringList& call, const std::string& name) {
+    const auto loaded = [&](const QStringList& call, const std::string& name, bool measures) {
         QProcessEnvironment environment = measuring();
         const std::string record = folder.file(name);
         environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), QString::fromStdString(record));
         const ProgramRun run = runProgram(Binary, call, environment, 120000);
-        EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
+        EXPECT_EQ(run.succeeded(), measures) << run.describe().toStdString();
         QByteArray text;
         for (const QFileInfo& file : QDir(QString::fromStdString(folder.path())).entryInfoList({QString::fromStdString(name) + QStringLiteral(".*")}, QDir::Files)) {
             QFile f(file.filePath());
@@ -322,8 +323,10 @@ TEST(MeasurePlainCall, LoadsNoQt)
         return text;
     };
     const QString file = QString::fromStdString(path);
-    EXPECT_FALSE(loaded({QStringLiteral("--measure"), file, QStringLiteral("--json")}, "plain").contains("libQt6"));
-    EXPECT_TRUE(loaded({QStringLiteral("-measure"), file, QStringLiteral("--json")}, "whole").contains("libQt6Core"));
+    EXPECT_FALSE(loaded({QStringLiteral("--measure"), file, QStringLiteral("--json")}, "plain", true).contains("libQt6"));
+    EXPECT_FALSE(loaded({QStringLiteral("-measure"), file, QStringLiteral("-temperature=1e1"), QStringLiteral("-platform"), QStringLiteral("xcb")}, "dashes", true).contains("libQt6"));
+    // Without a display the window cannot open, but Qt is loaded trying.
+    EXPECT_TRUE(loaded({file}, "window", false).contains("libQt6Core"));
 }
 
 // Numbers in the JSON object are written as Qt's JSON writer writes them: whole numbers, large and
@@ -349,7 +352,7 @@ TEST(MeasureJson, NumbersAsQtWritesThem)
 }
 
 // Under a German locale (LC_ALL, which Qt's application object passes to setlocale) the answers are
-// those of the C locale byte for byte, on both ways the call is read: the line's and the JSON
+// those of the C locale byte for byte, however the call is written: the line's and the JSON
 // object's numbers keep their decimal points and read back as the same values.
 TEST(MeasureGermanLocale, AnswersAsInTheCLocale)
 {
@@ -426,12 +429,12 @@ TEST_P(DisturbedFile, PassIsFoundAndMeasured)
             x[i] += burst(gen);
     }
     const double pass = synthetic::heardPass(c.p);
-    const std::size_t block = cli::blockSamplesAt(c.p.sampleRate);
-    const cli::BlockRange window = cli::passWindow(x, block, cli::WindowBlocks);
+    const std::size_t block = filemeasure::blockSamplesAt(c.p.sampleRate);
+    const filemeasure::BlockRange window = filemeasure::passWindow(x, block, filemeasure::WindowBlocks);
     const double begins = static_cast<double>(window.first * block) / c.p.sampleRate;
     const double ends = static_cast<double>((window.first + window.count) * block) / c.p.sampleRate;
     std::printf("%-32s pass at %.2f s, stretch %.2f … %.2f s\n", c.name, pass, begins, ends);
-    ASSERT_LE(window.count, cli::WindowBlocks);
+    ASSERT_LE(window.count, filemeasure::WindowBlocks);
     ASSERT_LE((window.first + window.count) * block, x.size());
     if (c.stretchHoldsPass) {
         EXPECT_GT(pass, begins + 1.0);
@@ -464,7 +467,7 @@ TEST(BlockLevels, EachBlockAsOnItsOwn)
 {
     constexpr std::size_t Block = 97;
     const double rate = 48000.0;
-    const float a = static_cast<float>(std::exp(-2.0 * std::numbers::pi * cli::HighPassHz / rate));
+    const float a = static_cast<float>(std::exp(-2.0 * std::numbers::pi * filemeasure::HighPassHz / rate));
     std::mt19937 gen(5);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (const std::size_t blocks : {0, 1, 7, 8, 9, 23}) {
@@ -480,7 +483,7 @@ TEST(BlockLevels, EachBlockAsOnItsOwn)
             }
             expected.push_back(sum);
         }
-        cli::BlockLevels levels(Block, rate);
+        filemeasure::BlockLevels levels(Block, rate);
         std::uniform_int_distribution<std::size_t> chunk(1, 3 * Block);
         for (std::size_t at = 0; at < x.size();) {
             const std::size_t n = std::min(chunk(gen), x.size() - at);
@@ -496,38 +499,38 @@ TEST(LevelsInHalves, EqualTheScanInOneGo)
     const soundfiles::TempFolder folder;
     std::vector<float> x = synthetic::signal(longer(passBy(60, 5, {733}, 20, 48000, 31), 30, 14));
     const auto oneGo = [](const std::string& path) {
-        std::optional<cli::BlockLevels> levels;
+        std::optional<filemeasure::BlockLevels> levels;
         const recording::Decoded d = recording::scanSoundFile(path, [&](std::span<const float> v, const recording::Decoded& f) {
             if (!levels)
-                levels.emplace(cli::blockSamplesAt(f.rate), f.rate);
+                levels.emplace(filemeasure::blockSamplesAt(f.rate), f.rate);
             levels->add(v);
         });
         return d.ok ? levels->finish() : std::vector<double>{};
     };
     const std::string whole = folder.file("ganz.wav");
     ASSERT_TRUE(soundfiles::write(whole, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    const auto halves = cli::levelsInHalves(whole, recording::probeSoundFile(whole));
+    const auto halves = filemeasure::levelsInHalves(whole, recording::probeSoundFile(whole));
     if (std::thread::hardware_concurrency() > 1) {
         ASSERT_TRUE(halves.has_value());
         EXPECT_EQ(*halves, oneGo(whole));
-        EXPECT_EQ(halves->size(), x.size() / cli::blockSamplesAt(48000));
+        EXPECT_EQ(halves->size(), x.size() / filemeasure::blockSamplesAt(48000));
     }
 
     // Cut to 40 % of its bytes, the header still claiming 30 s.
     const std::string cut = folder.file("abgeschnitten.wav");
     std::filesystem::copy_file(whole, cut);
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 2 / 5);
-    if (const auto part = cli::levelsInHalves(cut, recording::probeSoundFile(cut))) {
+    if (const auto part = filemeasure::levelsInHalves(cut, recording::probeSoundFile(cut))) {
         EXPECT_EQ(*part, oneGo(cut));
     }
 
     const std::string silent = folder.file("still.wav");
     ASSERT_TRUE(soundfiles::write(silent, std::vector<float>(x.size(), 0.0f), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    EXPECT_FALSE(cli::levelsInHalves(silent, recording::probeSoundFile(silent)).has_value());
+    EXPECT_FALSE(filemeasure::levelsInHalves(silent, recording::probeSoundFile(silent)).has_value());
     const std::string brief = folder.file("kurz.wav");
     x.resize(48000 * 8);
     ASSERT_TRUE(soundfiles::write(brief, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    EXPECT_FALSE(cli::levelsInHalves(brief, recording::probeSoundFile(brief)).has_value());
+    EXPECT_FALSE(filemeasure::levelsInHalves(brief, recording::probeSoundFile(brief)).has_value());
 }
 
 // A stretch read from the file gives the blocks of the whole file held in memory, sample for
@@ -541,13 +544,13 @@ TEST(ReadBlocks, AreTheBlocksOfTheWholeFile)
     ASSERT_TRUE(soundfiles::write(path, x, 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     const recording::Decoded whole = recording::readSoundFileAtOwnRate(path);
     ASSERT_TRUE(whole.ok) << whole.error;
-    const std::size_t block = cli::blockSamplesAt(48000);
+    const std::size_t block = filemeasure::blockSamplesAt(48000);
     const std::size_t blocks = whole.samples.size() / block;
     const std::vector<passby::Frame> all = passby::framesFromSignal(whole.samples, 48000, block);
     ASSERT_EQ(all.size(), blocks);
-    for (const cli::BlockRange range : {cli::BlockRange{0, blocks}, cli::BlockRange{17, 201}, cli::BlockRange{5, 63},
-                                        cli::BlockRange{blocks - 100, 150}}) {
-        const auto frames = cli::readBlocks(path, 48000, block, range);
+    for (const filemeasure::BlockRange range : {filemeasure::BlockRange{0, blocks}, filemeasure::BlockRange{17, 201}, filemeasure::BlockRange{5, 63},
+                                        filemeasure::BlockRange{blocks - 100, 150}}) {
+        const auto frames = filemeasure::readBlocks(path, 48000, block, range);
         ASSERT_TRUE(frames.has_value()) << range.first << " +" << range.count;
         const std::size_t expected = std::min(range.count, blocks - range.first);
         ASSERT_EQ(frames->size(), expected) << range.first << " +" << range.count;
@@ -587,7 +590,7 @@ TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
     const std::string noise = folder.file("rauschen-5min.wav");
     std::mt19937 gen(4);
     std::normal_distribution<float> white(0.0f, 0.2f);
-    std::vector<float> x(cli::MaxWholeSamples + 44100 * 10);
+    std::vector<float> x(filemeasure::MaxWholeSamples + 44100 * 10);
     for (float& v : x)
         v = std::clamp(white(gen), -1.0f, 1.0f);
     ASSERT_TRUE(soundfiles::write(noise, x, 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const QString Binary = QStringLiteral(AURELIX_BINARY);
@@ -23,8 +26,12 @@ class Program : public ::testing::TestWithParam<QStringList> {};
 TEST_P(Program, AnswersWithoutADisplay)
 {
     const QStringList& arguments = GetParam();
-    const cli::Answer expected = cli::answer(cli::parse(QStringList{Binary} + arguments), QStringLiteral("aurelix"));
-    ASSERT_NE(cli::parse(QStringList{Binary} + arguments).mode, cli::Mode::Window);
+    std::vector<std::string> call{Binary.toStdString()};
+    for (const QString& argument : arguments)
+        call.push_back(argument.toStdString());
+    const cli::Request request = cli::parse(call);
+    const cli::Answer expected = cli::answer(request, "aurelix");
+    ASSERT_NE(request.mode, cli::Mode::Window);
 
     const ProgramRun run = runProgram(Binary, arguments, withoutDisplay(), 20000);
     ASSERT_TRUE(run.finished && !run.crashed) << run.describe().toStdString();

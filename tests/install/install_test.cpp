@@ -255,7 +255,7 @@ TEST_F(Installed, ProgramAnswersHelpWithoutADisplay)
     const QString program = path(QStringLiteral("bin/aurelix"));
     const ProgramRun run = runProgram(program, {QStringLiteral("--help")}, withoutDisplay());
     EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
-    EXPECT_EQ(run.out, QByteArray::fromStdString(cli::answer({cli::Mode::Help, {}}, QStringLiteral("aurelix")).out));
+    EXPECT_EQ(run.out, QByteArray::fromStdString(cli::answer({cli::Mode::Help}, "aurelix").out));
 }
 
 // The installed program finds its window module at its installed place and runs the window.
@@ -266,9 +266,9 @@ TEST_F(Installed, ProgramLoadsItsWindowModule)
     EXPECT_FALSE(run.err.contains("Das Fenster lässt sich nicht laden")) << run.describe().toStdString();
 }
 
-// The program alone, without its window module: a plainly written measurement is still its own
-// work (here of a file that is not there: status 2 and the reader's message); every other call,
-// the window and --version among them, is refused with a German message that names the module,
+// The program alone, without its window module: every call without a window is still its own
+// work, a measurement (here of a file that is not there: status 2 and the reader's message),
+// --version and a usage error; the window is refused with a German message that names the module,
 // exit status 1, and no crash.
 TEST_F(Installed, ProgramWithoutItsWindowModule)
 {
@@ -283,16 +283,20 @@ TEST_F(Installed, ProgramWithoutItsWindowModule)
     EXPECT_TRUE(measured.err.startsWith("aurelix: ")) << measured.describe().toStdString();
     EXPECT_FALSE(measured.err.contains("Das Fenster")) << measured.describe().toStdString();
 
-    const auto refused = [](const ProgramRun& run) {
-        EXPECT_TRUE(run.finished && !run.crashed) << run.describe().toStdString();
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.out.isEmpty()) << run.describe().toStdString();
-        EXPECT_TRUE(run.err.startsWith("aurelix: Das Fenster lässt sich nicht laden: ")) << run.describe().toStdString();
-        EXPECT_TRUE(run.err.contains(QFileInfo(QStringLiteral(AURELIX_WINDOW_MODULE_PATH)).fileName().toUtf8()))
-            << run.describe().toStdString();
-    };
-    refused(runProgram(program, {QStringLiteral("--version")}, withoutDisplay()));
-    refused(runWindowFor(program, 30000));
+    const ProgramRun version = runProgram(program, {QStringLiteral("--version")}, withoutDisplay());
+    EXPECT_TRUE(version.succeeded()) << version.describe().toStdString();
+    EXPECT_EQ(version.out, QByteArray::fromStdString(cli::answer({cli::Mode::Version}).out));
+    const ProgramRun wrong = runProgram(program, {QStringLiteral("--farbe")}, withoutDisplay());
+    EXPECT_EQ(wrong.status, 2) << wrong.describe().toStdString();
+    EXPECT_TRUE(wrong.err.startsWith("aurelix: Unbekannte Option")) << wrong.describe().toStdString();
+
+    const ProgramRun window = runWindowFor(program, 30000);
+    EXPECT_TRUE(window.finished && !window.crashed) << window.describe().toStdString();
+    EXPECT_EQ(window.status, 1);
+    EXPECT_TRUE(window.out.isEmpty()) << window.describe().toStdString();
+    EXPECT_TRUE(window.err.startsWith("aurelix: Das Fenster lässt sich nicht laden: ")) << window.describe().toStdString();
+    EXPECT_TRUE(window.err.contains(QFileInfo(QStringLiteral(AURELIX_WINDOW_MODULE_PATH)).fileName().toUtf8()))
+        << window.describe().toStdString();
 }
 
 } // namespace

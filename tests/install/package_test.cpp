@@ -170,7 +170,7 @@ TEST_F(Package, UnpackedProgramAnswersVersionWithoutADisplay)
     ASSERT_TRUE(extract.succeeded()) << extract.describe().toStdString();
     const ProgramRun run = runProgram(root.filePath(QStringLiteral("usr/bin/aurelix")), {QStringLiteral("--version")}, withoutDisplay());
     EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
-    EXPECT_EQ(run.out, QByteArray::fromStdString(cli::answer({cli::Mode::Version, {}}).out));
+    EXPECT_EQ(run.out, QByteArray::fromStdString(cli::answer({cli::Mode::Version}).out));
     EXPECT_TRUE(run.err.isEmpty()) << run.describe().toStdString();
 }
 

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// A sound file in blocks of a capture's length (in time): the level of each block, the stretch of
+// blocks a pass is looked for in, and the blocks of a stretch read from the file into frames.
+
+#include "passby/passby.h"
+#include "recording/sound_file.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace filemeasure {
+
+// Samples per block, as the live capture delivers them at its rate.
+inline constexpr int CaptureBlockSamples = 2249;
+
+// Blocks the window's picture holds: at most this many are analysed at first.
+inline constexpr std::size_t WindowBlocks = 401;
+// Finding the pass in a longer recording: blocks a knock or a click may fill without being taken for
+// it, blocks its level is averaged over, the least blocks analysed, and the stretch analysed on each
+// side of the pass in multiples of the time it is loud.
+inline constexpr std::size_t KnockBlocks = 5;
+inline constexpr std::size_t SmoothBlocks = 9;
+inline constexpr std::size_t MinBlocks = 201;
+inline constexpr std::size_t PassWidths = 2;
+// Hz; the level that finds the pass leaves out what lies below.
+inline constexpr double HighPassHz = 100.0;
+
+// The highest rate the analysis runs at as it is (its spectra keep their resolution in Hz, as the
+// blocks keep their length in time); a file above it is resampled to the capture's rate.
+inline constexpr double HighestOwnRate = 96000.0;
+inline constexpr bool analysedAtOwnRate(double rate) { return rate <= HighestOwnRate; }
+
+// Samples per block at `rate` Hz: a capture block's length in time, and at least the samples the
+// analysis needs for a spectrum (at rates below 5020 Hz the blocks are longer).
+std::size_t blockSamplesAt(double rate);
+
+// Consecutive blocks [first, first + count) of a recording.
+struct BlockRange {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
+// The level of each block of a signal given chunk by chunk: its mean square after a high-pass at
+// HighPassHz (one pole), which leaves out the rumble and wind that can outweigh a pass in a plain
+// level and keeps everything above flat.
+class BlockLevels {
+public:
+    BlockLevels(std::size_t blockSize, double rate);
+    void add(std::span<const float> samples);
+    // The levels of all whole blocks; the rest is dropped.
+    std::vector<double> finish();
+
+private:
+    static constexpr std::size_t Lanes = 8;
+    void run(std::size_t lanes);
+
+    std::size_t blockSize_;
+    float a_;
+    std::vector<float> pending_;
+    std::size_t filled_ = 0;
+    std::vector<double> levels_;
+};
+
+// The stretch of at most `maxBlocks` blocks that a pass is looked for in, from the levels of the
+// blocks: all of a recording that short; of a longer one, the stretch around its loudest part
+// (knocks left out), as long as the loud part asks for, moved inside the recording where the pass
+// is near its start or end. A stretch centred within one of the `refused` is not chosen; where
+// every block lies in one, the whole recording.
+BlockRange passWindow(const std::vector<double>& levels, std::size_t maxBlocks, std::span<const BlockRange> refused = {});
+
+// The same for a signal held in memory, in blocks of `blockSize` samples (the level above
+// HighPassHz).
+BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std::size_t maxBlocks,
+                      std::span<const BlockRange> refused = {});
+
+// Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at its own rate
+// `rate`, read from it straight into frames (times in the file); nothing where the file cannot be
+// read.
+std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
+                                                     BlockRange range);
+
+// The level of every block (as BlockLevels gives it) of a long file that is read from exact samples
+// (`file` as recording::probeSoundFile gives it), its two halves read side by side on two threads;
+// nullopt where that does not pay (a short file, one core) or does not work (a file cut short), and
+// for a file that may be silent: then the scan in one go says what it finds.
+std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file);
+
+} // namespace filemeasure

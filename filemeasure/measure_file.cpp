@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "measure_file.h"
+
+#include "blocks.h"
+#include "recording/sound_file.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace filemeasure {
+
+namespace {
+
+// Below BroadbandRate the spectrum is too narrow for the broadband fit (a grid of 0.2 % steps from
+// 150 Hz to 0.45 of the rate, of more than 1200 steps), which also seeds the tonal one in most
+// recordings: where the analysis at the file's own rate refuses, it is tried again on the file
+// resampled to BroadbandRate, not higher. Above the file's own band resampled sound is empty, and
+// the resampler's fixed edge passes for a spectrum that does not shift or for a line; the nearer
+// the rate, the narrower that band (a pass at 5 kHz resampled to 44.1 kHz was refused, "Die
+// Frequenz fällt nicht").
+constexpr double BroadbandRate = 4000.0;
+
+// The text without the white space at its ends.
+std::string trimmed(std::string_view text)
+{
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
+Measurement unreadable(std::string message)
+{
+    return {Outcome::Unreadable, {}, std::move(message)};
+}
+
+// Blocks [range.first, + range.count) of a signal held in memory, analysed; times from its start.
+passby::Result analyseBlocks(std::span<const float> samples, double rate, std::size_t blockSize, BlockRange range,
+                             const passby::Options& options)
+{
+    const std::size_t at = range.first * blockSize;
+    const std::vector<passby::Frame> frames = passby::framesFromSignal(
+        samples.subspan(at, range.count * blockSize), rate, blockSize, static_cast<double>(at) / rate);
+    return passby::analyse(frames, options);
+}
+
+Measurement measure(const std::string& path, double celsius)
+{
+    // The file is scanned first for the level of each block, at its own rate where the analysis
+    // works at it (the resampling of the whole file would cost more than its analysis), and without
+    // keeping it where a part can be read again from its exact first sample: then only the stretch
+    // around the pass is read into blocks, and a minute of sound never sits in memory.
+    const recording::Decoded file = recording::probeSoundFile(path);
+    if (!file.ok)
+        return unreadable(file.error);
+
+    passby::Options options;
+    options.sampleRate = file.sourceRate;
+    options.temperature = celsius;
+    // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
+    // only on the rate and the block length), on a second core where there is one; the analysis
+    // does not wait for the planning, it waits only for a plan it needs that is being made.
+    std::jthread planning;
+    if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
+        try {
+            planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
+                try {
+                    passby::prepare(options, n);
+                } catch (...) {
+                    // out of memory: the analysis plans what it needs itself, or says so
+                }
+            });
+        } catch (const std::system_error&) {
+            // no thread to spare: the analysis plans them itself
+        }
+    }
+
+    std::vector<double> level;
+    bool keep = false;
+    std::vector<float> kept;
+    if (auto halves = levelsInHalves(path, file)) {
+        level = std::move(*halves);
+    } else {
+        std::optional<BlockLevels> levels;
+        const recording::Decoded scan =
+            recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& f) {
+                if (!levels) {
+                    levels.emplace(blockSamplesAt(f.rate), f.rate);
+                    keep = !f.exactSeek && analysedAtOwnRate(f.rate);
+                }
+                levels->add(x);
+                if (keep)
+                    kept.insert(kept.end(), x.begin(), x.end());
+                // Beyond what the whole analysis takes, its parts are decoded again instead.
+                if (keep && kept.size() > MaxWholeSamples) {
+                    keep = false;
+                    kept = {};
+                }
+            });
+        if (!scan.ok)
+            return unreadable(scan.error);
+        options.sampleRate = scan.rate;
+        level = levels->finish();
+    }
+    std::size_t blockSize = blockSamplesAt(options.sampleRate);
+    // The whole recording in memory, as a last resort or where it is kept anyway.
+    recording::Decoded whole;
+    bool inMemory = keep;
+    const auto hold = [&](recording::Decoded read) -> bool {
+        whole = std::move(read);
+        if (!whole.ok)
+            return false;
+        kept = std::move(whole.samples);
+        options.sampleRate = whole.rate;
+        blockSize = blockSamplesAt(whole.rate);
+        inMemory = true;
+        return true;
+    };
+    const auto holdWhole = [&]() -> bool {
+        return inMemory || hold(analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path)
+                                                                   : recording::readSoundFile(path));
+    };
+    // The whole file resampled to `rate` and held, its blocks measured again.
+    const auto resampleWhole = [&](double rate) -> bool {
+        kept.clear();
+        if (!hold(recording::readSoundFileAt(path, rate)))
+            return false;
+        BlockLevels again(blockSize, options.sampleRate);
+        again.add(kept);
+        level = again.finish();
+        return true;
+    };
+    if (!analysedAtOwnRate(file.sourceRate) && !resampleWhole(recording::TargetRate))
+        return unreadable(whole.error);
+
+    // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
+    // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
+    // gets its turn, and at last the whole recording. Nothing where the file cannot be read again.
+    const auto analyseStretches = [&]() -> std::optional<passby::Result> {
+        const std::size_t blocks = level.size();
+        std::vector<BlockRange> refused;
+        std::optional<passby::Result> loudest;
+        for (;;) {
+            const bool whole = refused.size() >= StretchesTried;
+            if (whole && blocks * blockSize > MaxWholeSamples) {
+                loudest->reason = trimmed(loudest->reason) + " (in den lautesten Stellen; die ganze Aufnahme ist zu lang, "
+                                  "um sie auf einmal zu untersuchen)";
+                return loudest;
+            }
+            const BlockRange window = whole ? BlockRange{0, blocks} : passWindow(level, WindowBlocks, refused);
+            std::optional<passby::Result> got;
+            if (!inMemory)
+                if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
+                    got = passby::analyse(*frames, options);
+            if (!got) {
+                if (!holdWhole())
+                    return std::nullopt;
+                got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+            }
+            if (got->ok || window.count >= blocks)
+                return got;
+            if (!loudest)
+                loudest = got;
+            refused.push_back(window);
+        }
+    };
+    std::optional<passby::Result> got = analyseStretches();
+    if (!got)
+        return unreadable(whole.error);
+    passby::Result result = *got;
+    if (!result.ok && file.sourceRate < BroadbandRate) {
+        if (!resampleWhole(BroadbandRate))
+            return unreadable(whole.error);
+        if (const auto again = analyseStretches(); again && again->ok)
+            result = *again;
+    }
+    if (!result.ok) {
+        std::string reason = trimmed(result.reason);
+        if (!reason.ends_with('.'))
+            reason += '.';
+        return {Outcome::NotMeasured, {}, std::move(reason)};
+    }
+    return {Outcome::Measured, std::move(result), {}};
+}
+
+} // namespace
+
+// Whatever fails beyond the file's own faults fails for want of memory: an allocation, a vector's
+// length, a thread that cannot be started. Its message goes out as any other refusal, never an abort;
+// what the measurement held is freed by then.
+Measurement measureFile(const std::string& path, double celsius)
+{
+    try {
+        return measure(path, celsius);
+    } catch (...) {
+        return unreadable(noMemory(path));
+    }
+}
+
+std::string noMemory(const std::string& path)
+{
+    return "Für die Datei " + recording::shownName(path) + " reicht der Speicher nicht.";
+}
+
+} // namespace filemeasure

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The speed of the pass-by in a sound file. The file is scanned for the level of each block of a
+// capture's length (in time), at its own rate where the analysis works at it (recording/); the
+// stretch around its loudest part is read into blocks and analysed without markers (passby/).
+// Short files that cannot be sought to an exact sample are kept in memory from the scan, longer
+// ones decoded again for each stretch.
+
+#include "passby/passby.h"
+
+#include <cstddef>
+#include <string>
+
+namespace filemeasure {
+
+// Stretches tried one after the other, the loudest first, before the whole recording is analysed.
+inline constexpr std::size_t StretchesTried = 3;
+// Samples the whole recording may hold for that last try: the analysis works in about 20 bytes per
+// sample, and a measurement is to stay within 300 MB (4.5 min at 44.1 kHz, 25 min at 8 kHz). A longer
+// recording whose loudest stretches hold no pass is refused with the reason.
+inline constexpr std::size_t MaxWholeSamples = 12'000'000;
+
+// What became of a measurement.
+enum class Outcome {
+    Measured,    // `result` holds the pass-by
+    NotMeasured, // the file was read and holds no pass-by that can be measured: `message` says why
+    Unreadable,  // the file cannot be read, or memory ran out: `message` says why
+};
+
+struct Measurement {
+    Outcome outcome = Outcome::Unreadable;
+    passby::Result result; // with Outcome::Measured
+    std::string message;   // otherwise: why, in German, one sentence
+};
+
+// Measures the file at `path` (bytes, as the file system takes them) for air at `celsius` °C.
+// Never throws: allocation failure is an Unreadable measurement with its message.
+Measurement measureFile(const std::string& path, double celsius);
+
+// The message of a measurement of `path` that memory ran short for.
+std::string noMemory(const std::string& path);
+
+} // namespace filemeasure
