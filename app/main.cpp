@@ -63,21 +63,22 @@ int main(int argc, char** argv)
 {
     const bool stdoutOpen = cli::holdStandardStreams();
     const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
-    cli::Request request;
+    // Memory too short to read the call or to put an answer together (the measurement says so
+    // itself): a message and the status of a bad call, never an abort.
     try {
-        request = cli::parse(argc, argv);
+        const cli::Request request = cli::parse(argc, argv);
+        switch (request.mode) {
+        case cli::Mode::Window:
+            return runWindow(argc, argv, request.file);
+        case cli::Mode::Measure:
+            return cli::respond(cli::measure(request, program), program, stdoutOpen);
+        case cli::Mode::Help:
+        case cli::Mode::Version:
+        case cli::Mode::Error:
+            break;
+        }
+        return cli::respond(cli::answer(request, program), program, stdoutOpen);
     } catch (...) {
         return cli::respond({cli::UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"}, program, stdoutOpen);
     }
-    switch (request.mode) {
-    case cli::Mode::Window:
-        return runWindow(argc, argv, request.file);
-    case cli::Mode::Measure:
-        return cli::respond(cli::measure(request, program), program, stdoutOpen);
-    case cli::Mode::Help:
-    case cli::Mode::Version:
-    case cli::Mode::Error:
-        break;
-    }
-    return cli::respond(cli::answer(request, program), program, stdoutOpen);
 }

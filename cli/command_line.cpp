@@ -20,8 +20,16 @@ namespace {
 struct OptionRow {
     std::vector<std::string_view> names;
     std::string_view valueName; // empty for a switch
-    std::string_view description;
+    std::string description;
 };
+
+// A number of the help's and the messages' texts, as short as it goes: "-50", "60".
+std::string shortNumber(double v)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
 
 const std::vector<OptionRow>& ownOptions()
 {
@@ -29,7 +37,8 @@ const std::vector<OptionRow>& ownOptions()
         {{"h", "help"}, {}, "Zeigt diese Hilfe an."},
         {{"v", "version"}, {}, "Zeigt Name und Version an."},
         {{"measure"}, "datei", "Misst die Geschwindigkeit der Vorbeifahrt in der Tondatei, ohne Fenster."},
-        {{"temperature"}, "°C", "Lufttemperatur der Messung (Vorgabe 20 °C, von -50 bis 60)."},
+        {{"temperature"}, "°C", "Lufttemperatur der Messung (Vorgabe " + shortNumber(DefaultTemperature) + " °C, von "
+                                    + shortNumber(sa::MinAirTemperature) + " bis " + shortNumber(sa::MaxAirTemperature) + ")."},
         {{"json"}, {}, "Gibt das Ergebnis der Messung als JSON-Objekt aus."},
     };
     return rows;
@@ -132,14 +141,6 @@ std::optional<double> temperatureValue(std::string_view text)
     return negative ? -value : value;
 }
 
-// A number of the help's and the messages' texts, as short as it goes: "-50", "60".
-std::string shortNumber(double v)
-{
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    return std::string(text, end);
-}
-
 std::string helpText(const std::string& program)
 {
     std::vector<std::string> columns;
@@ -165,7 +166,7 @@ std::string helpText(const std::string& program)
             "Optionen:\n";
     for (std::size_t i = 0; i < columns.size(); ++i)
         text += "  " + columns[i] + std::string(width - characters(columns[i]), ' ') + "  "
-                + std::string(ownOptions()[i].description) + "\n";
+                + ownOptions()[i].description + "\n";
     text += "\nDie Optionen von Qt (etwa -platform oder -style) gehen an das Fenster weiter.\n";
     return text;
 }

@@ -115,7 +115,7 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
         EXPECT_TRUE(err.startsWith(QStringLiteral("aurelix: "))) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("»%1«").arg(call.named))) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("»aurelix --help«"))) << err.toStdString();
-        // Our own German words, not QCommandLineParser's English ones.
+        // German words only, not English ones.
         EXPECT_FALSE(err.contains(QStringLiteral("option"), Qt::CaseSensitive)) << err.toStdString();
         EXPECT_FALSE(err.contains(QStringLiteral("value"))) << err.toStdString();
         EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << "message and hint on one line";
