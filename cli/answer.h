@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a call of the program answers without a window: its exit status and its texts for stdout
-// and stderr. The measurement of a sound file gives it without Qt, the whole command line with it.
+// and stderr, given by the command line (cli/command_line.h) and the measurement (cli/measure.h).
 
 #include <string>
 
