@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times one full pass-by analysis of a whole spectrogram image (401 captured 8-bit blocks of 2249
 // bytes) against plain FFTW transforms of the same blocks, in the same run; median of several runs.
-// Two sources: a tone with harmonics (the tonal path) and coloured noise alone (the broadband path).
+// Two sources: a tone with harmonics (the tonal path, without clicks and with two clicks on its
+// line as in the window) and coloured noise alone (the broadband path).
+//
+//   passby_bench [tonal|clicked|broadband]     one case only (for a profiler)
 
 #include "analysis/air.h"
 #include "passby/passby.h"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -132,13 +136,25 @@ void report(const char* what, const passby::Result& r, double ms, double plain)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "tonal" && only != "clicked" && only != "broadband") {
+        std::fprintf(stderr, "usage: passby_bench [tonal|clicked|broadband]\n");
+        return 2;
+    }
     const auto frames = makeFrames();
     const auto noise = makeNoiseFrames();
-    passby::Result tonal, broadband;
-    const double tonalMs = medianMs([&] { tonal = passby::analyse(frames); });
-    const double broadbandMs = medianMs([&] { broadband = passby::analyse(noise); });
+    passby::Result tonal, clicked, broadband;
+    const auto wanted = [&](const char* what) { return only.empty() || only == what; };
+    const double tonalMs = wanted("tonal") ? medianMs([&] { tonal = passby::analyse(frames); }) : 0.0;
+    // Clicks on the fundamental 3 s before and after the pass, as a user puts the markers.
+    const double c = sa::speedOfSound(15.0);
+    passby::Options options;
+    options.markers = passby::Markers{{passby::dopplerFrequency(7.0, 900.0, 60.0 / 3.6, 6.0, 10.0, c), 7.0},
+                                      {passby::dopplerFrequency(13.0, 900.0, 60.0 / 3.6, 6.0, 10.0, c), 13.0}};
+    const double clickedMs = wanted("clicked") ? medianMs([&] { clicked = passby::analyse(frames, options); }) : 0.0;
+    const double broadbandMs = wanted("broadband") ? medianMs([&] { broadband = passby::analyse(noise); }) : 0.0;
 
     std::vector<double> in(BlockBytes);
     std::vector<fftw_complex> out(BlockBytes / 2 + 1);
@@ -154,7 +170,11 @@ int main()
     fftw_destroy_plan(plan);
 
     std::printf("plain FFTW transforms of the same blocks: %.2f ms\n", plain);
-    report("tonal", tonal, tonalMs, plain);
-    report("broadband", broadband, broadbandMs, plain);
+    if (wanted("tonal"))
+        report("tonal", tonal, tonalMs, plain);
+    if (wanted("clicked"))
+        report("clicked", clicked, clickedMs, plain);
+    if (wanted("broadband"))
+        report("broadband", broadband, broadbandMs, plain);
     return sink == 12345.0; // keeps the transforms from being optimised away
 }

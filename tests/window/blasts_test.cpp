@@ -93,3 +93,29 @@ TEST_F(Blasts, MarkersOnOneToneInTwoBlastsGiveTheSpeedWithoutThePass)
         EXPECT_FALSE(window->Image1->Overlay().isEmpty());
     }
 }
+
+// Both markers on the approach side, in the first and the second blast: the same short refusal for
+// every offset of the clicks, its reason in the hint, and no curve.
+TEST_F(Blasts, MarkersOnOneSideGiveTheSameRefusalForClicksAFewColumnsOrRowsOff)
+{
+    play();
+    const double first = heard(1.0), second = heard(2.6);
+    struct Offset {
+        int columns, rows;
+    };
+    const Offset offsets[] = {{0, 0}, {2, 0}, {-2, 0}, {0, 5}, {0, -5}, {2, -5}, {-2, 5}};
+    QString reason;
+    for (const Offset& off : offsets) {
+        SCOPED_TRACE(testing::Message() << "clicks " << off.columns << " columns, " << off.rows << " rows off");
+        click(Qt::LeftButton, first, off.columns, off.rows);
+        click(Qt::RightButton, second, -off.columns, -off.rows);
+        EXPECT_EQ(window->CurveLabel->Caption(), QStringLiteral("Kurve: nicht messbar"));
+        const QString hint = window->CurveLabel->toolTip();
+        if (reason.isEmpty())
+            reason = hint;
+        EXPECT_EQ(hint, reason);
+        EXPECT_FALSE(hint.isEmpty());
+        EXPECT_TRUE(window->Image1->Overlay().isEmpty());
+    }
+    RecordProperty("hint", reason.toStdString());
+}
