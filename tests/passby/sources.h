@@ -17,7 +17,11 @@ struct Source {
     enum class Heard { Yes, No, Either };
     Heard heard = Heard::Yes; // whether the tones sound through the pass (Either: masked in part)
     bool ready = true;      // false: not read well enough yet (see notYet())
+    bool ambiguous = false; // the pairing may stay ambiguous: a refusal then names the true speed as a candidate
 };
+
+// The speeds (km/h) an ambiguity refusal names as candidates; none for another reason.
+std::vector<double> candidatesOf(const std::string& reason);
 
 // The rows the analysis reads within max(1 km/h, 1.5 %) and 2.5 of its ±, or refuses rightly.
 std::vector<Source> table();

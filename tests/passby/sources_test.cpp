@@ -33,9 +33,18 @@ TEST_P(Sources, SpeedWithinItsUncertaintyOrRefusedWhereNothingTiesTheSides)
         EXPECT_FALSE(r.reason.empty());
         return;
     }
+    const double tolerance = std::max(1.0, 0.015 * k.p.speedKmh);
+    if (k.ambiguous && !r.ok) {
+        // The candidates are whole km/h.
+        const std::vector<double> named = sources::candidatesOf(r.reason);
+        ASSERT_GE(named.size(), 2u) << r.reason;
+        EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](double v) { return std::abs(v - k.p.speedKmh) <= tolerance + 0.5; }))
+            << r.reason;
+        return;
+    }
     ASSERT_TRUE(r.ok) << r.reason;
     const double error = std::abs(r.speed - k.p.speedKmh);
-    EXPECT_LE(error, std::max(1.0, 0.015 * k.p.speedKmh));
+    EXPECT_LE(error, tolerance);
     EXPECT_LE(error, 2.5 * r.speedUncertainty);
     if (k.heard != Source::Heard::Either)
         EXPECT_EQ(r.passHeard, k.heard == Source::Heard::Yes);
