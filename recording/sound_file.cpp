@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -807,11 +808,54 @@ Decoded scanSoundFile(const std::string& path, const Take& take)
     return guardedRead(path, {}, Way{true, &take});
 }
 
+Decoded scanSoundFileAt(const std::string& path, double rate, const Take& take, const std::function<bool(double)>& progress)
+{
+    Way way;
+    way.take = &take;
+    way.rate = rate;
+    return guardedRead(path, progress, way);
+}
+
 Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take)
 {
     const auto limit = static_cast<std::uint64_t>(SF_COUNT_MAX);
     return guardedRead(path, {}, Way{true, &take, static_cast<sf_count_t>(std::min(first, limit)),
                                      static_cast<sf_count_t>(std::min(count, limit))});
+}
+
+Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t first, std::uint64_t count, const Take& take)
+{
+    const Decoded file = probeSoundFile(path);
+    if (!file.ok || file.sourceRate == rate)
+        return file.ok ? readSoundFilePart(path, first, count, take) : file;
+    // The resampler's phase repeats every `period` samples of the file, `periodOut` of the result:
+    // started at such a point before the part it gives the samples of the whole file's resampling
+    // there, once its filter has settled in the lead-in, which is dropped.
+    const auto from = static_cast<std::uint64_t>(file.sourceRate), to = static_cast<std::uint64_t>(std::llround(rate));
+    if (to < 1 || static_cast<double>(to) != rate)
+        return failure("Die Datei " + quoted(path) + " lässt sich nicht umrechnen (Abtastrate " + std::to_string(rate) + " Hz).");
+    const std::uint64_t common = std::gcd(from, to), period = from / common, periodOut = to / common;
+    const std::uint64_t lead = static_cast<std::uint64_t>(std::ceil(ResamplerLeadIn * rate));
+    const std::uint64_t periods = (first > lead ? first - lead : 0) / periodOut;
+    std::uint64_t skip = first - periods * periodOut;
+    const auto limit = static_cast<std::uint64_t>(SF_COUNT_MAX);
+    // Frames of the file for the lead-in, the part and as much again after it as the lead-in, where
+    // the part's end is not the file's.
+    const long double frames = (static_cast<long double>(skip) + count + lead) * period / periodOut + 1;
+    const std::uint64_t read = frames >= static_cast<long double>(limit) ? limit : static_cast<std::uint64_t>(frames);
+    std::uint64_t left = count;
+    const Take part = [&](std::span<const float> x, const Decoded& d) {
+        const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, x.size()));
+        skip -= dropped;
+        x = x.subspan(dropped);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, x.size()));
+        left -= n;
+        if (n > 0)
+            take(x.first(n), d);
+    };
+    Way way{false, &part, static_cast<sf_count_t>(std::min(periods * period, limit)), static_cast<sf_count_t>(read)};
+    way.rate = rate;
+    return guardedRead(path, {}, way);
 }
 
 Decoded probeSoundFile(const std::string& path)
@@ -823,14 +867,21 @@ Decoded probeSoundFile(const std::string& path)
 
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)
 {
-    std::vector<std::uint8_t> bytes(samples.size());
+    std::vector<std::uint8_t> bytes;
+    appendCaptureBytes(samples, bytes);
+    return bytes;
+}
+
+void appendCaptureBytes(std::span<const float> samples, std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t at = bytes.size();
+    bytes.resize(at + samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const float x = samples[i];
         // NaN is silence; everything beyond full scale is clipped as the capture clips it.
         const double v = std::isnan(x) ? 128.0 : std::clamp(std::round(static_cast<double>(x) * 128.0) + 128.0, 0.0, 255.0);
-        bytes[i] = static_cast<std::uint8_t>(v);
+        bytes[at + i] = static_cast<std::uint8_t>(v);
     }
-    return bytes;
 }
 
 } // namespace recording

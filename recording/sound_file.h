@@ -51,9 +51,19 @@ using Take = std::function<void(std::span<const float> samples, const Decoded& f
 // a long file scanned without holding it in memory.
 Decoded scanSoundFile(const std::string& path, const Take& take);
 
+// The same resampled to `rate` Hz, chunk by chunk: a long file converted without holding its
+// samples. `progress` as for readSoundFile, between chunks.
+Decoded scanSoundFileAt(const std::string& path, double rate, const Take& take,
+                        const std::function<bool(double)>& progress = {});
+
 // Samples [first, first + count) at the file's own rate (fewer where the file ends before), handed
 // to `take`: sought where Decoded::exactSeek is true, else decoded from the file's start.
 Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take);
+
+// Samples [first, first + count) of the file resampled to `rate` Hz (a whole number), as the whole
+// file's resampling gives them (to rounding): the part of the file around them is read and resampled,
+// from ResamplerLeadIn before. At the file's own rate, readSoundFilePart.
+Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t first, std::uint64_t count, const Take& take);
 
 // What is known of the file before any sound is decoded (rate, channels, format, exactSeek,
 // frames), after the same checks and with the same messages as the reading's up to there.
@@ -61,6 +71,7 @@ Decoded probeSoundFile(const std::string& path);
 
 // 8-bit unsigned bytes as an 8-bit capture gives them: clamp(round(x * 128) + 128, 0, 255).
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples);
+void appendCaptureBytes(std::span<const float> samples, std::vector<std::uint8_t>& bytes);
 
 // Limits of what is read, for the messages and the tests.
 constexpr double MaxSeconds = 3 * 3600.0;  // longer files are refused before they fill the memory
@@ -74,6 +85,8 @@ constexpr float SilencePeak = 1.0f / 32768.0f; // loudest sample of a silent fil
 constexpr float MaxMagnitude = 1000.0f;
 // Bytes of a file's name a message shows; a longer one is shortened in the middle.
 constexpr std::size_t MaxShownName = 80;
+// Seconds of sound resampled before a part and dropped, while the resampler's filter settles.
+constexpr double ResamplerLeadIn = 0.05;
 
 // The file's name as the messages show it: „name.wav“, without its folder, shortened in the middle
 // to about MaxShownName bytes.

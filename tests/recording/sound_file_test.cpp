@@ -227,6 +227,72 @@ INSTANTIATE_TEST_SUITE_P(Files, Scanning,
                                          ScanCase{"mp3_48000_stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Resampled chunk by chunk: the whole file scanned, and a part read around its first sample.
+
+struct ResampledCase {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+    double to;
+};
+
+void PrintTo(const ResampledCase& c, std::ostream* os) { *os << c.name; }
+
+class Resampled : public testing::TestWithParam<ResampledCase> {};
+
+// What a scan or a part hands over is what the whole file's resampling holds there: the part's
+// resampling starts in phase with it and has settled by the part's first sample.
+TEST_P(Resampled, ChunksAndPartsAreTheWholeResampling)
+{
+    const ResampledCase& c = GetParam();
+    const TempFolder folder;
+    const std::string path = folder.file(std::string(c.name) + ".snd");
+    std::vector<float> x = soundfiles::tone(0.1 * c.rate, 0.4, 3.0, c.rate, c.channels);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+    for (float& v : x)
+        v += noise(gen);
+    ASSERT_TRUE(soundfiles::write(path, x, c.rate, c.channels, c.format));
+    const recording::Decoded whole = recording::readSoundFileAt(path, c.to);
+    ASSERT_TRUE(whole.ok) << whole.error;
+
+    std::vector<float> scanned;
+    const recording::Decoded scan = recording::scanSoundFileAt(path, c.to, [&](std::span<const float> chunk, const recording::Decoded& file) {
+        EXPECT_EQ(file.rate, c.to);
+        scanned.insert(scanned.end(), chunk.begin(), chunk.end());
+    });
+    ASSERT_TRUE(scan.ok) << scan.error;
+    EXPECT_TRUE(scan.samples.empty());
+    ASSERT_EQ(scanned, whole.samples);
+
+    struct Part {
+        std::uint64_t first, count;
+    };
+    const std::uint64_t total = whole.samples.size();
+    for (const Part part : {Part{0, 1000}, Part{777, 5000}, Part{total / 3, total / 2}, Part{total - 500, 2000}}) {
+        std::vector<float> got;
+        const recording::Decoded d = recording::readSoundFilePartAt(path, c.to, part.first, part.count,
+                                                                    [&](std::span<const float> chunk, const recording::Decoded&) {
+                                                                        got.insert(got.end(), chunk.begin(), chunk.end());
+                                                                    });
+        ASSERT_TRUE(d.ok) << part.first << ": " << d.error;
+        const std::uint64_t end = std::min(total, part.first + part.count);
+        ASSERT_EQ(got.size(), end - part.first) << "part from " << part.first;
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, std::abs(got[i] - whole.samples[part.first + i]));
+        EXPECT_LT(worst, 1e-4f) << "part from " << part.first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Resampled,
+                         testing::Values(ResampledCase{"wav_24bit_192000_mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 192000, 1, 44100},
+                                         ResampledCase{"flac_16bit_97000_stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 97000, 2, 44100},
+                                         ResampledCase{"wav_float_2500_mono", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2500, 1, 4000},
+                                         ResampledCase{"ogg_vorbis_48000_mono", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, 44100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Channels mixed to their mean.
 
 struct MixCase {
