@@ -11,9 +11,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 #include <functional>
 
@@ -22,7 +24,7 @@
 struct TSpec::Reading {
     QString path;
     std::atomic<bool> cancelled{false};
-    recording::Decoded decoded; // its samples are dropped once turned into bytes
+    recording::Decoded decoded; // what is known of the file, or why it cannot be read
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     QThread* thread = nullptr;
 };
@@ -60,17 +62,26 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
     job->path = QFile::decodeName(fileName);
     const std::string file = fileName.toStdString();
     job->thread = new WorkThread([job, file] {
-        job->decoded = recording::readSoundFile(file, [job](double) { return !job->cancelled.load(); });
-        if (job->decoded.ok && !job->cancelled) {
-            // Turned into a capture's bytes here too: for a long file that takes a while.
-            try {
-                job->bytes = std::make_shared<const std::vector<std::uint8_t>>(recording::toCaptureBytes(job->decoded.samples));
-            } catch (const std::bad_alloc&) {
-                job->decoded.ok = false;
-                job->decoded.error =
-                    QStringLiteral("Für die Datei „%1“ reicht der Speicher nicht.").arg(QFileInfo(job->path).fileName()).toStdString();
-            }
-            job->decoded.samples = {};
+        // Turned into a capture's bytes chunk by chunk as it is read: an hour of sound is 159 MB of
+        // bytes, and its samples are never held. A newer choice or the window's closing cancels
+        // between two chunks.
+        std::vector<std::uint8_t> bytes;
+        job->decoded = recording::scanSoundFileAt(
+            file, recording::TargetRate,
+            [&bytes](std::span<const float> chunk, const recording::Decoded& f) {
+                if (bytes.capacity() == 0 && f.frames > 0)
+                    bytes.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(f.frames) * f.rate / f.sourceRate)) + 64);
+                recording::appendCaptureBytes(chunk, bytes);
+            },
+            [job](double) { return !job->cancelled.load(); });
+        if (!job->decoded.ok || job->cancelled)
+            return;
+        try {
+            job->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+        } catch (const std::bad_alloc&) {
+            job->decoded.ok = false;
+            job->decoded.error =
+                QStringLiteral("Für die Datei „%1“ reicht der Speicher nicht.").arg(QFileInfo(job->path).fileName()).toStdString();
         }
     });
     connect(job->thread, &QThread::finished, this, [this, job] {

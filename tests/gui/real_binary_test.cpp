@@ -2,7 +2,8 @@
 // The real program under a real X server (Xvfb), driven with xdotool clicks and checked on
 // screenshots: it starts and shows its window, "Run" draws the tone fed through the test sound
 // server in a stream that carries the program's name, a pass-by can be measured with the mouse,
-// a sound file given on the command line is played, and "Ende" ends it with status 0 at once.
+// a sound file given on the command line is played, and "Ende" ends it with status 0 at once, also
+// while a long file is still being read.
 
 #include "sound_files.h"
 #include "sound_support.h"
@@ -382,4 +383,73 @@ TEST_F(RealBinary, PlaysARecordingGivenOnTheCommandLine)
     for (int row = 5; row <= last - 1; ++row)
         EXPECT_NEAR(brightestColumn(shot, row), 93, 2) << "row " << row;
     endWithinTwoSeconds();
+}
+
+// Closing the window while a long file is converted ends the program within a second, whatever
+// the conversion is doing: the reading is cancelled between two of its chunks and the window does
+// not wait for more. An hour of 48 kHz stereo (a tone, then silence) takes seconds to read; it is
+// read to the end, then "Ende" is clicked at a third and at four fifths of that time.
+TEST_F(RealBinary, EndsWithinASecondWhileAnHourLongFileIsRead)
+{
+    soundfiles::TempFolder folder;
+    const std::string file = folder.file("eine Stunde.wav");
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        const std::vector<float> tone = soundfiles::tone(1000.0, 0.5, 1.0, 48000, 2);
+        const std::vector<float> silence(tone.size(), 0.0f);
+        bool written = true;
+        for (int second = 0; second < 3600 && written; ++second) {
+            const std::vector<float>& x = second == 0 ? tone : silence;
+            written = sf_writef_float(out, x.data(), 48000) == 48000;
+        }
+        sf_close(out);
+        ASSERT_TRUE(written) << "the hour of sound could not be written";
+    }
+    const QString reading = QStringLiteral("„eine Stunde.wav“ wird gelesen …");
+    const auto title = [this] { return tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), windowId_}); };
+
+    // Read to its end twice (the first reading of a file just written is slower): the shorter time.
+    qint64 readMs = 60000;
+    for (int k = 0; k < 2; ++k) {
+        startProgram({QString::fromStdString(file)});
+        QElapsedTimer read;
+        read.start();
+        while (title().endsWith(reading) && read.elapsed() < 60000)
+            QThread::msleep(20);
+        readMs = std::min(readMs, read.elapsed());
+        ASSERT_TRUE(title().endsWith(QStringLiteral(" – eine Stunde.wav"))) << title().toStdString();
+        endWithinTwoSeconds();
+    }
+    ASSERT_GE(readMs, 1500) << "read too fast to close during the reading";
+
+    // A reading takes a little longer or shorter each time: where one has ended before the click,
+    // the click comes earlier in the next try.
+    for (qint64 at : {readMs / 3, readMs * 4 / 5}) {
+        SCOPED_TRACE(at);
+        bool closedWhileReading = false;
+        for (int attempt = 0; attempt < 4 && !closedWhileReading; ++attempt, at = at * 9 / 10) {
+            startProgram({QString::fromStdString(file)});
+            QThread::msleep(static_cast<unsigned long>(at));
+            if (!title().endsWith(reading)) {
+                endWithinTwoSeconds();
+                continue;
+            }
+            closedWhileReading = true;
+            QElapsedTimer t;
+            t.start();
+            click(EndButtonCentre);
+            ASSERT_TRUE(app_.waitForFinished(1000)) << "still running " << t.elapsed() << " ms after the click";
+            std::printf("ended %lld ms after the click, %lld ms into a reading of about %lld ms\n",
+                        static_cast<long long>(t.elapsed()), static_cast<long long>(at), static_cast<long long>(readMs));
+            EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(app_.exitCode(), 0);
+            EXPECT_LE(t.elapsed(), 1000);
+        }
+        EXPECT_TRUE(closedWhileReading) << "every reading ended before the click";
+    }
 }
