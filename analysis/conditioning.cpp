@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "conditioning.h"
 
+#include "block_analyser.h"
 #include "complex_pair.h"
-#include "state.h"
 
 #include <bit>
 #include <cstdint>
@@ -29,7 +29,7 @@ typedef std::uint16_t Halves __attribute__((vector_size(16)));
 typedef std::int32_t Words __attribute__((vector_size(16)));
 typedef double Quad __attribute__((vector_size(32)));
 
-void convertBlock(const BlockCopy& copy)
+void BlockAnalyser::convertBlock(const BlockCopy& copy)
 {
     const std::uint8_t* in = copy.data();
     Complex* out = SpectrumA.data();
@@ -58,7 +58,7 @@ void convertBlock(const BlockCopy& copy)
     }
 }
 
-void normal()
+void BlockAnalyser::normal()
 {
     // Largest |re| + |im|, two samples per step. The maximum of a set does not depend on the
     // order it is taken in, and like the one-by-one comparison it passes over NaN.
@@ -80,7 +80,7 @@ void normal()
         storePair(x + i, loadPair(x + i) * f);
 }
 
-void softHighPass()
+void BlockAnalyser::softHighPass()
 {
     Complex* x = SpectrumA.data();
     Pair next = loadPair(x);

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fft.h"
+#include "block_analyser.h"
 
 #include "complex_pair.h"
-#include "fft_runs.h"
-#include "state.h"
 
 #include <cmath>
 #include <cstring>
@@ -46,15 +44,18 @@ constexpr std::int32_t leadingRotations(int w)
 // One run of groups of W elements through the step's log2(W) stages, src -> dst (may be equal).
 // Mask: the rotations that apply, known when compiling; -1 takes them from the run.
 // Single: a run of one group, for the late stages (no loop to set up).
-// Scatter: element e goes to dst[ReversalTable[e]] instead of dst[e].
+// Scatter: element e goes to dst[rev[e]] instead of dst[e] (rev: the ReversalTable).
+// The plan (run, rot, rev) is only read while the elements are written: restrict tells the
+// compiler that no store to dst changes it, so its values stay in registers. The plan and the
+// elements are parts of the same analyser object, which the compiler cannot tell apart by itself.
 template <int W, std::int32_t Mask, bool Single, bool Scatter>
-inline void groupRun(const Complex* src, Complex* dst, const GroupRun& run, const Rotation* rot)
+inline void groupRun(const Complex* src, Complex* dst, const GroupRun* __restrict run,
+                     const Rotation* __restrict rot, const std::int32_t* __restrict rev)
 {
-    const std::int32_t* rev = ReversalTable.data();
     constexpr int M = W == 2 ? 1 : W == 4 ? 2 : 3;
-    const std::int32_t* base = run.base;
-    const std::int32_t mask = Mask == -1 ? run.rotate : Mask;
-    const std::int32_t len = Single ? 1 : run.len;
+    const std::int32_t* base = run->base;
+    const std::int32_t mask = Mask == -1 ? run->rotate : Mask;
+    const std::int32_t len = Single ? 1 : run->len;
     for (std::int32_t j = 0; j < len; ++j) {
         Pair z[W];
 #pragma GCC unroll 8
@@ -84,33 +85,36 @@ inline void groupRun(const Complex* src, Complex* dst, const GroupRun& run, cons
 }
 
 template <int W, bool Scatter>
-void step(const Complex* src, Complex* dst, const PlanStep& s)
+void step(const Complex* src, Complex* dst, const PlanStep s, const CompiledPlan* __restrict plan,
+          const std::int32_t* __restrict rev)
 {
     constexpr std::int32_t all = (1 << rotationsPerGroup(W)) - 1;
     constexpr std::int32_t leading = leadingRotations(W);
-    for (std::int32_t q = s.begin; q < s.end; ++q) {
-        const GroupRun& run = FastPlan.runs[q];
-        const Rotation* rot = FastPlan.rotations + run.rotation;
+    const Rotation* const rotations = plan->rotations;
+    const GroupRun* const end = plan->runs + s.end;
+    for (const GroupRun* next = plan->runs + s.begin; next != end; ++next) {
+        const GroupRun& run = *next;
+        const Rotation* rot = rotations + run.rotation;
         if (run.rotate == all) {
             if (run.len == 1)
-                groupRun<W, all, true, Scatter>(src, dst, run, rot);
+                groupRun<W, all, true, Scatter>(src, dst, &run, rot, rev);
             else
-                groupRun<W, all, false, Scatter>(src, dst, run, rot);
+                groupRun<W, all, false, Scatter>(src, dst, &run, rot, rev);
         } else if (run.rotate == leading) {
-            groupRun<W, leading, false, Scatter>(src, dst, run, rot);
+            groupRun<W, leading, false, Scatter>(src, dst, &run, rot, rev);
         } else {
-            groupRun<W, -1, false, Scatter>(src, dst, run, rot);
+            groupRun<W, -1, false, Scatter>(src, dst, &run, rot, rev);
         }
     }
 }
 
 template <bool Scatter>
-void step(const Complex* src, Complex* dst, const PlanStep& s)
+void step(const Complex* src, Complex* dst, const PlanStep& s, const CompiledPlan* plan, const std::int32_t* rev)
 {
     switch (s.width) {
-    case 2: step<2, Scatter>(src, dst, s); break;
-    case 4: step<4, Scatter>(src, dst, s); break;
-    default: step<8, Scatter>(src, dst, s); break;
+    case 2: step<2, Scatter>(src, dst, s, plan, rev); break;
+    case 4: step<4, Scatter>(src, dst, s, plan, rev); break;
+    default: step<8, Scatter>(src, dst, s, plan, rev); break;
     }
 }
 
@@ -132,9 +136,11 @@ inline double estimate(double re, double im)
     return a < b ? 0.3 * a + b : 0.3 * b + a;
 }
 
+} // namespace
+
 // Runs the stages from SpectrumA into SpectrumB. With direct, the last step (when it reads
 // SpectrumB) writes X to its natural place in SpectrumA instead; returns whether it did so.
-bool runStages(std::int32_t order, bool direct)
+bool BlockAnalyser::runStages(std::int32_t order, bool direct)
 {
     if (FastPlan.order == 0 || order != FastPlan.order)
         throw ERangeError("FFT der Ordnung " + std::to_string(order)
@@ -146,13 +152,14 @@ bool runStages(std::int32_t order, bool direct)
     direct = direct && last > 0;
     const Complex* src = SpectrumA.data();
     Complex* dst = SpectrumB.data();
+    const std::int32_t* rev = ReversalTable.data();
     for (std::int32_t q = 0; q <= last; ++q) {
         const PlanStep& s = FastPlan.steps[q];
         Stage = s.stage;
         if (direct && q == last)
-            step<true>(src, SpectrumA.data(), s);
+            step<true>(src, SpectrumA.data(), s, &FastPlan, rev);
         else
-            step<false>(src, dst, s);
+            step<false>(src, dst, s, &FastPlan, rev);
         src = dst;
     }
     Stage = order + 1;
@@ -161,7 +168,7 @@ bool runStages(std::int32_t order, bool direct)
 
 // Natural order from the bit-reversed one (ReversalTable was checked to be a permutation of
 // 0 … N-1).
-void reorder()
+void BlockAnalyser::reorder()
 {
     const std::int32_t N = FastPlan.points;
     const std::int32_t* rev = ReversalTable.data();
@@ -171,9 +178,7 @@ void reorder()
         a[rev[i]] = b[i];
 }
 
-} // namespace
-
-void fftStages(std::int32_t order)
+void BlockAnalyser::fftStages(std::int32_t order)
 {
     runStages(order, false);
     reorder();
@@ -181,7 +186,7 @@ void fftStages(std::int32_t order)
 
 // M(z) = max(|re|, |im|) + 0.3 * min(|re|, |im|) of bins k, k+1 and of their mirrors N-1-k,
 // N-2-k, two to a vector; the fold adds each bin's estimate to its mirror's.
-void finishMagnitudeFold()
+void BlockAnalyser::finishMagnitudeFold()
 {
     const std::int32_t N = FastPlan.points;
     Complex* x = SpectrumA.data();
@@ -216,11 +221,27 @@ void finishMagnitudeFold()
 
 // SpectrumB's bit-reversed copy of X is overwritten by the magnitudes anyway, so the last step
 // may write X straight into SpectrumA.
-void truFFT(std::int32_t order)
+void BlockAnalyser::truFFT(std::int32_t order)
 {
     if (!runStages(order, true))
         reorder();
     finishMagnitudeFold();
+}
+
+std::span<const Complex> BlockAnalyser::spectrum() const
+{
+    return {SpectrumA.data(), static_cast<std::size_t>(checkedAdd(LastIndex, 1) / 2)};
+}
+
+void BlockAnalyser::analyse(const void* block, const Conditioning& conditioning)
+{
+    copyBlock(block, copy_);
+    convertBlock(copy_);
+    if (conditioning.gain)
+        normal();
+    if (conditioning.highPass)
+        softHighPass();
+    truFFT(FFTorder);
 }
 
 } // namespace sa

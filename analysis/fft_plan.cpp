@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fft_plan.h"
 
-#include "fft_runs.h"
-#include "state.h"
+#include "block_analyser.h"
 
 #include <cmath>
 #include <numbers>
 #include <string>
 
 namespace sa {
-
-CompiledPlan FastPlan;
 
 std::int32_t ZWEIpower(std::int32_t n)
 {
@@ -51,7 +48,7 @@ std::int32_t spreadBlock(std::int32_t sMinusN)
 
 } // namespace
 
-void FFTinit(std::int32_t n)
+void BlockAnalyser::FFTinit(std::int32_t n)
 {
     if (n < MinFFTOrder || n > MaxFFTOrder)
         throw ERangeError("FFT-Ordnung " + std::to_string(n) + " wird nicht unterstützt (erlaubt: "
@@ -146,10 +143,12 @@ int planSteps(std::int32_t n, std::int32_t (&sizes)[MaxStages])
     return count;
 }
 
+} // namespace
+
 // Lays out stages s … s+m-1 as groups of 2^m elements appended to FastPlan from run `count` and
 // rotation `rotationCount` on. Returns false, leaving the counts as they were, when the tables do
 // not split these stages into closed groups of that size. The pairing itself is checked already.
-bool compileStep(std::int32_t s, int m, std::int32_t& count, std::int32_t& rotationCount)
+bool BlockAnalyser::compileStep(std::int32_t s, int m, std::int32_t& count, std::int32_t& rotationCount)
 {
     const std::int32_t N = checkedAdd(LastIndex, 1);
     const int w = 1 << m;
@@ -236,9 +235,7 @@ bool compileStep(std::int32_t s, int m, std::int32_t& count, std::int32_t& rotat
     return true;
 }
 
-} // namespace
-
-void compilePlan(std::int32_t n)
+void BlockAnalyser::compilePlan(std::int32_t n)
 {
     const std::int32_t N = checkedAdd(LastIndex, 1);
     if (N != ZWEIpower(n))

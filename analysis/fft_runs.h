@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The plan tables compiled for the per-block transform. FFTinit has compilePlan read and check
-// ButterflyPlan, TwiddleTable and ReversalTable once, so the transform runs without per-element
+// ButterflyPlan, TwiddleTable and ReversalTable once (BlockAnalyser::compilePlan), so the transform runs without per-element
 // checks or index arithmetic of its own.
 //
 // The stages are done in steps of 1, 2 or 3 consecutive stages. A step of m stages works on
@@ -55,11 +55,5 @@ struct CompiledPlan {
     GroupRun runs[MaxStages * MaxElements / 2] = {};
     Rotation rotations[MaxStages * MaxElements / 2] = {};
 };
-
-extern CompiledPlan FastPlan;
-
-// Reads the tables for order n and fills FastPlan; raises ERangeError when the tables break the
-// pairing rules the transform relies on.
-void compilePlan(std::int32_t n);
 
 } // namespace sa

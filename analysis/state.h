@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The analyser state: the FFT plan tables and the working arrays of the transform, module-level
-// variables that the conditioning, the transform, the renderer and the markers read. Sized
-// statically for 2048 elements and 11 stages, as much as the tables can describe; the plan is built
-// for orders up to MaxFFTOrder = 10 (1024 points), in the program 9 (512 points). Everything is
-// zero when the program loads. The display, marker and timing state lives with the code that owns it.
+// The types of the analyser's state: complex values, twiddle entries, the plan tables' layout and
+// the sizes of its arrays. The arrays are sized statically for 2048 elements and 11 stages, as
+// much as the tables can describe; the plan is built for orders up to MaxFFTOrder = 10 (1024
+// points), in the program 9 (512 points). The state itself is a BlockAnalyser (block_analyser.h).
 
 #include "checked.h"
 
@@ -32,19 +31,8 @@ constexpr int MaxStages = 11;     // stages 1 … 11
 using PlanEntry = CheckedArray<std::int32_t, 0, 2>;
 using PlanStages = CheckedArray<PlanEntry, 1, MaxStages>;
 using ComplexArray = CheckedArray<Complex, 0, MaxElements - 1>;
-
-// FFT plan tables, written once by FFTinit.
-extern CheckedArray<SinCos, 0, MaxElements - 1> TwiddleTable;
-extern CheckedArray<std::int32_t, 0, MaxElements - 1> ReversalTable;
-extern CheckedArray<PlanStages, 0, MaxElements - 1> ButterflyPlan;
-extern std::int32_t LastIndex; // N - 1
-
-// Working arrays of the transform, rewritten for every block.
-extern ComplexArray SpectrumA;
-extern ComplexArray SpectrumB;
-extern std::int32_t Stage;
-
-// The order the plan is built for (9 in the program, so N = 512).
-extern std::int32_t FFTorder;
+using TwiddleArray = CheckedArray<SinCos, 0, MaxElements - 1>;
+using ReversalArray = CheckedArray<std::int32_t, 0, MaxElements - 1>;
+using ButterflyArray = CheckedArray<PlanStages, 0, MaxElements - 1>;
 
 } // namespace sa

@@ -3,9 +3,7 @@
 #include "pass_by.h"
 #include "tspec.h"
 
-#include "analysis/conditioning.h"
-#include "analysis/fft.h"
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "display/renderer.h"
 
 // While calibrating, the pipeline times itself (Startzeit, Stopzeit), so the block length chosen
@@ -15,14 +13,7 @@ void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t Buffer
     const bool calibrating = calibration::Calibrating;
     if (calibrating)
         Startzeit();
-    sa::BlockCopy copy;
-    sa::copyBlock(calibrating ? nullptr : Buffer, copy);
-    sa::convertBlock(copy);
-    if (AmpCheckBox->Checked())
-        sa::normal();
-    if (FilterCheckBox->Checked())
-        sa::softHighPass();
-    sa::truFFT(sa::FFTorder);
+    Analyser->analyse(calibrating ? nullptr : Buffer, {.gain = AmpCheckBox->Checked(), .highPass = FilterCheckBox->Checked()});
     const bool blanking = display::ClearRequest;
     Grafik();
     if (calibrating) {

@@ -3,7 +3,7 @@
 #include "tspec.h"
 
 #include "analysis/checked.h"
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "measurement/doppler.h"
 #include "measurement/markers.h"
 #include "measurement/readout.h"
@@ -47,7 +47,7 @@ void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModi
 
 void TSpec::FrequenzMarke(std::int32_t x, gui::TColor colour)
 {
-    const double f = x * measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
+    const double f = x * measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     const QString text = measurement::frequencyText(f);
     measurement::drawMarkerText(Image1->Canvas(), x, text, colour);
     Label2->setCaption(text);
@@ -58,7 +58,7 @@ void TSpec::Speed()
     const double c = measurement::speedOfSoundKmh(TSpinEdit->Value());
     if (!(MarkerLeft > 0 && MarkerRight > 0))
         return;
-    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
+    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     const measurement::MarkerSpeed reading = measurement::markerSpeed(MarkerLeft, MarkerRight, delta, c);
     Label1->setCaption(measurement::speedText(reading.speed));
     Label1->setCaption(Label1->Caption() + measurement::resolutionText(reading.resolution));

@@ -3,7 +3,7 @@
 #include "tspec.h"
 
 #include "analysis/checked.h"
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "measurement/doppler.h"
 #include "measurement/markers.h"
 #include "measurement/readout.h"
@@ -31,7 +31,7 @@ void TSpec::PassByCurve()
         return;
     ClearPassByCurve();
 
-    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(sa::LastIndex, 1));
+    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     // A click stands for the middle of its row's block.
     const auto leftTime = pass_by::Frames.centreOfRow(pass_by::MarkerLeftRow, passby::DefaultSampleRate);
     const auto rightTime = pass_by::Frames.centreOfRow(pass_by::MarkerRightRow, passby::DefaultSampleRate);

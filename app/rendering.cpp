@@ -2,8 +2,7 @@
 #include "pass_by.h"
 #include "tspec.h"
 
-#include "analysis/checked.h"
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "display/brightness.h"
 #include "display/renderer.h"
 
@@ -16,10 +15,8 @@ void TSpec::Grafik()
         .hard = HighCheckBox->Checked(),
     };
     const double gain = display::trackBarGain(TrackBar1->Max(), TrackBar1->Position());
-    const std::int32_t bins = sa::checkedAdd(sa::LastIndex, 1) / 2;
     const display::LineLevels levels =
-        display::drawSpectrumLine(Image1->Canvas(), Image1->Width(), Image1->Height(),
-                                  std::span<const sa::Complex>(sa::SpectrumA.data(), bins), gain, options);
+        display::drawSpectrumLine(Image1->Canvas(), Image1->Width(), Image1->Height(), Analyser->spectrum(), gain, options);
     if (AvrCheckBox->Checked())
         TrackBar1->setPosition(
             display::brightnessPosition(levels, TrackBar1->Min(), TrackBar1->Max(), TrackBar1->Position()));

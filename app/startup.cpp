@@ -3,8 +3,7 @@
 #include "tspec.h"
 #include "window_geometry.h"
 
-#include "analysis/fft_plan.h"
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "display/renderer.h"
 #include "measurement/markers.h"
 #include "platform/form.h"
@@ -39,8 +38,8 @@ void TSpec::FormCreate(QObject* Sender)
     setWidth(window_geometry::WideWindowWidth);
     Label1->setCaption(QString());
 
-    sa::FFTorder = 9;
-    sa::FFTinit(sa::FFTorder);
+    Analyser->FFTorder = 9;
+    Analyser->FFTinit(Analyser->FFTorder);
     display::RasterRow = -1;
     measurement::MarkerLeft = 0;
     measurement::MarkerRight = 0;

@@ -2,6 +2,7 @@
 #include "tspec.h"
 #include "pass_by.h"
 
+#include "analysis/block_analyser.h"
 #include "analysis/conditioning.h"
 #include "platform/application.h"
 #include "resources/version.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr int CurveLabelWidth = 130; // the left panel beside the image, in pixels
 }
 
-TSpec::TSpec(QWidget* parent) : gui::TForm(parent)
+TSpec::TSpec(QWidget* parent) : gui::TForm(parent), Analyser(std::make_unique<sa::BlockAnalyser>())
 {
     // The window font: sans-serif, 11 pixels high; every control inherits it. Set before the
     // controls exist, so that none of them resolves the desktop's font first.

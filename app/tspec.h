@@ -24,6 +24,10 @@
 #include <memory>
 #include <vector>
 
+namespace sa {
+class BlockAnalyser;
+}
+
 class TSpec : public gui::TForm, public Ui::TSpec {
     Q_OBJECT
 
@@ -32,6 +36,9 @@ public:
     ~TSpec() override;
 
     gui::TLiveRecorder* LiveRecorder1;
+
+    // The plan and the working arrays of the analysis, made once with the window.
+    const std::unique_ptr<sa::BlockAnalyser> Analyser;
 
     // Start-up and calibration.
     void FormCreate(QObject* Sender);

@@ -3,10 +3,7 @@
 // with magnitude estimate and fold) against the same chain built on FFTW, in the same run.
 // Both results are compared first, so the figures belong to equal work.
 
-#include "analysis/conditioning.h"
-#include "analysis/fft.h"
-#include "analysis/fft_plan.h"
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "reference_chain.h"
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -25,16 +23,11 @@ constexpr int BlocksPerRound = 4000;
 constexpr double Goal = 3.0;
 constexpr double Tolerance = 1e-9; // relative to the block's largest output
 
-// Our analysis of one block; the folded spectrum is left in sa::SpectrumA[0 … 255].re.
-sa::BlockCopy copyBuffer;
-
-void ours(const Block& block)
+// Our analysis of one block, with input gain and soft high-pass; the folded spectrum is left in
+// SpectrumA[0 … 255].re.
+void ours(sa::BlockAnalyser& analyser, const Block& block)
 {
-    sa::copyBlock(block.data(), copyBuffer);
-    sa::convertBlock(copyBuffer);
-    sa::normal();
-    sa::softHighPass();
-    sa::truFFT(Order);
+    analyser.analyse(block.data(), {.gain = true, .highPass = true});
 }
 
 double median(std::vector<double> v)
@@ -63,18 +56,20 @@ double nsPerBlock(const std::vector<Block>& blocks, F&& analyse)
 int main()
 {
     const std::vector<Block> blocks = makeBlocks();
-    sa::FFTinit(Order);
+    const auto analyser = std::make_unique<sa::BlockAnalyser>();
+    analyser->FFTorder = Order;
+    analyser->FFTinit(analyser->FFTorder);
     Reference ref;
 
     // Same work: compare the folded spectra of every block.
     double worst = 0.0;
     for (const Block& b : blocks) {
-        ours(b);
+        ours(*analyser, b);
         ref.run(b);
         double largest = 0.0, diff = 0.0;
         for (int k = 0; k < Bins; ++k) {
             largest = std::max(largest, std::fabs(ref.folded[k]));
-            diff = std::max(diff, std::fabs(sa::SpectrumA[k].re - ref.folded[k]));
+            diff = std::max(diff, std::fabs(analyser->SpectrumA[k].re - ref.folded[k]));
         }
         worst = std::max(worst, largest > 0 ? diff / largest : diff);
     }
@@ -85,9 +80,9 @@ int main()
     }
 
     // Warm-up, then interleaved rounds, alternating which side goes first.
-    auto oursStep = [](const Block& b, int k) {
-        ours(b);
-        return sa::SpectrumA.data()[k].re;
+    auto oursStep = [&analyser](const Block& b, int k) {
+        ours(*analyser, b);
+        return analyser->SpectrumA.data()[k].re;
     };
     auto refStep = [&ref](const Block& b, int k) {
         ref.run(b);

@@ -1,27 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "analysis/block_analyser.h"
 #include "analysis/checked.h"
-#include "analysis/state.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 using namespace sa;
 
+namespace {
+// The analyser the tests of this file work on.
+const std::unique_ptr<BlockAnalyser> analyser = std::make_unique<BlockAnalyser>();
+BlockAnalyser& state = *analyser;
+} // namespace
+
 TEST(CheckedArithmetic, ArrayBoundsRaiseRangeError)
 {
-    EXPECT_THROW(ButterflyPlan[2048], ERangeError);
-    EXPECT_THROW(ButterflyPlan[-1], ERangeError);
-    EXPECT_THROW(ButterflyPlan[0][0], ERangeError);
-    EXPECT_THROW(ButterflyPlan[0][12], ERangeError);
-    EXPECT_THROW(ButterflyPlan[0][1][3], ERangeError);
-    EXPECT_THROW(SpectrumA[2048], ERangeError);
-    EXPECT_THROW(TwiddleTable[-1], ERangeError);
-    EXPECT_NO_THROW(ButterflyPlan[2047][11][2]);
+    EXPECT_THROW(state.ButterflyPlan[2048], ERangeError);
+    EXPECT_THROW(state.ButterflyPlan[-1], ERangeError);
+    EXPECT_THROW(state.ButterflyPlan[0][0], ERangeError);
+    EXPECT_THROW(state.ButterflyPlan[0][12], ERangeError);
+    EXPECT_THROW(state.ButterflyPlan[0][1][3], ERangeError);
+    EXPECT_THROW(state.SpectrumA[2048], ERangeError);
+    EXPECT_THROW(state.TwiddleTable[-1], ERangeError);
+    EXPECT_NO_THROW(state.ButterflyPlan[2047][11][2]);
     EXPECT_THROW(
         {
             try {
-                (void)ReversalTable[2048];
+                (void)state.ReversalTable[2048];
             } catch (const ERangeError& e) {
                 EXPECT_STREQ(e.what(), "Bereichsfehler: Index 2048 liegt außerhalb von 0 … 2047.");
                 throw;

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "analysis/block_analyser.h"
 #include "analysis/conditioning.h"
-#include "analysis/state.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace sa;
 
 namespace {
+// The analyser the tests of this file work on.
+const std::unique_ptr<BlockAnalyser> analyser = std::make_unique<BlockAnalyser>();
+BlockAnalyser& state = *analyser;
 
 constexpr int Samples = 512;
 // A captured block is longer than the bytes the pipeline reads from it.
@@ -24,18 +28,18 @@ void condition(const std::function<std::uint8_t(int)>& byteAt, bool gain, bool h
         block[i] = byteAt(i);
     BlockCopy copy;
     copyBlock(block.data(), copy);
-    convertBlock(copy);
+    state.convertBlock(copy);
     if (gain)
-        normal();
+        state.normal();
     if (highPass)
-        softHighPass();
+        state.softHighPass();
 }
 
 void expectAll(double re, double im)
 {
     for (int n = 0; n < Samples; ++n) {
-        ASSERT_EQ(SpectrumA[n].re, re) << "element " << n;
-        ASSERT_EQ(SpectrumA[n].im, im) << "element " << n;
+        ASSERT_EQ(state.SpectrumA[n].re, re) << "element " << n;
+        ASSERT_EQ(state.SpectrumA[n].im, im) << "element " << n;
     }
 }
 
@@ -63,11 +67,11 @@ TEST(Conditioning, ConstantBlocks)
             std::vector<std::uint8_t> block(CapturedBytes, static_cast<std::uint8_t>(c.byte));
             copyBlock(block.data(), copy);
         }
-        convertBlock(copy);
+        state.convertBlock(copy);
         if (c.gain)
-            normal();
+            state.normal();
         if (c.highPass)
-            softHighPass();
+            state.softHighPass();
         expectAll(c.value, c.value);
     }
 }
@@ -92,13 +96,13 @@ TEST(Conditioning, InputGainScalesPeakToHundred)
     condition([](int i) -> std::uint8_t { return static_cast<std::uint8_t>((i * 97 + 11) % 256); }, true, false);
     double peak = 0;
     for (int n = 0; n < Samples; ++n)
-        peak = std::max(peak, std::fabs(SpectrumA[n].re) + std::fabs(SpectrumA[n].im));
+        peak = std::max(peak, std::fabs(state.SpectrumA[n].re) + std::fabs(state.SpectrumA[n].im));
     EXPECT_NEAR(peak, 100.0, 1e-12);
 
     // An all-zero set of samples stays as it is.
     for (int n = 0; n < Samples; ++n)
-        SpectrumA[n] = {0, 0};
-    normal();
+        state.SpectrumA[n] = {0, 0};
+    state.normal();
     expectAll(0, 0);
 }
 
@@ -109,27 +113,58 @@ TEST(Conditioning, SoftHighPassIsFirstDifference)
         block[i] = static_cast<std::uint8_t>((i * i + 3 * i) % 251);
     BlockCopy copy;
     copyBlock(block.data(), copy);
-    convertBlock(copy);
+    state.convertBlock(copy);
     std::vector<Complex> x(Samples);
     for (int n = 0; n < Samples; ++n)
-        x[n] = SpectrumA[n];
-    softHighPass();
+        x[n] = state.SpectrumA[n];
+    state.softHighPass();
     for (int n = 0; n < Samples - 1; ++n) {
-        ASSERT_EQ(SpectrumA[n].re, x[n].re - x[n + 1].re) << n;
-        ASSERT_EQ(SpectrumA[n].im, x[n].im - x[n + 1].im) << n;
+        ASSERT_EQ(state.SpectrumA[n].re, x[n].re - x[n + 1].re) << n;
+        ASSERT_EQ(state.SpectrumA[n].im, x[n].im - x[n + 1].im) << n;
     }
-    EXPECT_EQ(SpectrumA[511].re, SpectrumA[510].re);
-    EXPECT_EQ(SpectrumA[511].im, SpectrumA[510].im);
+    EXPECT_EQ(state.SpectrumA[511].re, state.SpectrumA[510].re);
+    EXPECT_EQ(state.SpectrumA[511].im, state.SpectrumA[510].im);
 }
 
 // Conditioning touches SpectrumA[0 … 511] only.
 TEST(Conditioning, LeavesOtherElementsAlone)
 {
     for (int i = Samples; i < MaxElements; ++i)
-        SpectrumA[i] = {7.25, -7.25};
-    SpectrumB[3] = {1.5, 2.5};
+        state.SpectrumA[i] = {7.25, -7.25};
+    state.SpectrumB[3] = {1.5, 2.5};
     condition([](int i) -> std::uint8_t { return static_cast<std::uint8_t>(i); }, true, true);
     for (int i = Samples; i < MaxElements; ++i)
-        ASSERT_EQ(SpectrumA[i].re, 7.25) << i;
-    EXPECT_EQ(SpectrumB[3].re, 1.5);
+        ASSERT_EQ(state.SpectrumA[i].re, 7.25) << i;
+    EXPECT_EQ(state.SpectrumB[3].re, 1.5);
+}
+
+// One call to analyse does the steps in their order, the input gain before the high-pass, for a
+// captured block and for the calibration's null block.
+TEST(Conditioning, AnalyseTakesTheStepsInOrder)
+{
+    const auto steps = std::make_unique<BlockAnalyser>();
+    for (BlockAnalyser* a : {&state, steps.get()}) {
+        a->FFTorder = 9;
+        a->FFTinit(a->FFTorder);
+    }
+    std::vector<std::uint8_t> block(CapturedBytes);
+    for (int i = 0; i < CapturedBytes; ++i)
+        block[i] = static_cast<std::uint8_t>((i * 31 + i / 7) % 256);
+    for (const bool gain : {false, true})
+        for (const bool highPass : {false, true})
+            for (const std::uint8_t* bytes : {static_cast<const std::uint8_t*>(block.data()), static_cast<const std::uint8_t*>(nullptr)}) {
+                SCOPED_TRACE(::testing::Message() << "gain " << gain << " high-pass " << highPass << " block " << (bytes != nullptr));
+                state.analyse(bytes, {.gain = gain, .highPass = highPass});
+                BlockCopy copy;
+                copyBlock(bytes, copy);
+                steps->convertBlock(copy);
+                if (gain)
+                    steps->normal();
+                if (highPass)
+                    steps->softHighPass();
+                steps->truFFT(9);
+                ASSERT_EQ(state.spectrum().size(), 256u);
+                for (int k = 0; k < 256; ++k)
+                    ASSERT_EQ(state.spectrum()[k].re, steps->SpectrumA[k].re) << "bin " << k;
+            }
 }

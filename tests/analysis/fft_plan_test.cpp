@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analysis/errors.h"
-#include "analysis/fft.h"
+#include "analysis/block_analyser.h"
 #include "analysis/fft_plan.h"
 #include "analysis/fft_runs.h"
-#include "analysis/state.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,9 @@
 using namespace sa;
 
 namespace {
+// The analyser the tests of this file work on.
+const std::unique_ptr<BlockAnalyser> analyser = std::make_unique<BlockAnalyser>();
+BlockAnalyser& state = *analyser;
 
 int bitrev(int bits, int v)
 {
@@ -25,18 +27,18 @@ int bitrev(int bits, int v)
 
 struct PlanSnapshot {
     std::int32_t lastIndex;
-    decltype(TwiddleTable) twiddles;
-    decltype(ReversalTable) reversal;
-    decltype(ButterflyPlan) plan;
+    decltype(state.TwiddleTable) twiddles;
+    decltype(state.ReversalTable) reversal;
+    decltype(state.ButterflyPlan) plan;
 };
 
 std::unique_ptr<PlanSnapshot> snapshot()
 {
     auto s = std::make_unique<PlanSnapshot>();
-    s->lastIndex = LastIndex;
-    s->twiddles = TwiddleTable;
-    s->reversal = ReversalTable;
-    s->plan = ButterflyPlan;
+    s->lastIndex = state.LastIndex;
+    s->twiddles = state.TwiddleTable;
+    s->reversal = state.ReversalTable;
+    s->plan = state.ButterflyPlan;
     return s;
 }
 
@@ -63,31 +65,31 @@ TEST(FFTPlan, OrderThreeMatchesWorkedExample)
         {3, {{2, 1, 0}, {4, 1, 2}, {7, 0, 0}}},
         {7, {{3, 1, 0}, {5, 1, 2}, {6, 1, 3}}},
     };
-    FFTinit(3);
-    EXPECT_EQ(LastIndex, 7);
+    state.FFTinit(3);
+    EXPECT_EQ(state.LastIndex, 7);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("element " + std::to_string(i));
-        EXPECT_EQ(ReversalTable[i], table[i].reversal);
+        EXPECT_EQ(state.ReversalTable[i], table[i].reversal);
         for (int s = 1; s <= 3; ++s)
             for (int e = 0; e < 3; ++e)
-                EXPECT_EQ(ButterflyPlan[i][s][e], table[i].cells[s - 1][e]) << "stage " << s << " field " << e;
+                EXPECT_EQ(state.ButterflyPlan[i][s][e], table[i].cells[s - 1][e]) << "stage " << s << " field " << e;
     }
 }
 
 TEST(FFTPlan, OrderNineKnownValues)
 {
-    FFTinit(9);
-    EXPECT_EQ(LastIndex, 511);
-    EXPECT_EQ(TwiddleTable[0].sn, 0.0);
-    EXPECT_EQ(TwiddleTable[0].cs, 1.0);
-    EXPECT_EQ(TwiddleTable[128].sn, 1.0);
-    EXPECT_NEAR(TwiddleTable[128].cs, 6.123e-17, 1e-19);
-    EXPECT_NEAR(TwiddleTable[256].sn, 1.2246e-16, 1e-19);
-    EXPECT_EQ(TwiddleTable[256].cs, -1.0);
+    state.FFTinit(9);
+    EXPECT_EQ(state.LastIndex, 511);
+    EXPECT_EQ(state.TwiddleTable[0].sn, 0.0);
+    EXPECT_EQ(state.TwiddleTable[0].cs, 1.0);
+    EXPECT_EQ(state.TwiddleTable[128].sn, 1.0);
+    EXPECT_NEAR(state.TwiddleTable[128].cs, 6.123e-17, 1e-19);
+    EXPECT_NEAR(state.TwiddleTable[256].sn, 1.2246e-16, 1e-19);
+    EXPECT_EQ(state.TwiddleTable[256].cs, -1.0);
 
     const int reversal[][2] = {{1, 256}, {2, 128}, {3, 384}, {256, 1}, {511, 511}};
     for (auto [i, r] : reversal)
-        EXPECT_EQ(ReversalTable[i], r) << "index " << i;
+        EXPECT_EQ(state.ReversalTable[i], r) << "index " << i;
 
     // {element, stage, partner, flag, twiddle}
     const int cells[][5] = {
@@ -96,33 +98,33 @@ TEST(FFTPlan, OrderNineKnownValues)
     };
     for (auto& c : cells) {
         SCOPED_TRACE("element " + std::to_string(c[0]) + " stage " + std::to_string(c[1]));
-        EXPECT_EQ(ButterflyPlan[c[0]][c[1]][Partner], c[2]);
-        EXPECT_EQ(ButterflyPlan[c[0]][c[1]][SubtractFlag], c[3]);
-        EXPECT_EQ(ButterflyPlan[c[0]][c[1]][Twiddle], c[4]);
+        EXPECT_EQ(state.ButterflyPlan[c[0]][c[1]][Partner], c[2]);
+        EXPECT_EQ(state.ButterflyPlan[c[0]][c[1]][SubtractFlag], c[3]);
+        EXPECT_EQ(state.ButterflyPlan[c[0]][c[1]][Twiddle], c[4]);
     }
 
     int largest = 0;
     for (int i = 0; i < 512; ++i) {
-        EXPECT_EQ(ButterflyPlan[i][1][Twiddle], 0);
-        EXPECT_EQ(ButterflyPlan[i][2][Twiddle], i >= 384 ? 128 : 0) << "element " << i;
+        EXPECT_EQ(state.ButterflyPlan[i][1][Twiddle], 0);
+        EXPECT_EQ(state.ButterflyPlan[i][2][Twiddle], i >= 384 ? 128 : 0) << "element " << i;
         for (int s = 1; s <= 9; ++s)
-            largest = std::max(largest, ButterflyPlan[i][s][Twiddle]);
+            largest = std::max(largest, state.ButterflyPlan[i][s][Twiddle]);
     }
     EXPECT_EQ(largest, 255);
 }
 
 TEST(FFTPlan, OrderOne)
 {
-    FFTinit(1);
-    EXPECT_EQ(LastIndex, 1);
-    EXPECT_EQ(ButterflyPlan[0][1][Partner], 1);
-    EXPECT_EQ(ButterflyPlan[0][1][SubtractFlag], 0);
-    EXPECT_EQ(ButterflyPlan[1][1][Partner], 0);
-    EXPECT_EQ(ButterflyPlan[1][1][SubtractFlag], 1);
-    EXPECT_EQ(ButterflyPlan[0][1][Twiddle], 0);
-    EXPECT_EQ(ButterflyPlan[1][1][Twiddle], 0);
-    EXPECT_EQ(ReversalTable[0], 0);
-    EXPECT_EQ(ReversalTable[1], 1);
+    state.FFTinit(1);
+    EXPECT_EQ(state.LastIndex, 1);
+    EXPECT_EQ(state.ButterflyPlan[0][1][Partner], 1);
+    EXPECT_EQ(state.ButterflyPlan[0][1][SubtractFlag], 0);
+    EXPECT_EQ(state.ButterflyPlan[1][1][Partner], 0);
+    EXPECT_EQ(state.ButterflyPlan[1][1][SubtractFlag], 1);
+    EXPECT_EQ(state.ButterflyPlan[0][1][Twiddle], 0);
+    EXPECT_EQ(state.ButterflyPlan[1][1][Twiddle], 0);
+    EXPECT_EQ(state.ReversalTable[0], 0);
+    EXPECT_EQ(state.ReversalTable[1], 1);
 }
 
 // The closed-form invariants of a built plan, for every supported order.
@@ -130,19 +132,19 @@ TEST(FFTPlan, InvariantsHoldForEveryOrder)
 {
     for (int n = 1; n <= 10; ++n) {
         SCOPED_TRACE("order " + std::to_string(n));
-        FFTinit(n);
+        state.FFTinit(n);
         const int N = 1 << n;
-        ASSERT_EQ(LastIndex, N - 1);
+        ASSERT_EQ(state.LastIndex, N - 1);
         for (int i = 0; i < N; ++i) {
-            ASSERT_EQ(ReversalTable[ReversalTable[i]], i);
-            ASSERT_EQ(ReversalTable[i], bitrev(n, i));
+            ASSERT_EQ(state.ReversalTable[state.ReversalTable[i]], i);
+            ASSERT_EQ(state.ReversalTable[i], bitrev(n, i));
             for (int s = 1; s <= n; ++s) {
                 const int span = 1 << (n - s);
                 const int b = i / span;
                 const int expectedTwiddle = (s == 1 || b % 2 == 0) ? 0 : bitrev(s - 1, b / 2) * span;
-                ASSERT_EQ(ButterflyPlan[i][s][Partner], i ^ span) << "i " << i << " s " << s;
-                ASSERT_EQ(ButterflyPlan[i][s][SubtractFlag], (i >> (n - s)) & 1) << "i " << i << " s " << s;
-                ASSERT_EQ(ButterflyPlan[i][s][Twiddle], expectedTwiddle) << "i " << i << " s " << s;
+                ASSERT_EQ(state.ButterflyPlan[i][s][Partner], i ^ span) << "i " << i << " s " << s;
+                ASSERT_EQ(state.ButterflyPlan[i][s][SubtractFlag], (i >> (n - s)) & 1) << "i " << i << " s " << s;
+                ASSERT_EQ(state.ButterflyPlan[i][s][Twiddle], expectedTwiddle) << "i " << i << " s " << s;
             }
         }
     }
@@ -150,9 +152,9 @@ TEST(FFTPlan, InvariantsHoldForEveryOrder)
 
 TEST(FFTPlan, BuildingTwiceGivesIdenticalTables)
 {
-    FFTinit(9);
+    state.FFTinit(9);
     auto first = snapshot();
-    FFTinit(9);
+    state.FFTinit(9);
     auto second = snapshot();
     EXPECT_TRUE(sameTables(*first, *second));
 }
@@ -160,11 +162,11 @@ TEST(FFTPlan, BuildingTwiceGivesIdenticalTables)
 // Unsupported orders raise the range error before anything is written.
 TEST(FFTPlan, UnsupportedOrdersAreRejectedAndKeepThePlan)
 {
-    FFTinit(9);
+    state.FFTinit(9);
     auto before = snapshot();
     for (int n : {0, -1, 11, 12, 40}) {
         SCOPED_TRACE("order " + std::to_string(n));
-        EXPECT_THROW(FFTinit(n), ERangeError);
+        EXPECT_THROW(state.FFTinit(n), ERangeError);
         auto after = snapshot();
         EXPECT_TRUE(sameTables(*before, *after));
     }
@@ -192,22 +194,22 @@ TEST(FFTPlan, DamagedTablesAreRefused)
 {
     struct Damage { const char* name; std::function<void()> apply; };
     const Damage damages[] = {
-        {"partner out of range", [] { ButterflyPlan[3][2][Partner] = 8; }},
-        {"partner negative", [] { ButterflyPlan[3][2][Partner] = -1; }},
-        {"partner not mutual", [] { ButterflyPlan[0][3][Partner] = 2; }},
-        {"flag not 0 or 1", [] { ButterflyPlan[5][1][SubtractFlag] = 2; }},
-        {"both flags 0", [] { ButterflyPlan[4][1][SubtractFlag] = 0; }},
-        {"twiddle out of range", [] { ButterflyPlan[7][3][Twiddle] = 8; }},
-        {"rotation on the flag-0 side", [] { ButterflyPlan[0][2][Twiddle] = 1; }},
-        {"reversal not a permutation", [] { ReversalTable[1] = 0; }},
+        {"partner out of range", [] { state.ButterflyPlan[3][2][Partner] = 8; }},
+        {"partner negative", [] { state.ButterflyPlan[3][2][Partner] = -1; }},
+        {"partner not mutual", [] { state.ButterflyPlan[0][3][Partner] = 2; }},
+        {"flag not 0 or 1", [] { state.ButterflyPlan[5][1][SubtractFlag] = 2; }},
+        {"both flags 0", [] { state.ButterflyPlan[4][1][SubtractFlag] = 0; }},
+        {"twiddle out of range", [] { state.ButterflyPlan[7][3][Twiddle] = 8; }},
+        {"rotation on the flag-0 side", [] { state.ButterflyPlan[0][2][Twiddle] = 1; }},
+        {"reversal not a permutation", [] { state.ReversalTable[1] = 0; }},
     };
     for (const auto& d : damages) {
         SCOPED_TRACE(d.name);
-        FFTinit(3);
+        state.FFTinit(3);
         d.apply();
-        EXPECT_THROW(compilePlan(3), ERangeError);
-        EXPECT_THROW(truFFT(3), ERangeError);
+        EXPECT_THROW(state.compilePlan(3), ERangeError);
+        EXPECT_THROW(state.truFFT(3), ERangeError);
     }
-    FFTinit(3);
-    EXPECT_NO_THROW(truFFT(3));
+    state.FFTinit(3);
+    EXPECT_NO_THROW(state.truFFT(3));
 }

@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "analysis/block_analyser.h"
 #include "analysis/errors.h"
-#include "analysis/fft.h"
 #include "analysis/fft_plan.h"
-#include "analysis/state.h"
 #include "literal_fft.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <random>
 
 using namespace sa;
 
 namespace {
+// The analyser the tests of this file work on.
+const std::unique_ptr<BlockAnalyser> analyser = std::make_unique<BlockAnalyser>();
+BlockAnalyser& state = *analyser;
 
 constexpr int N = 512;
 constexpr double Sentinel = 12345.678;
@@ -32,16 +35,16 @@ std::vector<Complex> randomBlock(int points, unsigned seed)
 void load(const std::vector<Complex>& x)
 {
     for (int i = 0; i < static_cast<int>(x.size()); ++i)
-        SpectrumA[i] = x[i];
+        state.SpectrumA[i] = x[i];
 }
 
 std::vector<double> runTruFFT(const std::vector<Complex>& x)
 {
     load(x);
-    truFFT(9);
+    state.truFFT(9);
     std::vector<double> out(N / 2);
     for (int k = 0; k < N / 2; ++k)
-        out[k] = SpectrumA[k].re;
+        out[k] = state.SpectrumA[k].re;
     return out;
 }
 
@@ -58,7 +61,7 @@ std::vector<Complex> exponential(int bin, int sign)
 
 class FFT : public ::testing::Test {
 protected:
-    void SetUp() override { FFTinit(9); }
+    void SetUp() override { state.FFTinit(9); }
 };
 
 } // namespace
@@ -68,19 +71,19 @@ TEST(FFTTransform, EqualsDirectDFTForEveryOrder)
 {
     for (int n = 1; n <= 10; ++n) {
         SCOPED_TRACE("order " + std::to_string(n));
-        FFTinit(n);
+        state.FFTinit(n);
         const int points = 1 << n;
         const auto x = randomBlock(points, 100 + n);
         load(x);
-        fftStages(n);
+        state.fftStages(n);
         const auto X = reference::directDFT(x);
         double largest = 0, error = 0;
         for (int k = 0; k < points; ++k) {
             largest = std::max(largest, std::hypot(X[k].re, X[k].im));
-            error = std::max(error, std::hypot(SpectrumA[k].re - X[k].re, SpectrumA[k].im - X[k].im));
+            error = std::max(error, std::hypot(state.SpectrumA[k].re - X[k].re, state.SpectrumA[k].im - X[k].im));
         }
         EXPECT_LT(error / largest, 1e-12);
-        EXPECT_EQ(Stage, n + 1);
+        EXPECT_EQ(state.Stage, n + 1);
     }
 }
 
@@ -89,16 +92,16 @@ TEST(FFTTransform, MatchesStepByStepTransformBitForBit)
 {
     for (int n = 1; n <= 10; ++n) {
         SCOPED_TRACE("order " + std::to_string(n));
-        FFTinit(n);
+        state.FFTinit(n);
         const int points = 1 << n;
         const auto x = randomBlock(points, 7 * n);
-        const auto expected = reference::literalTruFFT(x, n);
+        const auto expected = reference::literalTruFFT(state, x, n);
         load(x);
-        truFFT(n);
+        state.truFFT(n);
         for (int k = 0; k < points / 2; ++k)
-            ASSERT_EQ(std::memcmp(&SpectrumA[k].re, &expected.folded[k], sizeof(double)), 0) << "out " << k;
+            ASSERT_EQ(std::memcmp(&state.SpectrumA[k].re, &expected.folded[k], sizeof(double)), 0) << "out " << k;
         for (int k = points / 2; k < points; ++k) {
-            ASSERT_EQ(std::memcmp(&SpectrumA[k], &expected.transform[k], sizeof(Complex)), 0) << "X " << k;
+            ASSERT_EQ(std::memcmp(&state.SpectrumA[k], &expected.transform[k], sizeof(Complex)), 0) << "X " << k;
         }
     }
 }
@@ -155,13 +158,13 @@ TEST_F(FFT, MagnitudeEstimateAndFold)
     };
     for (const auto& c : cases) {
         for (int i = 0; i < N; ++i)
-            SpectrumA[i] = {0, 0};
-        SpectrumA[17] = c.x;
-        SpectrumA[N - 1 - 17] = c.partner;
-        finishMagnitudeFold();
-        EXPECT_DOUBLE_EQ(SpectrumA[17].re, c.expected) << c.x.re << "," << c.x.im;
-        EXPECT_EQ(SpectrumB[17].im, std::fabs(c.x.im));
-        EXPECT_EQ(SpectrumA[16].re, 0.0);
+            state.SpectrumA[i] = {0, 0};
+        state.SpectrumA[17] = c.x;
+        state.SpectrumA[N - 1 - 17] = c.partner;
+        state.finishMagnitudeFold();
+        EXPECT_DOUBLE_EQ(state.SpectrumA[17].re, c.expected) << c.x.re << "," << c.x.im;
+        EXPECT_EQ(state.SpectrumB[17].im, std::fabs(c.x.im));
+        EXPECT_EQ(state.SpectrumA[16].re, 0.0);
     }
 }
 
@@ -170,33 +173,33 @@ TEST_F(FFT, ReorderPutsBitReversedResultsInPlace)
     const auto x = randomBlock(N, 3);
     const auto X = reference::directDFT(x);
     load(x);
-    fftStages(9);
+    state.fftStages(9);
     // SpectrumB still holds the bit-reversed order: position 1 carries X[256].
-    EXPECT_NEAR(SpectrumB[1].re, X[256].re, 1e-9);
-    EXPECT_NEAR(SpectrumB[1].im, X[256].im, 1e-9);
-    EXPECT_EQ(SpectrumA[256].re, SpectrumB[1].re);
-    EXPECT_EQ(SpectrumA[256].im, SpectrumB[1].im);
+    EXPECT_NEAR(state.SpectrumB[1].re, X[256].re, 1e-9);
+    EXPECT_NEAR(state.SpectrumB[1].im, X[256].im, 1e-9);
+    EXPECT_EQ(state.SpectrumA[256].re, state.SpectrumB[1].re);
+    EXPECT_EQ(state.SpectrumA[256].im, state.SpectrumB[1].im);
 }
 
 // Entries above N - 1 are neither read nor written.
 TEST_F(FFT, LeavesEntriesAboveNUntouched)
 {
     for (int i = N; i < MaxElements; ++i)
-        SpectrumA[i] = {Sentinel, -Sentinel};
+        state.SpectrumA[i] = {Sentinel, -Sentinel};
     const auto clean = runTruFFT(randomBlock(N, 5));
     for (int i = N; i < MaxElements; ++i) {
-        ASSERT_EQ(SpectrumA[i].re, Sentinel) << i;
-        ASSERT_EQ(SpectrumA[i].im, -Sentinel) << i;
+        ASSERT_EQ(state.SpectrumA[i].re, Sentinel) << i;
+        ASSERT_EQ(state.SpectrumA[i].im, -Sentinel) << i;
     }
     // And what lies there does not change the result.
     for (int i = N; i < MaxElements; ++i)
-        SpectrumA[i] = {0, 0};
+        state.SpectrumA[i] = {0, 0};
     EXPECT_EQ(runTruFFT(randomBlock(N, 5)), clean);
 }
 
 TEST_F(FFT, OrderOtherThanThePlanIsRejected)
 {
     for (int order : {8, 10, 11, 12, 0})
-        EXPECT_THROW(truFFT(order), ERangeError) << "order " << order;
-    EXPECT_NO_THROW(truFFT(9));
+        EXPECT_THROW(state.truFFT(order), ERangeError) << "order " << order;
+    EXPECT_NO_THROW(state.truFFT(9));
 }

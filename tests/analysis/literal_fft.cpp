@@ -6,11 +6,11 @@
 
 namespace reference {
 
-using sa::ButterflyPlan;
 using sa::Complex;
 
-Result literalTruFFT(const std::vector<Complex>& input, int order)
+Result literalTruFFT(const sa::BlockAnalyser& plan, const std::vector<Complex>& input, int order)
 {
+    const auto& ButterflyPlan = plan.ButterflyPlan;
     const int N = static_cast<int>(input.size());
     std::vector<Complex> A(2048, Complex{0, 0}), B(2048, Complex{0, 0});
     for (int i = 0; i < N; ++i)
@@ -23,7 +23,7 @@ Result literalTruFFT(const std::vector<Complex>& input, int order)
                 const int t = ButterflyPlan[i][stage][sa::Twiddle];
                 if (t == 0)
                     continue;
-                const double sn = sa::TwiddleTable[t].sn, cs = sa::TwiddleTable[t].cs;
+                const double sn = plan.TwiddleTable[t].sn, cs = plan.TwiddleTable[t].cs;
                 const double re = B[i].re, im = B[i].im;
                 A[i].re = re * cs + im * sn;
                 A[i].im = im * cs - re * sn;
@@ -41,7 +41,7 @@ Result literalTruFFT(const std::vector<Complex>& input, int order)
         }
     }
     for (int i = 0; i < N; ++i)
-        A[sa::ReversalTable[i]] = B[i];
+        A[plan.ReversalTable[i]] = B[i];
     Result result;
     result.transform.assign(A.begin(), A.begin() + N);
     B = A;

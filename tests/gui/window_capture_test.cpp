@@ -2,7 +2,7 @@
 // The main window capturing live through the test sound server: "Run", "Stop", closing, the
 // drawn spectrum of a tone, the block rate, failures of the server, and a Doppler measurement.
 
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "app/pass_by.h"
 #include "app/tspec.h"
 #include "display/renderer.h"
@@ -89,7 +89,7 @@ protected:
         window->AvrCheckBox->setChecked(false);
         double peak = 0;
         for (int i = 0; i < 256; ++i)
-            peak = std::max(peak, SpectrumA[i].re);
+            peak = std::max(peak, window->Analyser->SpectrumA[i].re);
         ASSERT_GT(peak, 0);
         const int exponent = static_cast<int>(std::floor(std::log2(128.0 / peak)));
         window->TrackBar1->setPosition(20 - 10 - exponent);
@@ -379,7 +379,7 @@ TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
                 best = row;
         return best;
     };
-    const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), LastIndex + 1);
+    const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
     const auto click = [&](Qt::MouseButton button, double tau) {
         const double t = heard(tau);
         const int column = static_cast<int>(std::lround(synthetic::heardAt(horn, tone, t) / hzPerColumn));

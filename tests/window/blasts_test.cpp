@@ -45,7 +45,7 @@ protected:
     // The lowest tone clicked at heard time t, `columns` and `rows` off.
     void click(Qt::MouseButton button, double t, int columns, int rows)
     {
-        const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), sa::LastIndex + 1);
+        const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
         const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, Tone, t) / hzPerColumn)) + columns;
         QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(t) + rows));
     }

@@ -46,7 +46,7 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
         // The next block blanks the image and lands on row 0.
         display::RasterRow = 77;
         for (int i = 0; i < 256; ++i)
-            SpectrumA[i].re = 0;
+            window->Analyser->SpectrumA[i].re = 0;
         w.Grafik();
         EXPECT_EQ(display::RasterRow, 0);
         EXPECT_EQ(pixel(512, 300), gui::clBlack);

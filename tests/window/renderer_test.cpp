@@ -33,7 +33,7 @@ protected:
     void setSpectrum(const std::function<double(int)>& value)
     {
         for (int i = 0; i < Bins; ++i)
-            SpectrumA[i].re = value(i);
+            window->Analyser->SpectrumA[i].re = value(i);
     }
 
     // Draws one line of the given levels (gain 1).

@@ -71,7 +71,7 @@ protected:
         truth.sampleRate = 48000.0;
         playPass(*window, truth, folder.file("vorbeifahrt.wav"), 15000);
 
-        const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), sa::LastIndex + 1);
+        const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
         const auto click = [&](Qt::MouseButton button, double t) {
             const int best = rowNearest(t);
             const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, 1000.0, t) / hzPerColumn));

@@ -2,7 +2,7 @@
 #pragma once
 // A freshly created main window per test, with the error message box replaced by a recorder.
 
-#include "analysis/state.h"
+#include "analysis/block_analyser.h"
 #include "app/calibration.h"
 #include "app/tspec.h"
 #include "display/renderer.h"
