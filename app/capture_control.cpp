@@ -10,7 +10,7 @@ void TSpec::RunButtonClick(QObject*)
     if (ReadingRecording())
         return;
     Image1->Update();
-    display::ClearRequest = true;
+    Raster.ClearRequest = true;
     ClearPassByCurve();
     RunButton->setEnabled(false);
     Button1->setFocus();

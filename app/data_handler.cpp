@@ -14,7 +14,7 @@ void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t Buffer
     if (calibrating)
         Startzeit();
     Analyser->analyse(calibrating ? nullptr : Buffer, {.gain = AmpCheckBox->Checked(), .highPass = FilterCheckBox->Checked()});
-    const bool blanking = display::ClearRequest;
+    const bool blanking = Raster.ClearRequest;
     Grafik();
     if (calibrating) {
         Stopzeit();
@@ -24,6 +24,6 @@ void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t Buffer
     if (blanking)
         pass_by::Frames.clear();
     if (Buffer != nullptr)
-        pass_by::Frames.store(display::RasterRow, LiveRecorder1->BlockTime(),
+        pass_by::Frames.store(Raster.RasterRow, LiveRecorder1->BlockTime(),
                               std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(Buffer), BufferSize));
 }

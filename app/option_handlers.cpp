@@ -22,7 +22,7 @@ void TSpec::BCheckBoxClick(QObject*)
     measurement::MarkerRight = 0;
     Label2->setCaption(QString());
     Label1->setCaption(QString());
-    display::ClearRequest = true;
+    Raster.ClearRequest = true;
     ClearPassByCurve();
 }
 

@@ -16,7 +16,7 @@ void TSpec::Grafik()
     };
     const double gain = display::trackBarGain(TrackBar1->Max(), TrackBar1->Position());
     const display::LineLevels levels =
-        display::drawSpectrumLine(Image1->Canvas(), Image1->Width(), Image1->Height(), Analyser->spectrum(), gain, options);
+        Raster.drawSpectrumLine(Image1->Canvas(), Image1->Width(), Image1->Height(), Analyser->spectrum(), gain, options);
     if (AvrCheckBox->Checked())
         TrackBar1->setPosition(
             display::brightnessPosition(levels, TrackBar1->Min(), TrackBar1->Max(), TrackBar1->Position()));

@@ -40,7 +40,7 @@ void TSpec::FormCreate(QObject* Sender)
 
     Analyser->FFTorder = 9;
     Analyser->FFTinit(Analyser->FFTorder);
-    display::RasterRow = -1;
+    Raster.RasterRow = -1;
     measurement::MarkerLeft = 0;
     measurement::MarkerRight = 0;
 

@@ -12,6 +12,7 @@
 // FormCloseQuery), pass_by.cpp (the curve), recording_source.cpp (a sound file as the source),
 // saving.cpp (the picture and the pass-by saved to files).
 
+#include "display/renderer.h"
 #include "platform/colors.h"
 #include "platform/form.h"
 #include "platform/image.h"
@@ -39,6 +40,8 @@ public:
 
     // The plan and the working arrays of the analysis, made once with the window.
     const std::unique_ptr<sa::BlockAnalyser> Analyser;
+    // The row the next spectrum line is drawn on, and the blanking before it.
+    display::Raster Raster;
 
     // Start-up and calibration.
     void FormCreate(QObject* Sender);

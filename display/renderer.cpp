@@ -10,9 +10,6 @@
 
 namespace display {
 
-std::int32_t RasterRow = 0;
-bool ClearRequest = false;
-
 double trackBarGain(int max, int position)
 {
     return std::ldexp(1.0, sa::checkedSub(sa::checkedSub(max, position), 10));
@@ -24,8 +21,8 @@ void blankImage(gui::TCanvas& canvas, int W, int H)
     canvas.FillRect(0, 0, W, H);
 }
 
-LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
-                            double gain, const LineOptions& options)
+LineLevels Raster::drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
+                                    double gain, const LineOptions& options)
 {
     RasterRow = sa::checkedAdd(RasterRow, 1);
     if (RasterRow >= H || ClearRequest)

@@ -25,12 +25,6 @@ constexpr TColor levelColour(int level)
     return level >= 255 ? gui::clWhite : static_cast<TColor>(level) * 257u;
 }
 
-// The raster: the image row of the last line drawn (0 … H-1; 0 when the program loads, set to -1
-// at start-up so that the first line lands on row 0), and whether the image is to be blanked
-// before the next line.
-extern std::int32_t RasterRow;
-extern bool ClearRequest;
-
 // The options that shape a line, as the window's check boxes give them.
 struct LineOptions {
     bool trace = false;      // "1D": a trace over the band instead of a raster row
@@ -49,12 +43,21 @@ struct LineLevels {
 // The gain of a track bar position: 2^(max - position - 10), exact.
 double trackBarGain(int max, int position);
 
-// Draws the next line of spectrum[i].re (i = 0 … bins-1) times gain into a W × H canvas: advances
-// RasterRow, blanks the image first when ClearRequest is set (and clears it), draws the band in
-// trace mode, then the row or the trace. Leaves the brush black after a fill and the pen lime
-// after a trace. Raises ERangeError for a level outside 32 bits.
-LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
-                            double gain, const LineOptions& options);
+// The raster of the image: which row the next line goes to, and whether the image is blanked first.
+struct Raster {
+    // Draws the next line of spectrum[i].re (i = 0 … bins-1) times gain into a W × H canvas:
+    // advances RasterRow, blanks the image first when ClearRequest is set (and clears it), draws
+    // the band in trace mode, then the row or the trace. Leaves the brush black after a fill and
+    // the pen lime after a trace. Raises ERangeError for a level outside 32 bits.
+    LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
+                                double gain, const LineOptions& options);
+
+    // The image row of the last line drawn (0 … H-1; 0 when made, set to -1 at start-up so that
+    // the first line lands on row 0).
+    std::int32_t RasterRow = 0;
+    // The image is to be blanked before the next line.
+    bool ClearRequest = false;
+};
 
 // Fills the whole W × H image with black and leaves the brush black.
 void blankImage(gui::TCanvas& canvas, int W, int H);

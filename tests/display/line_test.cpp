@@ -18,8 +18,7 @@ protected:
     void SetUp() override
     {
         image.fill(Qt::white);
-        display::RasterRow = -1;
-        display::ClearRequest = false;
+        raster.RasterRow = -1;
     }
 
     display::LineLevels draw(const std::vector<double>& values, const display::LineOptions& options, double gain = 1.0)
@@ -27,11 +26,12 @@ protected:
         std::vector<sa::Complex> spectrum(256, sa::Complex{0.0, 0.0});
         for (std::size_t i = 0; i < values.size(); ++i)
             spectrum[i].re = values[i];
-        return display::drawSpectrumLine(canvas, W, H, spectrum, gain, options);
+        return raster.drawSpectrumLine(canvas, W, H, spectrum, gain, options);
     }
 
     QImage image{W, H, QImage::Format_RGB32};
     gui::TCanvas canvas{image, [](const QRect&) {}};
+    display::Raster raster;
 };
 
 } // namespace
@@ -42,7 +42,7 @@ TEST_F(SpectrumLine, LevelsForBrightnessIgnoreBlackWhiteAndHard)
     const display::LineLevels levels = draw({300.0, 254.9}, {.wide = true, .blackWhite = true, .hard = true}, 1.0);
     EXPECT_EQ(levels.peak, 300.0);
     EXPECT_EQ(levels.levelSum, 509.0);
-    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(raster.RasterRow, 0);
     EXPECT_EQ(canvas.Pixel(1, 0), gui::clBlack); // "hart" blanks bin 0
 }
 
@@ -50,20 +50,20 @@ TEST_F(SpectrumLine, RowsAdvanceWrapAndBlank)
 {
     const display::LineOptions narrow{.wide = false};
     draw({0.0, 254.9}, narrow);
-    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(raster.RasterRow, 0);
     EXPECT_EQ(canvas.Pixel(2, 0), 0x00FEFEu); // bin 1 in column 2, level 254: red = green = 254
     EXPECT_EQ(canvas.Pixel(0, 0), gui::clWhite); // column 0 is never drawn in the narrow view
 
-    display::RasterRow = H - 1;
+    raster.RasterRow = H - 1;
     draw({}, narrow);
-    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(raster.RasterRow, 0);
     EXPECT_EQ(canvas.Pixel(300, 200), gui::clWhite); // wrapping blanks nothing
 
-    display::RasterRow = 17;
-    display::ClearRequest = true;
+    raster.RasterRow = 17;
+    raster.ClearRequest = true;
     draw({}, narrow);
-    EXPECT_EQ(display::RasterRow, 0);
-    EXPECT_FALSE(display::ClearRequest);
+    EXPECT_EQ(raster.RasterRow, 0);
+    EXPECT_FALSE(raster.ClearRequest);
     EXPECT_EQ(canvas.Pixel(300, 200), gui::clBlack);
     EXPECT_EQ(canvas.Brush.Color, gui::clBlack);
 }

@@ -116,7 +116,7 @@ TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
     EXPECT_FALSE(window->RunButton->isEnabled());
     EXPECT_TRUE((window->focusWidget() == window->Button1));
     ASSERT_TRUE(waitForBlocks(1)) << messages.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(window->Raster.RasterRow, 0);
     EXPECT_EQ(level(512, 200), 0); // blanked: white no more
     EXPECT_EQ(window->Image1->Canvas().Pixel(512, 0), gui::clBlack);
 
@@ -128,7 +128,7 @@ TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
         window->BCheckBox->setChecked(wide);
         ASSERT_TRUE(waitForBlocks(6));
         const int expected = wide ? 2 * bin + 1 : bin + 1;
-        for (int row = display::RasterRow - 4; row <= display::RasterRow; ++row)
+        for (int row = window->Raster.RasterRow - 4; row <= window->Raster.RasterRow; ++row)
             EXPECT_EQ(brightestColumn(row), expected) << "row " << row;
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
@@ -229,7 +229,7 @@ TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)
 
     // Brightest column per drawn row; the two most frequent columns above bin 40 are the traces.
     std::map<int, int> votes;
-    for (int row = 0; row <= display::RasterRow; ++row) {
+    for (int row = 0; row <= window->Raster.RasterRow; ++row) {
         const int column = brightestColumn(row);
         if (column > 80 && level(column, row) > 0)
             ++votes[column];

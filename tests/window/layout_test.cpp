@@ -143,7 +143,7 @@ TEST_F(WindowTest, StartUpState)
     TSpec& w = *window;
     EXPECT_EQ(w.Analyser->LastIndex, 511);
     EXPECT_EQ(w.Analyser->FFTorder, 9);
-    EXPECT_EQ(display::RasterRow, 50);
+    EXPECT_EQ(window->Raster.RasterRow, 50);
     EXPECT_EQ(measurement::MarkerLeft, 0);
     EXPECT_EQ(measurement::MarkerRight, 0);
     EXPECT_FALSE(calibration::Calibrating);

@@ -24,7 +24,7 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
     struct Step { bool wide; int windowWidth; int boxWidth; };
     for (const Step& step : {Step{false, 419, 264}, Step{true, 675, 520}}) {
         SCOPED_TRACE(step.wide ? "wide" : "narrow");
-        display::ClearRequest = false;
+        window->Raster.ClearRequest = false;
         measurement::MarkerLeft = 7;
         measurement::MarkerRight = 9;
         w.Label1->setCaption(QStringLiteral("x"));
@@ -41,14 +41,14 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
         EXPECT_EQ(measurement::MarkerRight, 0);
         EXPECT_EQ(w.Label1->Caption(), QString());
         EXPECT_EQ(w.Label2->Caption(), QString());
-        EXPECT_TRUE(display::ClearRequest);
+        EXPECT_TRUE(window->Raster.ClearRequest);
 
         // The next block blanks the image and lands on row 0.
-        display::RasterRow = 77;
+        window->Raster.RasterRow = 77;
         for (int i = 0; i < 256; ++i)
             window->Analyser->SpectrumA[i].re = 0;
         w.Grafik();
-        EXPECT_EQ(display::RasterRow, 0);
+        EXPECT_EQ(window->Raster.RasterRow, 0);
         EXPECT_EQ(pixel(512, 300), gui::clBlack);
     }
 }

@@ -77,7 +77,7 @@ TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
     ASSERT_GE(blocks, 5u);
 
     // The same bytes through the handler, as a capture hands them over.
-    display::ClearRequest = true;
+    window->Raster.ClearRequest = true;
     std::vector<std::uint8_t> memory(std::max(block, gui::TLiveRecorder::MinBufferMemory), 128);
     for (std::size_t k = 0; k < blocks; ++k) {
         const std::size_t n = std::min<std::size_t>(block, bytes.size() - k * block);
@@ -88,7 +88,7 @@ TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
     std::vector<std::vector<QRgb>> live;
     for (int y = 0; y < static_cast<int>(blocks); ++y)
         live.push_back(row(y));
-    const int liveRows = display::RasterRow;
+    const int liveRows = window->Raster.RasterRow;
 
     // A fresh window plays the file.
     window.reset();
@@ -100,16 +100,16 @@ TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
     EXPECT_TRUE(window->RunButton->hasFocus() || !QApplication::focusWidget());
     ASSERT_TRUE(playToTheEnd(5000));
     EXPECT_FALSE(window->LiveRecorder1->Active());
-    EXPECT_EQ(display::RasterRow, liveRows);
+    EXPECT_EQ(window->Raster.RasterRow, liveRows);
     for (int y = 0; y < static_cast<int>(blocks); ++y)
         ASSERT_EQ(row(y), live[static_cast<std::size_t>(y)]) << "row " << y;
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 
     // "Run" again plays it again from its beginning (the brightness has settled meanwhile, so
     // the rows are not the same): every row has its time in the file again.
-    const int rowsBefore = display::RasterRow;
+    const int rowsBefore = window->Raster.RasterRow;
     ASSERT_TRUE(playToTheEnd(5000));
-    EXPECT_EQ(display::RasterRow, rowsBefore);
+    EXPECT_EQ(window->Raster.RasterRow, rowsBefore);
     for (int y = 0; y <= rowsBefore; ++y)
         EXPECT_DOUBLE_EQ(pass_by::Frames.timeOfRow(y).value_or(-1.0), y * block / 44100.0) << "row " << y;
 }

@@ -56,24 +56,24 @@ protected:
 TEST_F(RendererTest, RowAdvanceAndBlanking)
 {
     fillImage(gui::clWhite);
-    display::RasterRow = -1;
+    window->Raster.RasterRow = -1;
     drawLevels({});
-    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(window->Raster.RasterRow, 0);
     EXPECT_EQ(pixel(5, 0), gui::clBlack);
     EXPECT_EQ(pixel(5, 1), gui::clWhite);
 
     // From the last row back to row 0, nothing else blanked.
-    display::RasterRow = H - 1;
+    window->Raster.RasterRow = H - 1;
     drawLevels({});
-    EXPECT_EQ(display::RasterRow, 0);
+    EXPECT_EQ(window->Raster.RasterRow, 0);
     EXPECT_EQ(pixel(5, 200), gui::clWhite);
 
     // A clear request blanks the whole image, draws on row 0 and is cleared.
-    display::RasterRow = 17;
-    display::ClearRequest = true;
+    window->Raster.RasterRow = 17;
+    window->Raster.ClearRequest = true;
     drawLevels({300, 300});
-    EXPECT_EQ(display::RasterRow, 0);
-    EXPECT_FALSE(display::ClearRequest);
+    EXPECT_EQ(window->Raster.RasterRow, 0);
+    EXPECT_FALSE(window->Raster.ClearRequest);
     EXPECT_EQ(pixel(1, 0), gui::clWhite); // the new line
     EXPECT_EQ(pixel(512, 0), gui::clBlack);
     EXPECT_EQ(pixel(5, 200), gui::clBlack);
@@ -100,21 +100,21 @@ TEST_F(RendererTest, LevelsAndGain)
         setGainExponent(c.exponent);
         window->BCheckBox->setChecked(false);
         drawLevels({c.value});
-        EXPECT_EQ(pixel(1, display::RasterRow), c.expected);
+        EXPECT_EQ(pixel(1, window->Raster.RasterRow), c.expected);
     }
 }
 
 TEST_F(RendererTest, NarrowView)
 {
     window->BCheckBox->setChecked(false);
-    display::ClearRequest = false;
+    window->Raster.ClearRequest = false;
     fillImage(gui::clWhite);
-    display::RasterRow = 9;
+    window->Raster.RasterRow = 9;
     std::vector<double> ramp(Bins);
     for (int i = 0; i < Bins; ++i)
         ramp[i] = i;
     drawLevels(ramp);
-    EXPECT_EQ(display::RasterRow, 10);
+    EXPECT_EQ(window->Raster.RasterRow, 10);
     EXPECT_EQ(pixel(0, 10), gui::clWhite); // column 0 is never drawn
     for (int i = 0; i < Bins; ++i)
         ASSERT_EQ(pixel(i + 1, 10), levelColour(i)) << "bin " << i;
@@ -128,7 +128,7 @@ TEST_F(RendererTest, WideViewBlendsNeighbours)
     for (int i = 0; i < Bins; ++i)
         levels[i] = (i * 37) % 300;
     drawLevels(levels);
-    const int row = display::RasterRow;
+    const int row = window->Raster.RasterRow;
     auto drawn = [&](int i) { return std::min(255, static_cast<int>(levels[i])); };
     EXPECT_EQ(pixel(0, row), levelColour(drawn(0)));
     EXPECT_EQ(pixel(1, row), levelColour(drawn(0)));
@@ -144,7 +144,7 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
     window->LimitCheckBox->setChecked(true);
     window->BCheckBox->setChecked(false);
     drawLevels({99, 100, 254.9, 0.5});
-    int row = display::RasterRow;
+    int row = window->Raster.RasterRow;
     EXPECT_EQ(pixel(1, row), gui::clBlack);
     EXPECT_EQ(pixel(2, row), gui::clWhite);
     EXPECT_EQ(pixel(3, row), gui::clWhite);
@@ -153,7 +153,7 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
     // Wide: the column between a black and a white bin blends to level 127.
     window->BCheckBox->setChecked(true);
     drawLevels({0, 150});
-    row = display::RasterRow;
+    row = window->Raster.RasterRow;
     EXPECT_EQ(pixel(1, row), gui::clBlack);
     EXPECT_EQ(pixel(3, row), gui::clWhite);
     EXPECT_EQ(pixel(2, row), levelColour(127));
@@ -162,7 +162,7 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
     // "hart": bins 0 … 49 black, bin 50 as usual, column 100 blends level 0 with bin 50.
     window->HighCheckBox->setChecked(true);
     drawLevels(std::vector<double>(Bins, 200));
-    row = display::RasterRow;
+    row = window->Raster.RasterRow;
     for (int x = 0; x <= 99; ++x)
         ASSERT_EQ(pixel(x, row), gui::clBlack) << "column " << x;
     EXPECT_EQ(pixel(100, row), levelColour(100));
@@ -174,12 +174,12 @@ TEST_F(RendererTest, TraceInOneDimensionalMode)
 {
     fillImage(gui::clWhite);
     window->DCheckBox->setChecked(true); // blanks the image
-    const int rowBefore = display::RasterRow;
+    const int rowBefore = window->Raster.RasterRow;
     std::vector<double> levels(Bins, 0);
     levels[10] = 255;
     levels[11] = 255;
     drawLevels(levels);
-    EXPECT_EQ(display::RasterRow, rowBefore + 1); // the row advances though no raster line is drawn
+    EXPECT_EQ(window->Raster.RasterRow, rowBefore + 1); // the row advances though no raster line is drawn
     auto& canvas = window->Image1->Canvas();
     EXPECT_EQ(canvas.Pen.Color, gui::clLime);
     EXPECT_EQ(canvas.Brush.Color, gui::clBlack);
@@ -209,18 +209,18 @@ TEST_F(RendererTest, TraceInOneDimensionalMode)
 TEST_F(RendererTest, OneDimensionalClickBlanksAndKeepsRow)
 {
     fillImage(gui::clWhite);
-    display::RasterRow = 30;
-    display::ClearRequest = false;
+    window->Raster.RasterRow = 30;
+    window->Raster.ClearRequest = false;
     window->DCheckBox->setChecked(true);
     EXPECT_EQ(pixel(256, 200), gui::clBlack);
     fillImage(gui::clWhite);
     window->DCheckBox->setChecked(false);
     EXPECT_EQ(pixel(256, 200), gui::clBlack);
-    EXPECT_EQ(display::RasterRow, 30);
-    EXPECT_FALSE(display::ClearRequest);
+    EXPECT_EQ(window->Raster.RasterRow, 30);
+    EXPECT_FALSE(window->Raster.ClearRequest);
     EXPECT_EQ(window->Image1->Canvas().Brush.Color, gui::clBlack);
     drawLevels({});
-    EXPECT_EQ(display::RasterRow, 31);
+    EXPECT_EQ(window->Raster.RasterRow, 31);
 }
 
 // Automatic brightness: {levels of the line, start position, expected position}.
@@ -261,5 +261,5 @@ TEST_F(RendererTest, BrightnessCountsHiddenBins)
     window->TrackBar1->setPosition(10);
     drawLevels({9000, 255});
     EXPECT_EQ(window->TrackBar1->Position(), 15);
-    EXPECT_EQ(pixel(1, display::RasterRow), gui::clBlack);
+    EXPECT_EQ(pixel(1, window->Raster.RasterRow), gui::clBlack);
 }
