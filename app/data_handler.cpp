@@ -22,8 +22,8 @@ void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t Buffer
     }
     // What the row was drawn from, for the speed from the whole curve.
     if (blanking)
-        pass_by::Frames.clear();
+        Frames.clear();
     if (Buffer != nullptr)
-        pass_by::Frames.store(Raster.RasterRow, LiveRecorder1->BlockTime(),
+        Frames.store(Raster.RasterRow, LiveRecorder1->BlockTime(),
                               std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(Buffer), BufferSize));
 }

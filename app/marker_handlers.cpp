@@ -8,9 +8,6 @@
 #include "measurement/markers.h"
 #include "measurement/readout.h"
 
-using measurement::MarkerLeft;
-using measurement::MarkerRight;
-
 void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModifiers, int X, int Y)
 {
     std::int32_t* marker;
@@ -41,7 +38,7 @@ void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModi
     measurement::drawMarkerLine(canvas, X, H, colour, topDown);
     FrequenzMarke(*marker, colour);
     Speed();
-    (marker == &MarkerLeft ? pass_by::MarkerLeftRow : pass_by::MarkerRightRow) = Y;
+    (marker == &MarkerLeft ? MarkerLeftRow : MarkerRightRow) = Y;
     PassByCurve();
 }
 

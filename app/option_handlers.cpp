@@ -18,8 +18,8 @@ void TSpec::BCheckBoxClick(QObject*)
     }
     ScrollBox1->setVertScrollBarVisible(false);
     ScrollBox1->setHorzScrollBarVisible(false);
-    measurement::MarkerLeft = 0;
-    measurement::MarkerRight = 0;
+    MarkerLeft = 0;
+    MarkerRight = 0;
     Label2->setCaption(QString());
     Label1->setCaption(QString());
     Raster.ClearRequest = true;

@@ -13,28 +13,16 @@
 
 #include <cmath>
 
-namespace pass_by {
-
-passby::FrameHistory Frames(ImageRows, MaxHistoryBytes);
-int MarkerLeftRow = -1;
-int MarkerRightRow = -1;
-std::optional<passby::Result> Curve;
-double CurveTemperature = 0.0;
-
-} // namespace pass_by
-
 void TSpec::PassByCurve()
 {
-    using measurement::MarkerLeft;
-    using measurement::MarkerRight;
     if (!(MarkerLeft > 0 && MarkerRight > 0))
         return;
     ClearPassByCurve();
 
     const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     // A click stands for the middle of its row's block.
-    const auto leftTime = pass_by::Frames.centreOfRow(pass_by::MarkerLeftRow, passby::DefaultSampleRate);
-    const auto rightTime = pass_by::Frames.centreOfRow(pass_by::MarkerRightRow, passby::DefaultSampleRate);
+    const auto leftTime = Frames.centreOfRow(MarkerLeftRow, passby::DefaultSampleRate);
+    const auto rightTime = Frames.centreOfRow(MarkerRightRow, passby::DefaultSampleRate);
     if (!leftTime || !rightTime) {
         CurveLabel->setCaption(QStringLiteral("Kurve: keine Aufnahme hinter den Marken"));
         return;
@@ -46,7 +34,7 @@ void TSpec::PassByCurve()
     passby::Options options;
     options.temperature = TSpinEdit->Value();
     options.markers = markers;
-    const std::vector<passby::Frame> frames = pass_by::Frames.frames();
+    const std::vector<passby::Frame> frames = Frames.frames();
     const passby::Result result = passby::analyse(frames, options);
     if (!result.ok) {
         // One short line beside the controls; the whole reason in the hint.
@@ -62,7 +50,7 @@ void TSpec::PassByCurve()
     // Each fitted line over the rows where it was heard, broken where the rows wrap around and across
     // gaps in which the source was silent: there the curve is only the model's.
     QList<QPolygon> lines;
-    const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
+    const std::vector<int> rows = Frames.rowsInTimeOrder();
     for (int tone = 0; tone < static_cast<int>(std::max<std::size_t>(result.tones.size(), 1)); ++tone) {
         QPolygon line;
         int previousRow = -2;
@@ -82,8 +70,8 @@ void TSpec::PassByCurve()
             lines.append(line);
     }
     Image1->setOverlay(lines, pass_by::CurveColour);
-    pass_by::Curve = result;
-    pass_by::CurveTemperature = options.temperature;
+    Curve = result;
+    CurveTemperature = options.temperature;
 }
 
 void TSpec::ClearPassByCurve()
@@ -91,5 +79,5 @@ void TSpec::ClearPassByCurve()
     CurveLabel->setCaption(QString());
     CurveLabel->setToolTip(QString());
     Image1->clearOverlay();
-    pass_by::Curve.reset();
+    Curve.reset();
 }

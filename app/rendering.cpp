@@ -25,6 +25,6 @@ void TSpec::Grafik()
 void TSpec::DCheckBoxClick(QObject*)
 {
     display::blankImage(Image1->Canvas(), Image1->Width(), Image1->Height());
-    pass_by::Frames.clear();
+    Frames.clear();
     ClearPassByCurve();
 }

@@ -77,12 +77,12 @@ bool TSpec::SavePicture(const QString& path)
 
 bool TSpec::ExportPassBy(const QString& path)
 {
-    if (!pass_by::Curve) {
+    if (!Curve) {
         reportNoCurve();
         return false;
     }
     const std::string csv =
-        report::passByCsv(*pass_by::Curve, pass_by::CurveTemperature, SourceName().toStdString());
+        report::passByCsv(*Curve, CurveTemperature, SourceName().toStdString());
     if (const auto reason = writeFile(path, QByteArray::fromStdString(csv))) {
         gui::TApplication::ShowMessage(failed(QStringLiteral("Die Vorbeifahrt"), path, *reason));
         return false;
@@ -100,7 +100,7 @@ void TSpec::SavePictureClick(QObject*)
 
 void TSpec::ExportPassByClick(QObject*)
 {
-    if (!pass_by::Curve) {
+    if (!Curve) {
         reportNoCurve(); // before any dialog
         return;
     }

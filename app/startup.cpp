@@ -41,8 +41,8 @@ void TSpec::FormCreate(QObject* Sender)
     Analyser->FFTorder = 9;
     Analyser->FFTinit(Analyser->FFTorder);
     Raster.RasterRow = -1;
-    measurement::MarkerLeft = 0;
-    measurement::MarkerRight = 0;
+    MarkerLeft = 0;
+    MarkerRight = 0;
 
     std::int32_t longest = 0;
     {

@@ -43,7 +43,6 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent), Analyser(std::make_unique<sa
     LiveRecorder1->setBufferCount(1);
 
     CurveLabel->setWrapWidth(CurveLabelWidth);
-    pass_by::Curve.reset(); // a window starts without a fitted curve
     connectUi();
     ScaleToScreen();
     gui::runHandler([this] { FormCreate(this); });

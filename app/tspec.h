@@ -12,7 +12,11 @@
 // FormCloseQuery), pass_by.cpp (the curve), recording_source.cpp (a sound file as the source),
 // saving.cpp (the picture and the pass-by saved to files).
 
+#include "pass_by.h"
+
 #include "display/renderer.h"
+#include "passby/frame_history.h"
+#include "passby/passby.h"
 #include "platform/colors.h"
 #include "platform/form.h"
 #include "platform/image.h"
@@ -23,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sa {
@@ -42,6 +47,20 @@ public:
     const std::unique_ptr<sa::BlockAnalyser> Analyser;
     // The row the next spectrum line is drawn on, and the blanking before it.
     display::Raster Raster;
+
+    // Image columns of the green (left button) and the red (right button) marker; 0 = no marker.
+    std::int32_t MarkerLeft = 0;
+    std::int32_t MarkerRight = 0;
+
+    // For the speed from the whole curve: the block behind each row, with its time on the sound
+    // stream's clock; the image rows of the green and the red marker's clicks (the time of the
+    // click), -1 for none; the curve drawn over the image and the temperature it was fitted at,
+    // while there is one.
+    passby::FrameHistory Frames{pass_by::ImageRows, pass_by::MaxHistoryBytes};
+    int MarkerLeftRow = -1;
+    int MarkerRightRow = -1;
+    std::optional<passby::Result> Curve;
+    double CurveTemperature = 0.0;
 
     // Start-up and calibration.
     void FormCreate(QObject* Sender);

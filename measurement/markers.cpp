@@ -3,9 +3,6 @@
 
 namespace measurement {
 
-std::int32_t MarkerLeft = 0;
-std::int32_t MarkerRight = 0;
-
 void drawMarkerLine(gui::TCanvas& canvas, int x, int H, gui::TColor colour, bool topDown)
 {
     canvas.Pen.Color = colour;

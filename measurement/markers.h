@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The two frequency markers on the image: their columns, their lines and their texts.
+// The two frequency markers on the image: their lines and their texts (the window keeps their
+// columns).
 
 #include "platform/canvas.h"
 #include "platform/colors.h"
@@ -10,10 +11,6 @@
 #include <cstdint>
 
 namespace measurement {
-
-// Image columns of the green (left button) and the red (right button) marker; 0 = no marker.
-extern std::int32_t MarkerLeft;
-extern std::int32_t MarkerRight;
 
 // The column's line over an image of height H in the pen's colour: top to bottom (rows 0 … H-1)
 // or bottom to top (rows H-1 … 1; the end point is left out).

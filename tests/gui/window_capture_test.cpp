@@ -202,7 +202,7 @@ TEST_F(WindowCapture, KilledServerShowsErrorAndCaptureResumesAfterRestart)
     window->LimitCheckBox->setChecked(true);
     EXPECT_TRUE(window->LimitCheckBox->Checked());
     QTest::mouseClick(window->Image1, Qt::LeftButton, {}, QPoint(100, 5));
-    EXPECT_EQ(measurement::MarkerLeft, 100);
+    EXPECT_EQ(window->MarkerLeft, 100);
 
     ASSERT_TRUE(soundtest::startServer(&why)) << why.toStdString();
     serverKilled = false;
@@ -266,9 +266,9 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
     Feeder feeder({"silence"});
     clickRun();
     ASSERT_TRUE(waitForBlocks(3));
-    const auto latestTime = [] {
-        const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
-        return rows.empty() ? 0.0 : *pass_by::Frames.timeOfRow(rows.back());
+    const auto latestTime = [this] {
+        const std::vector<int> rows = window->Frames.rowsInTimeOrder();
+        return rows.empty() ? 0.0 : *window->Frames.timeOfRow(rows.back());
     };
     const double start = latestTime();
     feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
@@ -277,10 +277,10 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
     runEventsFor(200);
 
     // The rows nearest 2 s before and after the pass (heard at about start + 4.3 s).
-    const auto rowNear = [](double t) {
+    const auto rowNear = [this](double t) {
         int best = -1;
-        for (int row : pass_by::Frames.rowsInTimeOrder())
-            if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
+        for (int row : window->Frames.rowsInTimeOrder())
+            if (best < 0 || std::abs(*window->Frames.timeOfRow(row) - t) < std::abs(*window->Frames.timeOfRow(best) - t))
                 best = row;
         return best;
     };
@@ -348,9 +348,9 @@ TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
     Feeder feeder({"silence"});
     clickRun();
     ASSERT_TRUE(waitForBlocks(3));
-    const auto latestTime = [] {
-        const std::vector<int> rows = pass_by::Frames.rowsInTimeOrder();
-        return rows.empty() ? 0.0 : *pass_by::Frames.timeOfRow(rows.back());
+    const auto latestTime = [this] {
+        const std::vector<int> rows = window->Frames.rowsInTimeOrder();
+        return rows.empty() ? 0.0 : *window->Frames.timeOfRow(rows.back());
     };
     const double start = latestTime();
     feeder.setSignal({QStringLiteral("samples"), QString::fromStdString(path)});
@@ -361,8 +361,8 @@ TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
     // Where the sound began in the frames' time: the first row after the silence that shows
     // anything, the onset of the first blast.
     std::optional<double> onset;
-    for (int row : pass_by::Frames.rowsInTimeOrder()) {
-        const double t = *pass_by::Frames.timeOfRow(row);
+    for (int row : window->Frames.rowsInTimeOrder()) {
+        const double t = *window->Frames.timeOfRow(row);
         if (t > start && level(brightestColumn(row), row) > 0) {
             onset = t;
             break;
@@ -372,10 +372,10 @@ TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
     const double c = 20.03 * std::sqrt(horn.temperature + 273.15), v = horn.speedKmh / 3.6;
     const auto heard = [&](double tau) { return tau + std::hypot(horn.distance, v * (tau - horn.passTime)) / c; };
     const double offset = *onset - heard(horn.blasts.front().from);
-    const auto rowNear = [](double t) {
+    const auto rowNear = [this](double t) {
         int best = -1;
-        for (int row : pass_by::Frames.rowsInTimeOrder())
-            if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
+        for (int row : window->Frames.rowsInTimeOrder())
+            if (best < 0 || std::abs(*window->Frames.timeOfRow(row) - t) < std::abs(*window->Frames.timeOfRow(best) - t))
                 best = row;
         return best;
     };

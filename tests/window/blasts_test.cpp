@@ -47,7 +47,7 @@ protected:
     {
         const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
         const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, Tone, t) / hzPerColumn)) + columns;
-        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(t) + rows));
+        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(*window, t) + rows));
     }
 
     // Heard time of emission time tau.
@@ -83,8 +83,8 @@ TEST_F(Blasts, MarkersOnOneToneInTwoBlastsGiveTheSpeedWithoutThePass)
         EXPECT_TRUE(window->CurveLabel->toolTip().endsWith(QStringLiteral("Vorbeifahrt nicht gehört")))
             << window->CurveLabel->toolTip().toStdString();
         // No curve in the gap around the pass: no drawn point on the rows between the blasts.
-        const int gapFrom = rowNearest(heard(3.2) + 0.2), gapTo = rowNearest(heard(4.8) - 0.2);
-        ASSERT_TRUE(pass_by::Curve);
+        const int gapFrom = rowNearest(*window, heard(3.2) + 0.2), gapTo = rowNearest(*window, heard(4.8) - 0.2);
+        ASSERT_TRUE(window->Curve);
         int inGap = 0;
         for (const QPolygon& line : window->Image1->Overlay())
             for (const QPoint& p : line)

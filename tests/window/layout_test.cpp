@@ -144,8 +144,8 @@ TEST_F(WindowTest, StartUpState)
     EXPECT_EQ(w.Analyser->LastIndex, 511);
     EXPECT_EQ(w.Analyser->FFTorder, 9);
     EXPECT_EQ(window->Raster.RasterRow, 50);
-    EXPECT_EQ(measurement::MarkerLeft, 0);
-    EXPECT_EQ(measurement::MarkerRight, 0);
+    EXPECT_EQ(window->MarkerLeft, 0);
+    EXPECT_EQ(window->MarkerRight, 0);
     EXPECT_FALSE(calibration::Calibrating);
     EXPECT_EQ(w.Label1->Caption(), QString());
     EXPECT_EQ(w.TrackBar1->Position(), 12);

@@ -43,8 +43,8 @@ TEST_F(MarkerTest, SpeedReadouts)
         click(Qt::LeftButton, c.left);
         click(Qt::RightButton, c.right);
         EXPECT_EQ(readout(), QString::fromUtf8(c.expected));
-        EXPECT_EQ(measurement::MarkerLeft, c.left);
-        EXPECT_EQ(measurement::MarkerRight, c.right);
+        EXPECT_EQ(window->MarkerLeft, c.left);
+        EXPECT_EQ(window->MarkerRight, c.right);
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(MarkerTest, MiddleButtonAndMarkerAtZero)
 
     // A marker at 0 counts as none: the readout stays, and the next click does not erase it.
     click(Qt::LeftButton, 0);
-    EXPECT_EQ(measurement::MarkerLeft, 0);
+    EXPECT_EQ(window->MarkerLeft, 0);
     EXPECT_EQ(readout(), before);
     EXPECT_EQ(pixel(0, 300), gui::clGreen);
     click(Qt::LeftButton, 50);

@@ -25,8 +25,8 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
     for (const Step& step : {Step{false, 419, 264}, Step{true, 675, 520}}) {
         SCOPED_TRACE(step.wide ? "wide" : "narrow");
         window->Raster.ClearRequest = false;
-        measurement::MarkerLeft = 7;
-        measurement::MarkerRight = 9;
+        window->MarkerLeft = 7;
+        window->MarkerRight = 9;
         w.Label1->setCaption(QStringLiteral("x"));
         w.BCheckBox->setChecked(step.wide);
         EXPECT_EQ(w.Width(), step.windowWidth);
@@ -37,8 +37,8 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
         EXPECT_EQ(w.Image1->Height(), 401);
         EXPECT_FALSE(w.ScrollBox1->VertScrollBarVisible());
         EXPECT_FALSE(w.ScrollBox1->HorzScrollBarVisible());
-        EXPECT_EQ(measurement::MarkerLeft, 0);
-        EXPECT_EQ(measurement::MarkerRight, 0);
+        EXPECT_EQ(window->MarkerLeft, 0);
+        EXPECT_EQ(window->MarkerRight, 0);
         EXPECT_EQ(w.Label1->Caption(), QString());
         EXPECT_EQ(w.Label2->Caption(), QString());
         EXPECT_TRUE(window->Raster.ClearRequest);

@@ -28,12 +28,13 @@ inline void playPass(TSpec& window, const synthetic::PassBy& p, const std::strin
     ASSERT_TRUE(runEventsUntil([&] { return window.RunButton->isEnabled(); }, playMs));
 }
 
-// The image row whose block lies nearest time t (s); -1 for none.
-inline int rowNearest(double t)
+// The image row of the window whose block lies nearest time t (s); -1 for none.
+inline int rowNearest(const TSpec& window, double t)
 {
     int best = -1;
-    for (int row : pass_by::Frames.rowsInTimeOrder())
-        if (best < 0 || std::abs(*pass_by::Frames.timeOfRow(row) - t) < std::abs(*pass_by::Frames.timeOfRow(best) - t))
+    const passby::FrameHistory& frames = window.Frames;
+    for (int row : frames.rowsInTimeOrder())
+        if (best < 0 || std::abs(*frames.timeOfRow(row) - t) < std::abs(*frames.timeOfRow(best) - t))
             best = row;
     return best;
 }

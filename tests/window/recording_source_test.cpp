@@ -111,7 +111,7 @@ TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
     ASSERT_TRUE(playToTheEnd(5000));
     EXPECT_EQ(window->Raster.RasterRow, rowsBefore);
     for (int y = 0; y <= rowsBefore; ++y)
-        EXPECT_DOUBLE_EQ(pass_by::Frames.timeOfRow(y).value_or(-1.0), y * block / 44100.0) << "row " << y;
+        EXPECT_DOUBLE_EQ(window->Frames.timeOfRow(y).value_or(-1.0), y * block / 44100.0) << "row " << y;
 }
 
 // Every broken file gives its message; the recording that was the source stays, and so do the
@@ -167,7 +167,7 @@ TEST_F(RecordingSource, DropThenCtrlLBackToTheDefaultInput)
     EXPECT_FALSE(enterText.isAccepted());
 
     QTest::mouseClick(window->RunButton, Qt::LeftButton);
-    ASSERT_TRUE(runEventsUntil([&] { return pass_by::Frames.rowsInTimeOrder().size() >= 2; }, 3000));
+    ASSERT_TRUE(runEventsUntil([&] { return window->Frames.rowsInTimeOrder().size() >= 2; }, 3000));
     ASSERT_TRUE(window->LiveRecorder1->Active());
     QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
     EXPECT_FALSE(window->LiveRecorder1->Active());

@@ -73,7 +73,7 @@ protected:
 
         const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
         const auto click = [&](Qt::MouseButton button, double t) {
-            const int best = rowNearest(t);
+            const int best = rowNearest(*window, t);
             const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, 1000.0, t) / hzPerColumn));
             QTest::mouseClick(window->Image1, button, {}, QPoint(column, best));
         };
@@ -91,7 +91,7 @@ TEST_F(Saving, PassByFromAFileKeptAsPictureAndCsv)
         QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$")).match(window->CurveLabel->Caption());
     ASSERT_TRUE(match.hasMatch()) << window->CurveLabel->Caption().toStdString();
     EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh, 1.0);
-    ASSERT_TRUE(pass_by::Curve);
+    ASSERT_TRUE(window->Curve);
 
     // The picture: the image as shown, the curve included, above a strip with the readouts.
     const QString picturePath = QString::fromStdString(folder.file("bild.png"));
@@ -122,14 +122,14 @@ TEST_F(Saving, PassByFromAFileKeptAsPictureAndCsv)
     const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(cell(lines, QStringLiteral("source")), QStringLiteral("vorbeifahrt.wav"));
     EXPECT_EQ(cell(lines, QStringLiteral("method")), QStringLiteral("tonal"));
-    EXPECT_NEAR(cell(lines, QStringLiteral("speed_kmh")).toDouble(), pass_by::Curve->speed, 1e-3);
+    EXPECT_NEAR(cell(lines, QStringLiteral("speed_kmh")).toDouble(), window->Curve->speed, 1e-3);
     EXPECT_NEAR(cell(lines, QStringLiteral("distance_m")).toDouble(), truth.distance, 1.25);
     EXPECT_NEAR(cell(lines, QStringLiteral("source_hz")).toDouble(), 1000.0, 5.0);
     EXPECT_NEAR(cell(lines, QStringLiteral("closest_s")).toDouble(), synthetic::heardPass(truth), 0.1);
     EXPECT_EQ(cell(lines, QStringLiteral("temperature_c")).toDouble(), 20.0);
     const qsizetype header = lines.indexOf(QStringLiteral("time_s,ridge_hz,fitted_hz"));
     ASSERT_GE(header, 0);
-    ASSERT_EQ(lines.size() - header - 1, static_cast<qsizetype>(pass_by::Curve->ridge.size()));
+    ASSERT_EQ(lines.size() - header - 1, static_cast<qsizetype>(window->Curve->ridge.size()));
     double previous = -1.0;
     for (qsizetype i = header + 1; i < lines.size(); ++i) {
         const QStringList fields = lines[i].split(QLatin1Char(','));
@@ -138,7 +138,7 @@ TEST_F(Saving, PassByFromAFileKeptAsPictureAndCsv)
         EXPECT_GT(t, previous);
         previous = t;
         EXPECT_NEAR(fields[1].toDouble(), synthetic::heardAt(truth, 1000.0, t), 3.0) << lines[i].toStdString();
-        EXPECT_NEAR(fields[2].toDouble(), pass_by::Curve->frequencyAt(t), 0.001) << lines[i].toStdString();
+        EXPECT_NEAR(fields[2].toDouble(), window->Curve->frequencyAt(t), 0.001) << lines[i].toStdString();
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 
@@ -202,7 +202,7 @@ class TypedTemperature : public Saving {};
 TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
 {
     measurePassBy();
-    ASSERT_TRUE(pass_by::Curve);
+    ASSERT_TRUE(window->Curve);
     const QString readout = window->Label1->Caption();
     struct Row { const char* typed; double read; bool fits; };
     const Row rows[] = {
@@ -220,14 +220,14 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
         if (row.fits) {
             const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h")).match(curve);
             ASSERT_TRUE(match.hasMatch()) << curve.toStdString();
-            ASSERT_TRUE(pass_by::Curve);
-            EXPECT_EQ(pass_by::CurveTemperature, row.read);
+            ASSERT_TRUE(window->Curve);
+            EXPECT_EQ(window->CurveTemperature, row.read);
             // The speed scales with the speed of sound the fit assumes.
             EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh * std::sqrt((row.read + 273.15) / (20.0 + 273.15)), 1.5);
         } else {
             EXPECT_EQ(curve, QStringLiteral("Kurve: nicht messbar"));
             EXPECT_EQ(window->CurveLabel->toolTip(), QStringLiteral("Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)"));
-            EXPECT_FALSE(pass_by::Curve);
+            EXPECT_FALSE(window->Curve);
         }
         EXPECT_EQ(window->Label1->Caption(), readout);
     }
