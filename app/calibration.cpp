@@ -12,12 +12,6 @@
 
 namespace calibration {
 
-bool Calibrating = false;
-std::int64_t StartCount = 0;
-std::int64_t CounterFrequency = 0;
-std::int64_t StopCount = 0;
-std::int32_t LastRunTime = 0;
-
 std::int32_t calibratedBlockSamples(std::int32_t longestMs)
 {
     // longest * 44100 in 32 bits, then * 1.1 * 0.001 exactly: * 11 / 10000.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Start-up calibration: the pipeline times itself on silence while Calibrating is set
+// Start-up calibration: the pipeline times itself on silence while TSpec::Calibrating is set
 // (TSpec::Startzeit and TSpec::Stopzeit), and the slowest run sets the capture block length.
 
 #include "analysis/capture_format.h"
@@ -12,13 +12,6 @@ namespace calibration {
 constexpr std::int32_t CalibrationRuns = 51;
 constexpr std::int32_t SampleRate = sa::CaptureRate; // samples per second
 constexpr std::int32_t MinBlockSamples = 2048;  // the samples one block of 512 complex values spans
-
-// Timing state of the calibration runs.
-extern bool Calibrating;               // set only while FormCreate runs the pipeline on silence
-extern std::int64_t StartCount;       // counter reading at Startzeit
-extern std::int64_t CounterFrequency; // counts per second
-extern std::int64_t StopCount;        // counter reading at Stopzeit
-extern std::int32_t LastRunTime;      // milliseconds
 
 // Samples that last 110 % of the longest run (ms), at least MinBlockSamples.
 std::int32_t calibratedBlockSamples(std::int32_t longestMs);

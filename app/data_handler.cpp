@@ -10,7 +10,7 @@
 // at start-up rests on the cost of exactly this path.
 void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t BufferSize, bool&)
 {
-    const bool calibrating = calibration::Calibrating;
+    const bool calibrating = Calibrating;
     if (calibrating)
         Startzeit();
     Analyser->analyse(calibrating ? nullptr : Buffer, {.gain = AmpCheckBox->Checked(), .highPass = FilterCheckBox->Checked()});

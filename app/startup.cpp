@@ -12,8 +12,13 @@ namespace {
 
 // Clears the calibration flag however the calibration ends, so captured blocks are never ignored.
 struct CalibrationScope {
-    CalibrationScope() { calibration::Calibrating = true; }
-    ~CalibrationScope() { calibration::Calibrating = false; }
+    explicit CalibrationScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~CalibrationScope() { flag_ = false; }
+    CalibrationScope(const CalibrationScope&) = delete;
+    CalibrationScope& operator=(const CalibrationScope&) = delete;
+
+private:
+    bool& flag_;
 };
 
 } // namespace
@@ -46,7 +51,7 @@ void TSpec::FormCreate(QObject* Sender)
 
     std::int32_t longest = 0;
     {
-        CalibrationScope calibrating;
+        CalibrationScope calibrating(Calibrating);
         bool freeIt = true;
         for (std::int32_t run = 1; run <= CalibrationRuns; ++run) {
             LiveRecorder1Data(Sender, nullptr, MinBlockSamples, freeIt);

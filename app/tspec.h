@@ -67,6 +67,13 @@ public:
     void Startzeit();
     void Stopzeit();
 
+    // Timing of the calibration runs.
+    bool Calibrating = false;          // set only while FormCreate runs the pipeline on silence
+    std::int64_t StartCount = 0;       // counter reading at Startzeit
+    std::int64_t CounterFrequency = 0; // counts per second
+    std::int64_t StopCount = 0;        // counter reading at Stopzeit
+    std::int32_t LastRunTime = 0;      // milliseconds
+
     // One captured block (or, while calibrating, a block of silence): condition, transform, draw.
     void LiveRecorder1Data(QObject* Sender, const void* Buffer, std::uint32_t BufferSize, bool& FreeIt);
 

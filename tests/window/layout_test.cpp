@@ -146,7 +146,7 @@ TEST_F(WindowTest, StartUpState)
     EXPECT_EQ(window->Raster.RasterRow, 50);
     EXPECT_EQ(window->MarkerLeft, 0);
     EXPECT_EQ(window->MarkerRight, 0);
-    EXPECT_FALSE(calibration::Calibrating);
+    EXPECT_FALSE(window->Calibrating);
     EXPECT_EQ(w.Label1->Caption(), QString());
     EXPECT_EQ(w.TrackBar1->Position(), 12);
     EXPECT_FALSE(w.TrackBar1->isEnabled());

@@ -196,6 +196,6 @@ TEST_F(WindowTest, RunTimeCaption)
     const QString caption = window->Label2->Caption();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Laufzeit:  mSek\\.[0-9]+$")).match(caption).hasMatch())
         << caption.toStdString();
-    EXPECT_LE(calibration::LastRunTime, 1);
-    EXPECT_EQ(calibration::CounterFrequency, 1'000'000'000);
+    EXPECT_LE(window->LastRunTime, 1);
+    EXPECT_EQ(window->CounterFrequency, 1'000'000'000);
 }
