@@ -131,7 +131,8 @@ private:
     QString recordingName_;                          // file name of the recording that is the source
 };
 
-// The one main window.
+// The one main window, made and deleted by the program's entry. A global because the window is
+// the program's one named instance; the window's own code never reads it, everything it owns is a member.
 extern TSpec* Spec;
 
 // True when the screen's horizontal logical resolution is exactly 96 pixels per inch.
