@@ -13,11 +13,16 @@
 #include <cstdio>
 #include <string>
 
+namespace sources {
+
+// A row is printed by its name (found beside the type).
+void PrintTo(const Source& k, std::ostream* os) { *os << k.name; }
+
+} // namespace sources
+
 namespace {
 
 using sources::Source;
-
-void PrintTo(const Source& k, std::ostream* os) { *os << k.name; }
 
 class Sources : public testing::TestWithParam<Source> {};
 
