@@ -82,6 +82,23 @@ protected:
         return best;
     }
 
+    // Time of the newest block behind the image (0 before any).
+    double latestFrameTime() const
+    {
+        const std::vector<int> rows = window->Frames.rowsInTimeOrder();
+        return rows.empty() ? 0.0 : *window->Frames.timeOfRow(rows.back());
+    }
+
+    // The image row whose block lies nearest time t (s); -1 for none.
+    int rowNearest(double t) const
+    {
+        int best = -1;
+        for (int row : window->Frames.rowsInTimeOrder())
+            if (best < 0 || std::abs(*window->Frames.timeOfRow(row) - t) < std::abs(*window->Frames.timeOfRow(best) - t))
+                best = row;
+        return best;
+    }
+
     // Sets a fixed brightness that puts the loudest bin of the last block near level 128, so no
     // bin saturates and the brightest column is unique.
     void fixBrightness()
@@ -266,25 +283,14 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
     Feeder feeder({"silence"});
     clickRun();
     ASSERT_TRUE(waitForBlocks(3));
-    const auto latestTime = [this] {
-        const std::vector<int> rows = window->Frames.rowsInTimeOrder();
-        return rows.empty() ? 0.0 : *window->Frames.timeOfRow(rows.back());
-    };
-    const double start = latestTime();
+    const double start = latestFrameTime();
     feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
-    ASSERT_TRUE(runEventsUntil([&] { return latestTime() >= start + 8.5; }, 15000));
+    ASSERT_TRUE(runEventsUntil([&] { return latestFrameTime() >= start + 8.5; }, 15000));
     clickStop();
     runEventsFor(200);
 
     // The rows nearest 2 s before and after the pass (heard at about start + 4.3 s).
-    const auto rowNear = [this](double t) {
-        int best = -1;
-        for (int row : window->Frames.rowsInTimeOrder())
-            if (best < 0 || std::abs(*window->Frames.timeOfRow(row) - t) < std::abs(*window->Frames.timeOfRow(best) - t))
-                best = row;
-        return best;
-    };
-    const int approachRow = rowNear(start + 2.3), recedeRow = rowNear(start + 6.3);
+    const int approachRow = rowNearest(start + 2.3), recedeRow = rowNearest(start + 6.3);
     const int approachColumn = brightestColumn(approachRow), recedeColumn = brightestColumn(recedeRow);
     ASSERT_GT(approachColumn, recedeColumn);
     const QImage before = window->Image1->Picture().copy();
@@ -348,13 +354,9 @@ TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
     Feeder feeder({"silence"});
     clickRun();
     ASSERT_TRUE(waitForBlocks(3));
-    const auto latestTime = [this] {
-        const std::vector<int> rows = window->Frames.rowsInTimeOrder();
-        return rows.empty() ? 0.0 : *window->Frames.timeOfRow(rows.back());
-    };
-    const double start = latestTime();
+    const double start = latestFrameTime();
     feeder.setSignal({QStringLiteral("samples"), QString::fromStdString(path)});
-    ASSERT_TRUE(runEventsUntil([&] { return latestTime() >= start + horn.duration + 0.5; }, 20000));
+    ASSERT_TRUE(runEventsUntil([&] { return latestFrameTime() >= start + horn.duration + 0.5; }, 20000));
     clickStop();
     runEventsFor(200);
 
@@ -372,18 +374,11 @@ TEST_F(WindowCapture, HornInBlastsReadsItsSpeedWithoutThePass)
     const double c = 20.03 * std::sqrt(horn.temperature + 273.15), v = horn.speedKmh / 3.6;
     const auto heard = [&](double tau) { return tau + std::hypot(horn.distance, v * (tau - horn.passTime)) / c; };
     const double offset = *onset - heard(horn.blasts.front().from);
-    const auto rowNear = [this](double t) {
-        int best = -1;
-        for (int row : window->Frames.rowsInTimeOrder())
-            if (best < 0 || std::abs(*window->Frames.timeOfRow(row) - t) < std::abs(*window->Frames.timeOfRow(best) - t))
-                best = row;
-        return best;
-    };
     const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
     const auto click = [&](Qt::MouseButton button, double tau) {
         const double t = heard(tau);
         const int column = static_cast<int>(std::lround(synthetic::heardAt(horn, tone, t) / hzPerColumn));
-        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNear(offset + t)));
+        QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(offset + t)));
     };
     click(Qt::LeftButton, 2.6);  // the middle of the second blast
     click(Qt::RightButton, 5.4); // and of the third
