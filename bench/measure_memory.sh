@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Peak memory of "aurelix --measure" on long recordings without a pass (noise), where the analysis
 # tries its loudest stretches and then the whole recording: its bound is 300 MB, whatever the file's
-# length. Usage: bench/measure_memory.sh BUILD_FOLDER (needs sox and GNU time). Prints per file the
-# exit status, the peak resident memory (/usr/bin/time -v) and whether it kept within the bound.
+# length, also where it is resampled (above 96 kHz). Usage: bench/measure_memory.sh BUILD_FOLDER
+# (needs sox and GNU time). Prints per file the exit status, the peak resident memory
+# (/usr/bin/time -v) and whether it kept within the bound.
 set -euo pipefail
 build=${1:-build}
 program=$build/app/aurelix
@@ -17,6 +18,7 @@ files=(
     "noise-3h-1k.wav 1000 10800"
     "noise-3h-8k.wav 8000 10800"
     "noise-2h-44k.ogg 44100 7200"
+    "noise-30min-192k.wav 192000 1800"
 )
 failed=0
 for entry in "${files[@]}"; do

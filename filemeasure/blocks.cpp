@@ -127,8 +127,8 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
 {
     std::vector<passby::Frame> frames;
     frames.reserve(range.count);
-    const recording::Decoded part = recording::readSoundFilePart(
-        path, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
+    const recording::Decoded part = recording::readSoundFilePartAt(
+        path, rate, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
             while (!x.empty()) {
                 if (frames.empty() || frames.back().samples.size() == blockSize) {
                     const double time = static_cast<double>((range.first + frames.size()) * blockSize) / rate;

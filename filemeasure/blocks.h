@@ -77,9 +77,9 @@ BlockRange passWindow(const std::vector<double>& levels, std::size_t maxBlocks, 
 BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std::size_t maxBlocks,
                       std::span<const BlockRange> refused = {});
 
-// Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at its own rate
-// `rate`, read from it straight into frames (times in the file); nothing where the file cannot be
-// read.
+// Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at `rate` (its
+// own, or resampled to it), read from it straight into frames (times in the file); nothing where the
+// file cannot be read.
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range);
 

@@ -54,9 +54,10 @@ passby::Result analyseBlocks(std::span<const float> samples, double rate, std::s
 Measurement measure(const std::string& path, double celsius)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
-    // works at it (the resampling of the whole file would cost more than its analysis), and without
-    // keeping it where a part can be read again from its exact first sample: then only the stretch
-    // around the pass is read into blocks, and a minute of sound never sits in memory.
+    // works at it (the resampling of the whole file would cost more than its analysis), else
+    // resampled as it is read, and without keeping it where a part can be read again from its exact
+    // first sample: then only the stretch around the pass is read into blocks (resampled alike), and
+    // a minute of sound never sits in memory.
     const recording::Decoded file = recording::probeSoundFile(path);
     if (!file.ok)
         return unreadable(file.error);
@@ -83,62 +84,60 @@ Measurement measure(const std::string& path, double celsius)
     }
 
     std::vector<double> level;
-    bool keep = false;
-    std::vector<float> kept;
-    if (auto halves = levelsInHalves(path, file)) {
-        level = std::move(*halves);
-    } else {
-        std::optional<BlockLevels> levels;
-        const recording::Decoded scan =
-            recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded& f) {
-                if (!levels) {
-                    levels.emplace(blockSamplesAt(f.rate), f.rate);
-                    keep = !f.exactSeek && analysedAtOwnRate(f.rate);
-                }
-                levels->add(x);
-                if (keep)
-                    kept.insert(kept.end(), x.begin(), x.end());
-                // Beyond what the whole analysis takes, its parts are decoded again instead.
-                if (keep && kept.size() > MaxWholeSamples) {
-                    keep = false;
-                    kept = {};
-                }
-            });
-        if (!scan.ok)
-            return unreadable(scan.error);
-        options.sampleRate = scan.rate;
-        level = levels->finish();
-    }
     std::size_t blockSize = blockSamplesAt(options.sampleRate);
     // The whole recording in memory, as a last resort or where it is kept anyway.
+    std::vector<float> kept;
+    bool inMemory = false;
+    // The level of each block at `rate`, the file's own or resampled to it as it is read (a long
+    // file at 192 kHz is never held), kept where it cannot be sought and is short enough to be
+    // analysed whole.
+    const auto scanAt = [&](double rate) -> recording::Decoded {
+        std::optional<BlockLevels> levels;
+        bool keep = false;
+        kept.clear();
+        inMemory = false;
+        const recording::Take take = [&](std::span<const float> x, const recording::Decoded& f) {
+            if (!levels) {
+                levels.emplace(blockSamplesAt(f.rate), f.rate);
+                keep = !f.exactSeek;
+            }
+            levels->add(x);
+            if (keep)
+                kept.insert(kept.end(), x.begin(), x.end());
+            // Beyond what the whole analysis takes, its parts are decoded again instead.
+            if (keep && kept.size() > MaxWholeSamples) {
+                keep = false;
+                kept = {};
+            }
+        };
+        recording::Decoded scan = rate == file.sourceRate ? recording::scanSoundFile(path, take)
+                                                          : recording::scanSoundFileAt(path, rate, take);
+        if (scan.ok) {
+            options.sampleRate = scan.rate;
+            blockSize = blockSamplesAt(scan.rate);
+            level = levels ? levels->finish() : std::vector<double>{};
+            inMemory = keep;
+        }
+        return scan;
+    };
+    if (auto halves = levelsInHalves(path, file)) {
+        level = std::move(*halves);
+    } else if (const recording::Decoded scan = scanAt(analysedAtOwnRate(file.sourceRate) ? file.sourceRate : recording::TargetRate);
+               !scan.ok) {
+        return unreadable(scan.error);
+    }
     recording::Decoded whole;
-    bool inMemory = keep;
-    const auto hold = [&](recording::Decoded read) -> bool {
-        whole = std::move(read);
+    const auto holdWhole = [&]() -> bool {
+        if (inMemory)
+            return true;
+        whole = options.sampleRate == file.sourceRate ? recording::readSoundFileAtOwnRate(path)
+                                                      : recording::readSoundFileAt(path, options.sampleRate);
         if (!whole.ok)
             return false;
         kept = std::move(whole.samples);
-        options.sampleRate = whole.rate;
-        blockSize = blockSamplesAt(whole.rate);
         inMemory = true;
         return true;
     };
-    const auto holdWhole = [&]() -> bool {
-        return inMemory || hold(analysedAtOwnRate(file.sourceRate) ? recording::readSoundFileAtOwnRate(path)
-                                                                   : recording::readSoundFile(path));
-    };
-    // The whole file resampled to `rate` and held, its blocks measured again.
-    const auto resampleWhole = [&](double rate) -> bool {
-        kept.clear();
-        if (!hold(recording::readSoundFileAt(path, rate)))
-            return false;
-        BlockLevels again(blockSize, options.sampleRate);
-        again.add(kept);
-        level = again.finish();
-        return true;
-    };
-    if (!analysedAtOwnRate(file.sourceRate) && !resampleWhole(recording::TargetRate))
-        return unreadable(whole.error);
 
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
@@ -176,8 +175,8 @@ Measurement measure(const std::string& path, double celsius)
         return unreadable(whole.error);
     passby::Result result = *got;
     if (!result.ok && file.sourceRate < BroadbandRate) {
-        if (!resampleWhole(BroadbandRate))
-            return unreadable(whole.error);
+        if (const recording::Decoded scan = scanAt(BroadbandRate); !scan.ok)
+            return unreadable(scan.error);
         if (const auto again = analyseStretches(); again && again->ok)
             result = *again;
     }
