@@ -25,6 +25,8 @@ namespace {
 // the rate, the narrower that band (a pass at 5 kHz resampled to 44.1 kHz was refused, "Die
 // Frequenz fällt nicht").
 constexpr double BroadbandRate = 4000.0;
+// Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
+constexpr double OwnBand = 0.45;
 
 // The text without the white space at its ends.
 std::string trimmed(std::string_view text)
@@ -177,7 +179,10 @@ Measurement measure(const std::string& path, double celsius)
     if (!result.ok && file.sourceRate < BroadbandRate) {
         if (const recording::Decoded scan = scanAt(BroadbandRate); !scan.ok)
             return unreadable(scan.error);
-        if (const auto again = analyseStretches(); again && again->ok)
+        // Resampled up, the sound ends at the file's own band, where the resampler's edge begins:
+        // a line or a spectral feature found there is that edge, not the source (a pass at 2.5 kHz
+        // read 21 km/h from "1144 Hz").
+        if (const auto again = analyseStretches(); again && again->ok && again->sourceFrequency < OwnBand * file.sourceRate)
             result = *again;
     }
     if (!result.ok) {

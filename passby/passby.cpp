@@ -35,7 +35,7 @@ constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
-constexpr double MaxSegmentBlock = 0.1; // s, the longest block the segments of lines are followed in
+constexpr double MaxSegmentBlock = 0.11; // s, the longest block the segments of lines are followed in
 constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 
 // Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
@@ -285,8 +285,8 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // Clicks on a line that fits need no broadband spectra at all.
     // The lines of a source heard in segments (blasts, a siren's turns, a pass in a gap): tried where
     // one line followed from the clicks does not show the pass.
-    // The segments need blocks short against a blast: a tenth of a second or less (at least 256
-    // samples each, so sound sampled below 2.56 kHz has none).
+    // The segments need blocks short against a blast: about a tenth of a second, up to the 256
+    // samples a spectrum needs at 2.5 kHz (102 ms); sound sampled below 2.33 kHz has none.
     const bool shortBlocks = std::all_of(frames.begin(), frames.end(),
                                          [&](const Frame& f) { return f.samples.size() <= MaxSegmentBlock * options.sampleRate; });
     std::optional<std::vector<Segment>> tracked;

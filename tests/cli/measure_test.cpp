@@ -227,8 +227,10 @@ TEST_P(PassAtRate, MeasuresTheSameSpeedAndRefusesAnAbsurdSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PassAtRate,
-                         testing::Values(1000, 2000, 3000, 4000, 5000, 5999, 6000, 8000, 11025, 22050, 44100, 96000,
-                                         97000, 192000),
+                         testing::Values(1000, 1200, 1500, 1800, 2000, 2205, 2300, 2400, 2500, 2559, 2560, 2750, 3000, 3300,
+                                         3500, 3999, 4000, 4410, 4500, 5000, 5019, 5021, 5500, 5999, 6000, 7000, 8000,
+                                         11025, 12000, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 97000, 120000,
+                                         176400, 192000),
                          [](const auto& info) { return std::to_string(info.param) + "Hz"; });
 
 // Real-sounding sources as files people have: a train's horn chord in blasts with the pass in a gap
