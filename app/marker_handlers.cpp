@@ -8,31 +8,31 @@
 #include "measurement/markers.h"
 #include "measurement/readout.h"
 
-void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModifiers, int X, int Y)
+void TSpec::Image1MouseDown(QObject*, platform::TMouseButton Button, Qt::KeyboardModifiers, int X, int Y)
 {
     std::int32_t* marker;
-    gui::TColor colour;
+    platform::TColor colour;
     bool topDown;
     switch (Button) {
-    case gui::TMouseButton::mbLeft:
+    case platform::TMouseButton::mbLeft:
         marker = &MarkerLeft;
-        colour = gui::clGreen;
+        colour = platform::clGreen;
         topDown = true;
         break;
-    case gui::TMouseButton::mbRight:
+    case platform::TMouseButton::mbRight:
         marker = &MarkerRight;
-        colour = gui::clRed;
+        colour = platform::clRed;
         topDown = false;
         break;
     default:
         return;
     }
 
-    gui::TCanvas& canvas = Image1->Canvas();
+    platform::TCanvas& canvas = Image1->Canvas();
     const int H = Image1->Height();
     if (*marker != 0) {
-        measurement::drawMarkerLine(canvas, *marker, H, gui::clBlack, false);
-        FrequenzMarke(*marker, gui::clBlack);
+        measurement::drawMarkerLine(canvas, *marker, H, platform::clBlack, false);
+        FrequenzMarke(*marker, platform::clBlack);
     }
     *marker = X;
     measurement::drawMarkerLine(canvas, X, H, colour, topDown);
@@ -42,7 +42,7 @@ void TSpec::Image1MouseDown(QObject*, gui::TMouseButton Button, Qt::KeyboardModi
     PassByCurve();
 }
 
-void TSpec::FrequenzMarke(std::int32_t x, gui::TColor colour)
+void TSpec::FrequenzMarke(std::int32_t x, platform::TColor colour)
 {
     const double f = x * measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     const QString text = measurement::frequencyText(f);

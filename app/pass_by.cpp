@@ -69,7 +69,7 @@ void TSpec::PassByCurve()
         if (!line.isEmpty())
             lines.append(line);
     }
-    Image1->setOverlay(lines, pass_by::CurveColour);
+    Image1->setOverlay(lines, app::CurveColour);
     Curve = result;
     CurveTemperature = options.temperature;
 }

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <optional>
 
-namespace pass_by {
+namespace app {
 
 constexpr int ImageRows = 401;                            // rows of the image, one block each
 constexpr std::size_t MaxHistoryBytes = 2 * 1024 * 1024;  // the blocks behind the picture, at most
-constexpr gui::TColor CurveColour = 0xFFFF00;            // cyan: no level or marker colour
+constexpr platform::TColor CurveColour = 0xFFFF00;            // cyan: no level or marker colour
 
-} // namespace pass_by
+} // namespace app

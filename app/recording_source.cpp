@@ -93,7 +93,7 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
         if (job->cancelled)
             return;
         if (!job->decoded.ok) {
-            gui::TApplication::ShowMessage(QString::fromStdString(job->decoded.error));
+            platform::TApplication::ShowMessage(QString::fromStdString(job->decoded.error));
             return;
         }
         if (LiveRecorder1->Active())
@@ -111,7 +111,7 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
 
 void TSpec::OpenRecordingClick(QObject*)
 {
-    const QByteArray fileName = gui::OpenFileDialog(
+    const QByteArray fileName = platform::OpenFileDialog(
         this, QStringLiteral("Aufnahme öffnen"),
         QStringLiteral("Tondateien (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.w64);;Alle Dateien (*)"));
     if (!fileName.isEmpty())

@@ -31,7 +31,7 @@ QString failed(const QString& what, const QString& path, const QString& reason)
 
 void reportNoCurve()
 {
-    gui::TApplication::ShowMessage(
+    platform::TApplication::ShowMessage(
         QStringLiteral("Es gibt keine Kurve zum Exportieren: erst beide Marken auf die Spur der Vorbeifahrt setzen."));
 }
 
@@ -69,7 +69,7 @@ bool TSpec::SavePicture(const QString& path)
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     if (const auto reason = writeFile(path, png)) {
-        gui::TApplication::ShowMessage(failed(QStringLiteral("Das Bild"), path, *reason));
+        platform::TApplication::ShowMessage(failed(QStringLiteral("Das Bild"), path, *reason));
         return false;
     }
     return true;
@@ -84,7 +84,7 @@ bool TSpec::ExportPassBy(const QString& path)
     const std::string csv =
         report::passByCsv(*Curve, CurveTemperature, SourceName().toStdString());
     if (const auto reason = writeFile(path, QByteArray::fromStdString(csv))) {
-        gui::TApplication::ShowMessage(failed(QStringLiteral("Die Vorbeifahrt"), path, *reason));
+        platform::TApplication::ShowMessage(failed(QStringLiteral("Die Vorbeifahrt"), path, *reason));
         return false;
     }
     return true;
@@ -92,7 +92,7 @@ bool TSpec::ExportPassBy(const QString& path)
 
 void TSpec::SavePictureClick(QObject*)
 {
-    const QString path = gui::SaveFileDialog(this, QStringLiteral("Bild speichern"), QStringLiteral("PNG-Bilder (*.png)"),
+    const QString path = platform::SaveFileDialog(this, QStringLiteral("Bild speichern"), QStringLiteral("PNG-Bilder (*.png)"),
                                              suggestedName(recordingName_, QStringLiteral(".png")));
     if (!path.isEmpty())
         SavePicture(path);
@@ -104,7 +104,7 @@ void TSpec::ExportPassByClick(QObject*)
         reportNoCurve(); // before any dialog
         return;
     }
-    const QString path = gui::SaveFileDialog(this, QStringLiteral("Vorbeifahrt exportieren"),
+    const QString path = platform::SaveFileDialog(this, QStringLiteral("Vorbeifahrt exportieren"),
                                              QStringLiteral("CSV-Dateien (*.csv)"),
                                              suggestedName(recordingName_, QStringLiteral(".csv")));
     if (!path.isEmpty())

@@ -25,7 +25,7 @@ private:
 
 bool IsScreen96Dpi()
 {
-    return gui::ScreenPixelsPerInch() == 96;
+    return platform::ScreenPixelsPerInch() == 96;
 }
 
 void TSpec::FormCreate(QObject* Sender)
@@ -33,12 +33,12 @@ void TSpec::FormCreate(QObject* Sender)
     using namespace calibration;
 
     if (!IsScreen96Dpi()) {
-        const int r = gui::ScreenPixelsPerInch();
+        const int r = platform::ScreenPixelsPerInch();
         ScaleBy(96, r);
         update();
     }
 
-    const QSize screen = gui::ScreenSize();
+    const QSize screen = platform::ScreenSize();
     setLeftTop((screen.width() - Width()) / 2, (screen.height() - Height()) / 2);
     setWidth(window_geometry::WideWindowWidth);
     Label1->setCaption(QString());

@@ -11,7 +11,7 @@
 #include <QFont>
 
 // The recorder's smallest block memory must hold what the pipeline copies from every block.
-static_assert(gui::TLiveRecorder::MinBufferMemory >= sa::BlockBytesRead);
+static_assert(platform::TLiveRecorder::MinBufferMemory >= sa::BlockBytesRead);
 
 TSpec* Spec = nullptr;
 
@@ -19,7 +19,7 @@ namespace {
 constexpr int CurveLabelWidth = 130; // the left panel beside the image, in pixels
 }
 
-TSpec::TSpec(QWidget* parent) : gui::TForm(parent), Analyser(std::make_unique<sa::BlockAnalyser>())
+TSpec::TSpec(QWidget* parent) : platform::TForm(parent), Analyser(std::make_unique<sa::BlockAnalyser>())
 {
     // The window font: sans-serif, 11 pixels high; every control inherits it. Set before the
     // controls exist, so that none of them resolves the desktop's font first.
@@ -37,15 +37,15 @@ TSpec::TSpec(QWidget* parent) : gui::TForm(parent), Analyser(std::make_unique<sa
     QApplication::setFont(desktopFont);
     setWindowTitle(QStringLiteral(AURELIX_CAPTION));
 
-    LiveRecorder1 = new gui::TLiveRecorder(this);
-    LiveRecorder1->setPCMFormat(gui::TPcmFormat::Mono8Bit44100);
+    LiveRecorder1 = new platform::TLiveRecorder(this);
+    LiveRecorder1->setPCMFormat(platform::TPcmFormat::Mono8Bit44100);
     LiveRecorder1->setBufferLength(2048);
     LiveRecorder1->setBufferCount(1);
 
     CurveLabel->setWrapWidth(CurveLabelWidth);
     connectUi();
     ScaleToScreen();
-    gui::runHandler([this] { FormCreate(this); });
+    platform::runHandler([this] { FormCreate(this); });
 }
 
 TSpec::~TSpec()
@@ -64,7 +64,7 @@ void TSpec::connectUi()
     BCheckBox->OnClick = [this](QObject* sender) { BCheckBoxClick(sender); };
     DCheckBox->OnClick = [this](QObject* sender) { DCheckBoxClick(sender); };
     AvrCheckBox->OnClick = [this](QObject* sender) { AvrCheckBoxClick(sender); };
-    Image1->OnMouseDown = [this](QObject* sender, gui::TMouseButton button, Qt::KeyboardModifiers shift, int x,
+    Image1->OnMouseDown = [this](QObject* sender, platform::TMouseButton button, Qt::KeyboardModifiers shift, int x,
                                  int y) { Image1MouseDown(sender, button, shift, x, y); };
     TSpinEdit->OnChange = [this](QObject*) { PassByCurve(); };
     OnCloseQuery = [this](QObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };

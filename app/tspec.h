@@ -34,14 +34,14 @@ namespace sa {
 class BlockAnalyser;
 }
 
-class TSpec : public gui::TForm, public Ui::TSpec {
+class TSpec : public platform::TForm, public Ui::TSpec {
     Q_OBJECT
 
 public:
     explicit TSpec(QWidget* parent = nullptr);
     ~TSpec() override;
 
-    gui::TLiveRecorder* LiveRecorder1;
+    platform::TLiveRecorder* LiveRecorder1;
 
     // The plan and the working arrays of the analysis, made once with the window.
     const std::unique_ptr<sa::BlockAnalyser> Analyser;
@@ -56,7 +56,7 @@ public:
     // stream's clock; the image rows of the green and the red marker's clicks (the time of the
     // click), -1 for none; the curve drawn over the image and the temperature it was fitted at,
     // while there is one.
-    passby::FrameHistory Frames{pass_by::ImageRows, pass_by::MaxHistoryBytes};
+    passby::FrameHistory Frames{app::ImageRows, app::MaxHistoryBytes};
     int MarkerLeftRow = -1;
     int MarkerRightRow = -1;
     std::optional<passby::Result> Curve;
@@ -86,8 +86,8 @@ public:
     void AvrCheckBoxClick(QObject* Sender);
 
     // Markers and speed readout.
-    void Image1MouseDown(QObject* Sender, gui::TMouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-    void FrequenzMarke(std::int32_t x, gui::TColor colour);
+    void Image1MouseDown(QObject* Sender, platform::TMouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void FrequenzMarke(std::int32_t x, platform::TColor colour);
     void Speed();
 
     // The speed from the whole Doppler curve (CurveLabel and the curve over the image), computed

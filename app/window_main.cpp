@@ -15,11 +15,11 @@ namespace {
 
 int runWindow(int argc, char** argv, const QByteArray& file)
 {
-    gui::TApplication app(argc, argv);
-    gui::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
-    gui::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
-    gui::TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
-    gui::TApplication::setDesktopFileName(QStringLiteral(AURELIX_APP_ID));
+    platform::TApplication app(argc, argv);
+    platform::TApplication::setOrganizationName(QStringLiteral(AURELIX_COMPANY_NAME));
+    platform::TApplication::setApplicationName(QStringLiteral(AURELIX_INTERNAL_NAME));
+    platform::TApplication::setApplicationVersion(QStringLiteral(AURELIX_FILE_VERSION));
+    platform::TApplication::setDesktopFileName(QStringLiteral(AURELIX_APP_ID));
     app.setProperty("fileDescription", QStringLiteral(AURELIX_FILE_DESCRIPTION));
     app.setProperty("productVersion", QStringLiteral(AURELIX_PRODUCT_VERSION));
 

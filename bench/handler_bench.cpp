@@ -59,14 +59,14 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    gui::TApplication app(argc, argv);
+    platform::TApplication app(argc, argv);
     Spec = new TSpec;
     Spec->show();
     QCoreApplication::processEvents();
 
     // Blocks as a capture of a steady 1000 Hz tone with noise delivers them: once the automatic
     // brightness has settled, each block draws a row and nothing else moves.
-    std::vector<std::vector<std::uint8_t>> blocks(16, std::vector<std::uint8_t>(gui::TLiveRecorder::MinBufferMemory));
+    std::vector<std::vector<std::uint8_t>> blocks(16, std::vector<std::uint8_t>(platform::TLiveRecorder::MinBufferMemory));
     std::mt19937 gen(11);
     std::normal_distribution<double> noise(0.0, 4.0);
     std::size_t n = 0;

@@ -15,13 +15,13 @@ double trackBarGain(int max, int position)
     return std::ldexp(1.0, sa::checkedSub(sa::checkedSub(max, position), 10));
 }
 
-void blankImage(gui::TCanvas& canvas, int W, int H)
+void blankImage(platform::TCanvas& canvas, int W, int H)
 {
-    canvas.Brush.Color = gui::clBlack;
+    canvas.Brush.Color = platform::clBlack;
     canvas.FillRect(0, 0, W, H);
 }
 
-LineLevels Raster::drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
+LineLevels Raster::drawSpectrumLine(platform::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
                                     double gain, const LineOptions& options)
 {
     RasterRow = sa::checkedAdd(RasterRow, 1);
@@ -36,7 +36,7 @@ LineLevels Raster::drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::spa
     if (options.trace) {
         canvas.Brush.Color = BandColour;
         canvas.FillRect(0, H - BandHeight, W, H);
-        canvas.Brush.Color = gui::clBlack;
+        canvas.Brush.Color = platform::clBlack;
     }
 
     LineLevels levels;
@@ -74,7 +74,7 @@ LineLevels Raster::drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::spa
         TColor colour = levelColour(level);
         if (options.trace) {
             const int y = H - level / 2 - 2;
-            canvas.Pen.Color = gui::clLime;
+            canvas.Pen.Color = platform::clLime;
             if (i == 0)
                 canvas.MoveTo(0, y);
             else

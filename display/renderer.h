@@ -12,7 +12,7 @@
 
 namespace display {
 
-using gui::TColor;
+using platform::TColor;
 
 constexpr TColor BandColour = 0x404040;   // 1D band, red = green = blue = 64
 constexpr int BandHeight = 130;           // bottom rows of the image the 1D band covers
@@ -22,7 +22,7 @@ constexpr int BlackWhiteThreshold = 100;  // "SW": levels from here on are drawn
 // Level 0 … 254 runs from black through dark yellow (red = green = level); 255 is white.
 constexpr TColor levelColour(int level)
 {
-    return level >= 255 ? gui::clWhite : static_cast<TColor>(level) * 257u;
+    return level >= 255 ? platform::clWhite : static_cast<TColor>(level) * 257u;
 }
 
 // The options that shape a line, as the window's check boxes give them.
@@ -49,7 +49,7 @@ struct Raster {
     // advances RasterRow, blanks the image first when ClearRequest is set (and clears it), draws
     // the band in trace mode, then the row or the trace. Leaves the brush black after a fill and
     // the pen lime after a trace. Raises ERangeError for a level outside 32 bits.
-    LineLevels drawSpectrumLine(gui::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
+    LineLevels drawSpectrumLine(platform::TCanvas& canvas, int W, int H, std::span<const sa::Complex> spectrum,
                                 double gain, const LineOptions& options);
 
     // The image row of the last line drawn (0 … H-1; 0 when made, set to -1 at start-up so that
@@ -60,6 +60,6 @@ struct Raster {
 };
 
 // Fills the whole W × H image with black and leaves the brush black.
-void blankImage(gui::TCanvas& canvas, int W, int H);
+void blankImage(platform::TCanvas& canvas, int W, int H);
 
 } // namespace display

@@ -3,7 +3,7 @@
 
 namespace measurement {
 
-void drawMarkerLine(gui::TCanvas& canvas, int x, int H, gui::TColor colour, bool topDown)
+void drawMarkerLine(platform::TCanvas& canvas, int x, int H, platform::TColor colour, bool topDown)
 {
     canvas.Pen.Color = colour;
     if (topDown) {
@@ -15,7 +15,7 @@ void drawMarkerLine(gui::TCanvas& canvas, int x, int H, gui::TColor colour, bool
     }
 }
 
-void drawMarkerText(gui::TCanvas& canvas, int x, const QString& text, gui::TColor colour)
+void drawMarkerText(platform::TCanvas& canvas, int x, const QString& text, platform::TColor colour)
 {
     canvas.Font.Color = colour;
     canvas.TextOut(x, 0, text);

@@ -14,9 +14,9 @@ namespace measurement {
 
 // The column's line over an image of height H in the pen's colour: top to bottom (rows 0 … H-1)
 // or bottom to top (rows H-1 … 1; the end point is left out).
-void drawMarkerLine(gui::TCanvas& canvas, int x, int H, gui::TColor colour, bool topDown);
+void drawMarkerLine(platform::TCanvas& canvas, int x, int H, platform::TColor colour, bool topDown);
 
 // The marker's text with its top-left corner at (x, 0), in colour, on the canvas's brush.
-void drawMarkerText(gui::TCanvas& canvas, int x, const QString& text, gui::TColor colour);
+void drawMarkerText(platform::TCanvas& canvas, int x, const QString& text, platform::TColor colour);
 
 } // namespace measurement

@@ -8,7 +8,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-namespace gui {
+namespace platform {
 
 namespace {
 
@@ -89,4 +89,4 @@ TApplication::ErrorReporter TApplication::setErrorReporter(ErrorReporter replace
     return previous;
 }
 
-} // namespace gui
+} // namespace platform

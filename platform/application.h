@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace gui {
+namespace platform {
 
 class TApplication : public QApplication {
 public:
@@ -60,4 +60,4 @@ bool runHandler(Handler&& handler)
     return !failure;
 }
 
-} // namespace gui
+} // namespace platform

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace gui {
+namespace platform {
 
 TCanvas::TCanvas(QImage& image, ChangeHandler onChange) : image_(image), onChange_(std::move(onChange))
 {
@@ -121,4 +121,4 @@ void TCanvas::changed(const QRect& r)
         onChange_(r);
 }
 
-} // namespace gui
+} // namespace platform

@@ -15,7 +15,7 @@
 #include <functional>
 #include <span>
 
-namespace gui {
+namespace platform {
 
 struct TPen {
     TColor Color = clBlack;
@@ -70,4 +70,4 @@ private:
     QFont textFont_;
 };
 
-} // namespace gui
+} // namespace platform

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace gui {
+namespace platform {
 
 using TColor = std::uint32_t;
 
@@ -30,4 +30,4 @@ constexpr TColor fromQRgb(QRgb rgb)
 
 inline QColor toQColor(TColor c) { return QColor::fromRgb(toQRgb(c)); }
 
-} // namespace gui
+} // namespace platform

@@ -7,7 +7,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-namespace gui {
+namespace platform {
 
 TButton::TButton(QWidget* parent) : QPushButton(parent)
 {
@@ -109,4 +109,4 @@ void TScrollBox::setHorzScrollBarVisible(bool on)
     setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-} // namespace gui
+} // namespace platform

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace gui {
+namespace platform {
 
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 
@@ -94,4 +94,4 @@ public:
     void setHorzScrollBarVisible(bool on);
 };
 
-} // namespace gui
+} // namespace platform

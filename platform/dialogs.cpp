@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QUrl>
 
-namespace gui {
+namespace platform {
 
 QByteArray OpenFileDialog(QWidget* parent, const QString& title, const QString& filter)
 {
@@ -24,4 +24,4 @@ QByteArray LocalFileName(const QUrl& url)
     return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
 
-} // namespace gui
+} // namespace platform

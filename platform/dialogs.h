@@ -8,7 +8,7 @@
 class QUrl;
 class QWidget;
 
-namespace gui {
+namespace platform {
 
 // `filter` as Qt's name filters, e.g. "Tondateien (*.wav *.flac)". The file as the file system
 // names it: its bytes, also where they are not UTF-8 (a Latin-1 name that a desktop's own dialog
@@ -21,4 +21,4 @@ QString SaveFileDialog(QWidget* parent, const QString& title, const QString& fil
 // system names it (toLocalFile() would take the bytes for UTF-8 text). Empty for any other URL.
 QByteArray LocalFileName(const QUrl& url);
 
-} // namespace gui
+} // namespace platform

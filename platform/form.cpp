@@ -18,7 +18,7 @@
 
 #include <numeric>
 
-namespace gui {
+namespace platform {
 
 namespace {
 int screenPpiOverride = 0;
@@ -170,4 +170,4 @@ void TForm::dropEvent(QDropEvent* event)
     runHandler([&] { OnDropFiles(this, files); });
 }
 
-} // namespace gui
+} // namespace platform

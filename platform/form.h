@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace gui {
+namespace platform {
 
 using TCloseQueryEvent = std::function<void(QObject* Sender, bool& CanClose)>;
 using TNotifyEvent = std::function<void(QObject* Sender)>;
@@ -86,4 +86,4 @@ void setScreenPixelsPerInchOverride(int ppi); // 0 removes the override
 // The primary screen's size in pixels.
 QSize ScreenSize();
 
-} // namespace gui
+} // namespace platform

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace gui {
+namespace platform {
 
 TImage::TImage(QWidget* parent) : QWidget(parent), flush_(new QTimer(this))
 {
@@ -125,4 +125,4 @@ void TImage::mousePressEvent(QMouseEvent* event)
         runHandler([&] { OnMouseDown(this, button, event->modifiers(), p.x(), p.y()); });
 }
 
-} // namespace gui
+} // namespace platform

@@ -17,7 +17,7 @@
 class QPainter;
 class QTimer;
 
-namespace gui {
+namespace platform {
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 using TMouseEvent = std::function<void(QObject* Sender, TMouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>;
@@ -70,4 +70,4 @@ private:
     TColor overlayColour_ = 0;
 };
 
-} // namespace gui
+} // namespace platform

@@ -20,7 +20,7 @@
 #include <deque>
 #include <utility>
 
-namespace gui {
+namespace platform {
 
 namespace {
 
@@ -547,4 +547,4 @@ void TLiveRecorder::checkDevicePresent()
         sourceFailed(*current_, QStringLiteral("Das Aufnahmegerät ist nicht mehr vorhanden."));
 }
 
-} // namespace gui
+} // namespace platform

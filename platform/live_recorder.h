@@ -20,7 +20,7 @@
 
 class QTimer;
 
-namespace gui {
+namespace platform {
 
 // A failure of the sound system; the message is meant for the user.
 class ERecorderSysError : public std::runtime_error {
@@ -120,4 +120,4 @@ private:
     std::uint64_t filePosition_ = 0; // bytes
 };
 
-} // namespace gui
+} // namespace platform

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace gui {
+namespace platform {
 
 // num / den rounded to nearest, halves away from zero; den > 0.
 constexpr long long roundDiv(long long num, long long den)
@@ -14,4 +14,4 @@ constexpr long long roundDiv(long long num, long long den)
     return num < 0 ? -q : q;
 }
 
-} // namespace gui
+} // namespace platform

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace gui {
+namespace platform {
 
 const char* const SoundIconName = AURELIX_ICON_NAME;
 
@@ -37,4 +37,4 @@ void announceToSoundServer()
             qputenv("PULSE_PROP_OVERRIDE_" + key, value);
 }
 
-} // namespace gui
+} // namespace platform

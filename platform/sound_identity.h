@@ -10,7 +10,7 @@
 // connects. A property the user set in the environment (PULSE_PROP, PULSE_PROP_<key>,
 // PULSE_PROP_OVERRIDE…) is left as the user set it.
 
-namespace gui {
+namespace platform {
 
 inline constexpr const char* SoundAppName = "Aurelix";
 // The icon of the desktop entry (its Icon= key, read when the build is configured), so that the
@@ -25,4 +25,4 @@ inline constexpr const char* SoundRole = "production";
 // other thread reads the environment.
 void announceToSoundServer();
 
-} // namespace gui
+} // namespace platform

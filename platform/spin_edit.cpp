@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace gui {
+namespace platform {
 
 bool readWholeNumber(const QString& text, int& value)
 {
@@ -103,4 +103,4 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event)
     QAbstractSpinBox::focusOutEvent(event);
 }
 
-} // namespace gui
+} // namespace platform

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace gui {
+namespace platform {
 
 class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
@@ -58,4 +58,4 @@ private:
 // within 32 bits. Returns false for anything else.
 bool readWholeNumber(const QString& text, int& value);
 
-} // namespace gui
+} // namespace platform

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Records what a gui::TLiveRecorder hands to OnData, and simple measures of 8-bit sound.
+// Records what a platform::TLiveRecorder hands to OnData, and simple measures of 8-bit sound.
 
 #include "platform/live_recorder.h"
 
@@ -37,7 +37,7 @@ public:
     int throwOnBlock = -1;                    // the handler throws on this block (0 based)
     bool inSetActive = false;                 // set by the test around its setActive calls
 
-    void attach(gui::TLiveRecorder& recorder)
+    void attach(platform::TLiveRecorder& recorder)
     {
         recorder.OnData = [this, &recorder](QObject* sender, const void* buffer, std::uint32_t size,
                                             bool& freeIt) {
@@ -45,7 +45,7 @@ public:
             Block b;
             const auto* p = static_cast<const unsigned char*>(buffer);
             b.bytes.assign(p, p + size);
-            b.memory.assign(p, p + std::max(recorder.BlockBytes(), gui::TLiveRecorder::MinBufferMemory));
+            b.memory.assign(p, p + std::max(recorder.BlockBytes(), platform::TLiveRecorder::MinBufferMemory));
             b.buffer = buffer;
             b.size = size;
             b.freeItOnEntry = freeIt;

@@ -25,14 +25,14 @@ namespace {
 constexpr double kRate = 44100.0;
 
 
-void switchOn(gui::TLiveRecorder& r, BlockLog& log)
+void switchOn(platform::TLiveRecorder& r, BlockLog& log)
 {
     log.inSetActive = true;
     r.setActive(true);
     log.inSetActive = false;
 }
 
-void switchOff(gui::TLiveRecorder& r, BlockLog& log)
+void switchOff(platform::TLiveRecorder& r, BlockLog& log)
 {
     log.inSetActive = true;
     r.setActive(false);
@@ -63,7 +63,7 @@ void expectSignalArrives(const ToneCase c)
                                   : QStringList{"silence"});
     ASSERT_TRUE(feeder.running());
 
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(c.bufferLength);
     BlockLog log;
     log.attach(recorder);
@@ -113,7 +113,7 @@ struct RateCase {
 void expectBlockRate(const RateCase c)
 {
     Feeder feeder({"tone", "1000", "100"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(c.bufferLength);
     recorder.setBufferCount(c.bufferCount);
     BlockLog log;
@@ -161,7 +161,7 @@ TEST(RecorderBlockRate, Length51TwoBuffers) { expectBlockRate({51, 2, 25}); }
 TEST(RecorderSwitchOff, DeliversThePartialBlockOnceAfterReturning)
 {
     Feeder feeder({"tone", "700", "90"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(115);
     BlockLog log;
     log.attach(recorder);
@@ -199,7 +199,7 @@ TEST(RecorderSwitchOff, DeliversThePartialBlockOnceAfterReturning)
 TEST(RecorderSwitchOff, WaitForCloseDeliversOwnBlocksOnly)
 {
     Feeder feeder({"tone", "1000", "100"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(115);
     BlockLog log;
     log.attach(recorder);
@@ -235,7 +235,7 @@ TEST(RecorderSwitchOff, DestroyingClosesWithoutFurtherBlocks)
     for (const bool switchOffFirst : {false, true}) {
         SCOPED_TRACE(switchOffFirst ? "switched off, then destroyed" : "destroyed while on");
         BlockLog log;
-        auto recorder = std::make_unique<gui::TLiveRecorder>();
+        auto recorder = std::make_unique<platform::TLiveRecorder>();
         recorder->setBufferLength(51);
         log.attach(*recorder);
         switchOn(*recorder, log);
@@ -260,7 +260,7 @@ TEST(RecorderHandlerError, ReachesTheReportAndStopsBlocksUntilRestart)
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.throwOnBlock = 1;
@@ -288,7 +288,7 @@ TEST(RecorderHandlerError, ReachesTheReportAndStopsBlocksUntilRestart)
 TEST(RecorderIdentity, TheStreamCarriesTheProgramsNameIconAndRole)
 {
     Feeder feeder({"tone", "1000", "100"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.attach(recorder);
@@ -303,7 +303,7 @@ TEST(RecorderIdentity, TheStreamCarriesTheProgramsNameIconAndRole)
 TEST(FeederThroughServer, DopplerPassByShiftsFrequency)
 {
     Feeder feeder({"silence"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(115);
     BlockLog log;
     log.attach(recorder);

@@ -72,7 +72,7 @@ TEST_P(RecorderEnvironment, SwitchingOnGivesTheMessageOrRecords)
     const EnvironmentCase& c = GetParam();
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"}, c.frameBytes);
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.attach(recorder);
@@ -83,7 +83,7 @@ TEST_P(RecorderEnvironment, SwitchingOnGivesTheMessageOrRecords)
             try {
                 recorder.setActive(true);
                 ADD_FAILURE() << "switched on";
-            } catch (const gui::ERecorderSysError& e) {
+            } catch (const platform::ERecorderSysError& e) {
                 EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
             }
             EXPECT_FALSE(recorder.Active());

@@ -69,7 +69,7 @@ void expectKillReportedAndCaptureResumed(const QString& process)
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.attach(recorder);
@@ -90,7 +90,7 @@ void expectKillReportedAndCaptureResumed(const QString& process)
     try {
         recorder.setActive(true);
         ADD_FAILURE() << "switched on without a server";
-    } catch (const gui::ERecorderSysError& e) {
+    } catch (const platform::ERecorderSysError& e) {
         EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
     }
     EXPECT_FALSE(recorder.Active());
@@ -106,7 +106,7 @@ void expectKillReportedAndCaptureResumed(const QString& process)
             try {
                 recorder.setActive(true);
                 return true;
-            } catch (const gui::ERecorderSysError& e) {
+            } catch (const platform::ERecorderSysError& e) {
                 refusals << QString::fromUtf8(e.what());
                 soundtest::runEventsFor(200);
                 return false;
@@ -153,7 +153,7 @@ TEST_F(RecorderServerFailure, RemovedDeviceIsReportedInsteadOfRecordingAnotherSo
 {
     ErrorReportCapture reports;
     Feeder feeder({"tone", "1000", "100"});
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     recorder.setBufferLength(51);
     BlockLog log;
     log.attach(recorder);

@@ -30,7 +30,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> recording(std::size_t n)
 }
 
 struct FilePlayback : ::testing::Test {
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     BlockLog log;
     std::vector<double> times;
     int ends = 0;
@@ -164,7 +164,7 @@ TEST(FilePlaybackLifetime, DestroyedWhilePlayingHandsOutNothingMore)
 {
     int blocks = 0;
     {
-        gui::TLiveRecorder recorder;
+        platform::TLiveRecorder recorder;
         recorder.setBufferLength(51);
         recorder.OnData = [&](QObject*, const void*, std::uint32_t, bool&) { ++blocks; };
         recorder.setFileSource(recording(kBlock * 40));

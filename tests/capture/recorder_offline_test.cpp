@@ -14,7 +14,7 @@
 
 TEST(RecorderSettings, BufferLengthGivesRoundedBlockBytes)
 {
-    gui::TLiveRecorder r;
+    platform::TLiveRecorder r;
     // The values the window relies on.
     const std::pair<std::uint16_t, std::uint32_t> known[] = {{51, 2249}, {52, 2293}, {115, 5072}};
     for (const auto& [ms, bytes] : known) {
@@ -34,7 +34,7 @@ TEST(RecorderSettings, BufferLengthGivesRoundedBlockBytes)
 
 TEST(RecorderSettings, ShortLengthsBecomeTenAndCountsAtLeastOne)
 {
-    gui::TLiveRecorder r;
+    platform::TLiveRecorder r;
     for (std::uint16_t ms : {0, 1, 9}) {
         r.setBufferLength(ms);
         EXPECT_EQ(r.BufferLength(), 10) << ms;
@@ -52,7 +52,7 @@ TEST(RecorderSettings, ShortLengthsBecomeTenAndCountsAtLeastOne)
     r.setBufferCount(1);
     EXPECT_EQ(r.BufferCount(), 1);
 
-    EXPECT_EQ(r.PCMFormat(), gui::TPcmFormat::Mono8Bit44100);
+    EXPECT_EQ(r.PCMFormat(), platform::TPcmFormat::Mono8Bit44100);
     EXPECT_FALSE(r.Active());
     r.setActive(false); // off already: nothing happens
     r.WaitForClose();   // nothing to wait for
@@ -61,7 +61,7 @@ TEST(RecorderSettings, ShortLengthsBecomeTenAndCountsAtLeastOne)
 
 TEST(RecorderWithoutServer, SwitchingOnFailsWithAMessageAndStaysOff)
 {
-    gui::TLiveRecorder r;
+    platform::TLiveRecorder r;
     r.setBufferLength(51);
     BlockLog log;
     log.attach(r);
@@ -69,7 +69,7 @@ TEST(RecorderWithoutServer, SwitchingOnFailsWithAMessageAndStaysOff)
         try {
             r.setActive(true);
             ADD_FAILURE() << "switched on without a server";
-        } catch (const gui::ERecorderSysError& e) {
+        } catch (const platform::ERecorderSysError& e) {
             const QString message = QString::fromUtf8(e.what());
             EXPECT_TRUE(message.contains("Aufnahmegerät")) << e.what();
         }
@@ -87,7 +87,7 @@ TEST(SoundIdentity, SetByTheApplicationUnlessTheUserSetsTheProperty)
     const QByteArray ours[] = {"PULSE_PROP_OVERRIDE_application.name", "PULSE_PROP_OVERRIDE_application.icon_name",
                                "PULSE_PROP_OVERRIDE_media.role"};
     EXPECT_EQ(qgetenv(ours[0]), QByteArray("Aurelix"));
-    EXPECT_EQ(qgetenv(ours[1]), QByteArray(gui::SoundIconName));
+    EXPECT_EQ(qgetenv(ours[1]), QByteArray(platform::SoundIconName));
     EXPECT_EQ(qgetenv(ours[2]), QByteArray("production"));
 
     struct Case {
@@ -105,7 +105,7 @@ TEST(SoundIdentity, SetByTheApplicationUnlessTheUserSetsTheProperty)
         for (const QByteArray& v : ours)
             qunsetenv(v);
         qputenv(c.variable, c.value);
-        gui::announceToSoundServer();
+        platform::announceToSoundServer();
         for (int i = 0; i < 3; ++i) {
             if (ours[i] != c.variable) {
                 EXPECT_EQ(qEnvironmentVariableIsSet(ours[i]), i != c.left) << ours[i].toStdString();
@@ -114,7 +114,7 @@ TEST(SoundIdentity, SetByTheApplicationUnlessTheUserSetsTheProperty)
         EXPECT_EQ(qgetenv(c.variable), c.value) << "the user's value";
         qunsetenv(c.variable);
     }
-    gui::announceToSoundServer();
+    platform::announceToSoundServer();
     EXPECT_EQ(qgetenv(ours[2]), QByteArray("production"));
 }
 

@@ -30,7 +30,7 @@ protected:
     }
 
     QImage image{W, H, QImage::Format_RGB32};
-    gui::TCanvas canvas{image, [](const QRect&) {}};
+    platform::TCanvas canvas{image, [](const QRect&) {}};
     display::Raster raster;
 };
 
@@ -43,7 +43,7 @@ TEST_F(SpectrumLine, LevelsForBrightnessIgnoreBlackWhiteAndHard)
     EXPECT_EQ(levels.peak, 300.0);
     EXPECT_EQ(levels.levelSum, 509.0);
     EXPECT_EQ(raster.RasterRow, 0);
-    EXPECT_EQ(canvas.Pixel(1, 0), gui::clBlack); // "hart" blanks bin 0
+    EXPECT_EQ(canvas.Pixel(1, 0), platform::clBlack); // "hart" blanks bin 0
 }
 
 TEST_F(SpectrumLine, RowsAdvanceWrapAndBlank)
@@ -52,20 +52,20 @@ TEST_F(SpectrumLine, RowsAdvanceWrapAndBlank)
     draw({0.0, 254.9}, narrow);
     EXPECT_EQ(raster.RasterRow, 0);
     EXPECT_EQ(canvas.Pixel(2, 0), 0x00FEFEu); // bin 1 in column 2, level 254: red = green = 254
-    EXPECT_EQ(canvas.Pixel(0, 0), gui::clWhite); // column 0 is never drawn in the narrow view
+    EXPECT_EQ(canvas.Pixel(0, 0), platform::clWhite); // column 0 is never drawn in the narrow view
 
     raster.RasterRow = H - 1;
     draw({}, narrow);
     EXPECT_EQ(raster.RasterRow, 0);
-    EXPECT_EQ(canvas.Pixel(300, 200), gui::clWhite); // wrapping blanks nothing
+    EXPECT_EQ(canvas.Pixel(300, 200), platform::clWhite); // wrapping blanks nothing
 
     raster.RasterRow = 17;
     raster.ClearRequest = true;
     draw({}, narrow);
     EXPECT_EQ(raster.RasterRow, 0);
     EXPECT_FALSE(raster.ClearRequest);
-    EXPECT_EQ(canvas.Pixel(300, 200), gui::clBlack);
-    EXPECT_EQ(canvas.Brush.Color, gui::clBlack);
+    EXPECT_EQ(canvas.Pixel(300, 200), platform::clBlack);
+    EXPECT_EQ(canvas.Brush.Color, platform::clBlack);
 }
 
 TEST_F(SpectrumLine, LevelOutsideThirtyTwoBitsIsARangeError)

@@ -126,7 +126,7 @@ TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
 {
     Feeder feeder({"tone", "1000", "100"});
     auto& canvas = window->Image1->Canvas();
-    canvas.Brush.Color = gui::clWhite;
+    canvas.Brush.Color = platform::clWhite;
     canvas.FillRect(0, 0, W, H);
 
     clickRun();
@@ -135,7 +135,7 @@ TEST_F(WindowCapture, FirstBlockOnBlankedImageAndToneAtItsColumn)
     ASSERT_TRUE(waitForBlocks(1)) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(window->Raster.RasterRow, 0);
     EXPECT_EQ(level(512, 200), 0); // blanked: white no more
-    EXPECT_EQ(window->Image1->Canvas().Pixel(512, 0), gui::clBlack);
+    EXPECT_EQ(window->Image1->Canvas().Pixel(512, 0), platform::clBlack);
 
     // A steady 1000 Hz tone (bin 46) is brightest at its column in both views.
     fixBrightness();

@@ -77,7 +77,7 @@ QList<QMap<QString, QString>> recordingStreamProperties();
 // otherwise.
 ::testing::AssertionResult identifiedStreamOpen(const QString& binary);
 
-// Runs the event loop (a real QEventLoop, so errors escaping handlers reach gui::TApplication)
+// Runs the event loop (a real QEventLoop, so errors escaping handlers reach platform::TApplication)
 // until pred() holds or timeoutMs pass; returns pred().
 bool runEventsUntil(const std::function<bool()>& pred, int timeoutMs);
 void runEventsFor(int ms);

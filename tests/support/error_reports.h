@@ -10,9 +10,9 @@ class ErrorReportCapture {
 public:
     ErrorReportCapture()
     {
-        previous_ = gui::TApplication::setErrorReporter([this](const QString& m) { messages << m; });
+        previous_ = platform::TApplication::setErrorReporter([this](const QString& m) { messages << m; });
     }
-    ~ErrorReportCapture() { gui::TApplication::setErrorReporter(previous_); }
+    ~ErrorReportCapture() { platform::TApplication::setErrorReporter(previous_); }
     ErrorReportCapture(const ErrorReportCapture&) = delete;
     ErrorReportCapture& operator=(const ErrorReportCapture&) = delete;
 
@@ -21,5 +21,5 @@ public:
     QStringList messages;
 
 private:
-    gui::TApplication::ErrorReporter previous_;
+    platform::TApplication::ErrorReporter previous_;
 };

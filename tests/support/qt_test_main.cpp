@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of every test program that needs the application object: GoogleTest inside a
-// gui::TApplication, offscreen unless a platform is chosen. A program that must prepare its process
+// platform::TApplication, offscreen unless a platform is chosen. A program that must prepare its process
 // before Qt starts (the sound tests choose their sound server) defines prepareTestProcess(); the
 // others get this empty default.
 
@@ -18,6 +18,6 @@ int main(int argc, char** argv)
     prepareTestProcess();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    gui::TApplication app(argc, argv);
+    platform::TApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,10 +17,10 @@ namespace {
 struct CanvasFixture {
     QImage image{20, 12, QImage::Format_RGB32};
     QRect changed;
-    gui::TCanvas canvas{image, [this](const QRect& r) { changed |= r; }};
+    platform::TCanvas canvas{image, [this](const QRect& r) { changed |= r; }};
     CanvasFixture() { image.fill(Qt::white); }
 
-    std::set<std::pair<int, int>> pixelsOf(gui::TColor colour) const
+    std::set<std::pair<int, int>> pixelsOf(platform::TColor colour) const
     {
         std::set<std::pair<int, int>> out;
         for (int y = 0; y < image.height(); ++y)
@@ -35,25 +35,25 @@ struct CanvasFixture {
 
 TEST(Canvas, ColoursConvertBothWays)
 {
-    EXPECT_EQ(gui::toQRgb(gui::clRed), qRgb(255, 0, 0));
-    EXPECT_EQ(gui::toQRgb(gui::clGreen), qRgb(0, 128, 0));
-    EXPECT_EQ(gui::toQRgb(0x123456), qRgb(0x56, 0x34, 0x12)); // 0x00BBGGRR
-    EXPECT_EQ(gui::fromQRgb(qRgb(0x56, 0x34, 0x12)), 0x123456u);
+    EXPECT_EQ(platform::toQRgb(platform::clRed), qRgb(255, 0, 0));
+    EXPECT_EQ(platform::toQRgb(platform::clGreen), qRgb(0, 128, 0));
+    EXPECT_EQ(platform::toQRgb(0x123456), qRgb(0x56, 0x34, 0x12)); // 0x00BBGGRR
+    EXPECT_EQ(platform::fromQRgb(qRgb(0x56, 0x34, 0x12)), 0x123456u);
 }
 
 TEST(Canvas, FillRectExcludesRightAndBottom)
 {
     CanvasFixture f;
-    f.canvas.Brush.Color = gui::clRed;
+    f.canvas.Brush.Color = platform::clRed;
     f.canvas.FillRect(2, 3, 5, 4);
-    EXPECT_EQ(f.pixelsOf(gui::clRed), (std::set<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}}));
+    EXPECT_EQ(f.pixelsOf(platform::clRed), (std::set<std::pair<int, int>>{{2, 3}, {3, 3}, {4, 3}}));
     EXPECT_EQ(f.changed, QRect(2, 3, 3, 1));
     // Clipped to the image; an empty rectangle paints nothing.
-    f.canvas.Brush.Color = gui::clLime;
+    f.canvas.Brush.Color = platform::clLime;
     f.canvas.FillRect(-5, -5, 100, 1);
-    EXPECT_EQ(f.pixelsOf(gui::clLime).size(), 20u);
+    EXPECT_EQ(f.pixelsOf(platform::clLime).size(), 20u);
     f.canvas.FillRect(7, 7, 7, 9);
-    EXPECT_EQ(f.pixelsOf(gui::clLime).size(), 20u);
+    EXPECT_EQ(f.pixelsOf(platform::clLime).size(), 20u);
 }
 
 TEST(Canvas, LinesExcludeTheirEndPoint)
@@ -70,10 +70,10 @@ TEST(Canvas, LinesExcludeTheirEndPoint)
     };
     for (const auto& c : cases) {
         CanvasFixture f;
-        f.canvas.Pen.Color = gui::clGreen;
+        f.canvas.Pen.Color = platform::clGreen;
         f.canvas.MoveTo(c.from.x(), c.from.y());
         f.canvas.LineTo(c.to.x(), c.to.y());
-        EXPECT_EQ(f.pixelsOf(gui::clGreen), c.pixels) << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y();
+        EXPECT_EQ(f.pixelsOf(platform::clGreen), c.pixels) << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y();
         EXPECT_EQ(f.canvas.PenPos(), c.to);
     }
 }
@@ -81,14 +81,14 @@ TEST(Canvas, LinesExcludeTheirEndPoint)
 TEST(Canvas, PixelsOutsideTheImage)
 {
     CanvasFixture f;
-    f.canvas.SetPixel(-1, 0, gui::clRed);
-    f.canvas.SetPixel(20, 0, gui::clRed);
-    f.canvas.SetPixel(0, 12, gui::clRed);
-    EXPECT_TRUE(f.pixelsOf(gui::clRed).empty());
+    f.canvas.SetPixel(-1, 0, platform::clRed);
+    f.canvas.SetPixel(20, 0, platform::clRed);
+    f.canvas.SetPixel(0, 12, platform::clRed);
+    EXPECT_TRUE(f.pixelsOf(platform::clRed).empty());
     EXPECT_EQ(f.canvas.Pixel(20, 0), 0xFFFFFFFFu);
     EXPECT_TRUE(f.changed.isEmpty());
-    f.canvas.SetPixel(19, 11, gui::clRed);
-    EXPECT_EQ(f.canvas.Pixel(19, 11), gui::clRed);
+    f.canvas.SetPixel(19, 11, platform::clRed);
+    EXPECT_EQ(f.canvas.Pixel(19, 11), platform::clRed);
     EXPECT_EQ(f.changed, QRect(19, 11, 1, 1));
 }
 
@@ -96,12 +96,12 @@ TEST(Canvas, TextOutFillsItsBoxWithTheBrush)
 {
     QImage image(120, 30, QImage::Format_RGB32);
     image.fill(Qt::white);
-    gui::TCanvas canvas(image, {});
+    platform::TCanvas canvas(image, {});
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     canvas.setTextFont(font);
-    canvas.Brush.Color = gui::clBlack;
-    canvas.Font.Color = gui::clRed;
+    canvas.Brush.Color = platform::clBlack;
+    canvas.Font.Color = platform::clRed;
     canvas.TextOut(10, 2, QStringLiteral("5513 Hz"));
     const QSize box = canvas.TextExtent(QStringLiteral("5513 Hz"));
     ASSERT_GT(box.width(), 20);
@@ -109,35 +109,35 @@ TEST(Canvas, TextOutFillsItsBoxWithTheBrush)
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 120; ++x) {
             const bool inside = x >= 10 && x < 10 + box.width() && y >= 2 && y < 2 + box.height();
-            const gui::TColor c = canvas.Pixel(x, y);
+            const platform::TColor c = canvas.Pixel(x, y);
             if (!inside)
-                ASSERT_EQ(c, gui::clWhite) << x << "," << y;
+                ASSERT_EQ(c, platform::clWhite) << x << "," << y;
             else
-                ASSERT_TRUE(c == gui::clBlack || c == gui::clRed) << x << "," << y; // no blended colours
-            red += c == gui::clRed;
+                ASSERT_TRUE(c == platform::clBlack || c == platform::clRed) << x << "," << y; // no blended colours
+            red += c == platform::clRed;
         }
     EXPECT_GT(red, 20);
 }
 
 TEST(ImageControl, BitmapCreatedWhiteAtFirstDrawing)
 {
-    gui::TImage image;
+    platform::TImage image;
     image.resize(513, 401);
     EXPECT_FALSE(image.HasPicture());
     EXPECT_EQ(image.Width(), 513);
     auto& canvas = image.Canvas();
     ASSERT_TRUE(image.HasPicture());
     EXPECT_EQ(image.Picture().size(), QSize(513, 401));
-    EXPECT_EQ(canvas.Pixel(0, 0), gui::clWhite);
-    EXPECT_EQ(canvas.Pixel(512, 400), gui::clWhite);
-    EXPECT_EQ(canvas.Brush.Color, gui::clWhite);
-    EXPECT_EQ(canvas.Pen.Color, gui::clBlack);
+    EXPECT_EQ(canvas.Pixel(0, 0), platform::clWhite);
+    EXPECT_EQ(canvas.Pixel(512, 400), platform::clWhite);
+    EXPECT_EQ(canvas.Brush.Color, platform::clWhite);
+    EXPECT_EQ(canvas.Pen.Color, platform::clBlack);
 }
 
 // Labels take the size of their text, however long, so a readout is never clipped.
 TEST(LabelControl, SizesItselfToItsText)
 {
-    gui::TLabel label;
+    platform::TLabel label;
     label.setGeometry(0, 280, 39, 13);
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);

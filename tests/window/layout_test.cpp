@@ -27,26 +27,26 @@ struct ControlRow {
 
 // The designed layout: name, class, parent, left/top/width/height, caption, hint.
 const ControlRow designedControls[] = {
-    {"RunButton", "gui::TButton", "Spec", {8, 8, 49, 25}, "Run", "Echtzeitanalyse starten"},
-    {"Button1", "gui::TButton", "Spec", {72, 8, 49, 25}, "Stop", "Echtzeitanalyse stoppen"},
-    {"AmpCheckBox", "gui::TCheckBox", "Spec", {8, 40, 97, 17}, "Eingangs-AVR", "auto. Verstärkungsregelung vor der FFT"},
-    {"GroupBox1", "gui::TGroupBox", "Spec", {8, 64, 121, 49}, "Hochpaßfilter", ""},
-    {"HighCheckBox", "gui::TCheckBox", "GroupBox1", {8, 24, 41, 17}, "hart", "Bassfrequenzen löschen"},
-    {"FilterCheckBox", "gui::TCheckBox", "GroupBox1", {56, 24, 57, 17}, "weich", "tiefe Töne abschwächen"},
-    {"GroupBox2", "gui::TGroupBox", "Spec", {8, 128, 57, 89}, "Grafik", ""},
-    {"BCheckBox", "gui::TCheckBox", "GroupBox2", {8, 16, 41, 17}, "breit", "Breite der grafischen Anzeige"},
-    {"DCheckBox", "gui::TCheckBox", "GroupBox2", {8, 40, 41, 17}, "1D", "eindimensionale Anzeige"},
-    {"LimitCheckBox", "gui::TCheckBox", "GroupBox2", {8, 64, 41, 17}, "SW", "keine Graustufen"},
-    {"TrackBar1", "gui::TTrackBar", "Spec", {80, 120, 45, 129}, "", "Helligkeit / Austeuerung"},
-    {"AvrCheckBox", "gui::TCheckBox", "Spec", {80, 248, 41, 17}, "AHR", "Helligkeitsautomatik des Displays"},
-    {"Label2", "gui::TLabel", "Spec", {16, 304, -1, -1}, nullptr, "Zahl der Messungen/Sekunde"},
-    {"TSpinEdit", "gui::TSpinEdit", "Spec", {64, 336, 57, 22}, "", "Lufttemperatur"},
-    {"Label3", "gui::TLabel", "Spec", {0, 344, -1, -1}, "Temperatur", ""},
-    {"Label4", "gui::TLabel", "Spec", {120, 344, -1, -1}, "°C", ""},
-    {"Button2", "gui::TButton", "Spec", {8, 400, 113, 25}, "Ende", "Programm beenden"},
-    {"ScrollBox1", "gui::TScrollBox", "Spec", {135, 16, 520, 407}, "", ""},
-    {"Image1", "gui::TImage", "ScrollBox1Client", {2, 2, 513, 401}, "", "Mausklick zur Frequenz/Geschwindigkeitsmessung"},
-    {"Label1", "gui::TLabel", "Spec", {0, 280, -1, -1}, "", ""},
+    {"RunButton", "platform::TButton", "Spec", {8, 8, 49, 25}, "Run", "Echtzeitanalyse starten"},
+    {"Button1", "platform::TButton", "Spec", {72, 8, 49, 25}, "Stop", "Echtzeitanalyse stoppen"},
+    {"AmpCheckBox", "platform::TCheckBox", "Spec", {8, 40, 97, 17}, "Eingangs-AVR", "auto. Verstärkungsregelung vor der FFT"},
+    {"GroupBox1", "platform::TGroupBox", "Spec", {8, 64, 121, 49}, "Hochpaßfilter", ""},
+    {"HighCheckBox", "platform::TCheckBox", "GroupBox1", {8, 24, 41, 17}, "hart", "Bassfrequenzen löschen"},
+    {"FilterCheckBox", "platform::TCheckBox", "GroupBox1", {56, 24, 57, 17}, "weich", "tiefe Töne abschwächen"},
+    {"GroupBox2", "platform::TGroupBox", "Spec", {8, 128, 57, 89}, "Grafik", ""},
+    {"BCheckBox", "platform::TCheckBox", "GroupBox2", {8, 16, 41, 17}, "breit", "Breite der grafischen Anzeige"},
+    {"DCheckBox", "platform::TCheckBox", "GroupBox2", {8, 40, 41, 17}, "1D", "eindimensionale Anzeige"},
+    {"LimitCheckBox", "platform::TCheckBox", "GroupBox2", {8, 64, 41, 17}, "SW", "keine Graustufen"},
+    {"TrackBar1", "platform::TTrackBar", "Spec", {80, 120, 45, 129}, "", "Helligkeit / Austeuerung"},
+    {"AvrCheckBox", "platform::TCheckBox", "Spec", {80, 248, 41, 17}, "AHR", "Helligkeitsautomatik des Displays"},
+    {"Label2", "platform::TLabel", "Spec", {16, 304, -1, -1}, nullptr, "Zahl der Messungen/Sekunde"},
+    {"TSpinEdit", "platform::TSpinEdit", "Spec", {64, 336, 57, 22}, "", "Lufttemperatur"},
+    {"Label3", "platform::TLabel", "Spec", {0, 344, -1, -1}, "Temperatur", ""},
+    {"Label4", "platform::TLabel", "Spec", {120, 344, -1, -1}, "°C", ""},
+    {"Button2", "platform::TButton", "Spec", {8, 400, 113, 25}, "Ende", "Programm beenden"},
+    {"ScrollBox1", "platform::TScrollBox", "Spec", {135, 16, 520, 407}, "", ""},
+    {"Image1", "platform::TImage", "ScrollBox1Client", {2, 2, 513, 401}, "", "Mausklick zur Frequenz/Geschwindigkeitsmessung"},
+    {"Label1", "platform::TLabel", "Spec", {0, 280, -1, -1}, "", ""},
 };
 
 QString captionOf(QWidget* w)
@@ -55,7 +55,7 @@ QString captionOf(QWidget* w)
         return b->text();
     if (auto* g = qobject_cast<QGroupBox*>(w))
         return g->title();
-    if (auto* l = qobject_cast<gui::TLabel*>(w))
+    if (auto* l = qobject_cast<platform::TLabel*>(w))
         return l->Caption();
     return QString();
 }
@@ -120,7 +120,7 @@ TEST_F(WindowTest, ControlsAreAsDesigned)
     EXPECT_EQ(w.TrackBar1->tickInterval(), 1);
     EXPECT_FALSE(w.ScrollBox1->VertScrollBarVisible());
     EXPECT_TRUE(w.ScrollBox1->HorzScrollBarVisible());
-    EXPECT_EQ(w.LiveRecorder1->PCMFormat(), gui::TPcmFormat::Mono8Bit44100);
+    EXPECT_EQ(w.LiveRecorder1->PCMFormat(), platform::TPcmFormat::Mono8Bit44100);
     EXPECT_EQ(w.LiveRecorder1->BufferCount(), 1);
 
     // Tab order through the focusable controls, group boxes' children in their place.
@@ -158,12 +158,12 @@ TEST_F(WindowTest, StartUpState)
     ASSERT_EQ(w.Image1->Picture().size(), QSize(513, 401));
     for (int y = 0; y < 401; ++y)
         for (int x = 0; x < 513; ++x) {
-            const gui::TColor expected = (y <= 50 && x <= 511) ? gui::clBlack : gui::clWhite;
+            const platform::TColor expected = (y <= 50 && x <= 511) ? platform::clBlack : platform::clWhite;
             ASSERT_EQ(pixel(x, y), expected) << "pixel " << x << "," << y;
         }
 
     // Centred on the screen.
-    const QSize screen = gui::ScreenSize();
+    const QSize screen = platform::ScreenSize();
     EXPECT_EQ(w.Left(), (screen.width() - 675) / 2);
     EXPECT_EQ(w.Top(), (screen.height() - 465) / 2);
 }
@@ -174,10 +174,10 @@ TEST(WindowResolution, DesignedLayoutOnOtherResolutions)
 {
     for (int ppi : {120, 144, 72}) {
         SCOPED_TRACE("screen " + std::to_string(ppi) + " ppi");
-        gui::setScreenPixelsPerInchOverride(ppi);
+        platform::setScreenPixelsPerInchOverride(ppi);
         EXPECT_FALSE(IsScreen96Dpi());
         TSpec window;
-        gui::setScreenPixelsPerInchOverride(0);
+        platform::setScreenPixelsPerInchOverride(0);
         expectDesignedLayout(window);
         EXPECT_EQ(window.Width(), 675);
         EXPECT_EQ(window.font().pixelSize(), 11);

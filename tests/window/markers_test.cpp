@@ -67,33 +67,33 @@ TEST_F(MarkerTest, FrequencyTexts)
 TEST_F(MarkerTest, LinesTextsAndErasing)
 {
     auto& canvas = window->Image1->Canvas();
-    canvas.Brush.Color = gui::clWhite;
+    canvas.Brush.Color = platform::clWhite;
     canvas.FillRect(0, 0, 513, H);
-    canvas.Brush.Color = gui::clBlack;
+    canvas.Brush.Color = platform::clBlack;
 
     click(Qt::LeftButton, 200);
     const QSize text = canvas.TextExtent(QStringLiteral("2153 Hz"));
     for (int y = text.height(); y < H; ++y)
-        ASSERT_EQ(pixel(200, y), gui::clGreen) << "row " << y;
-    EXPECT_EQ(pixel(200 + text.width() - 1, 1), gui::clBlack); // text background: the black brush
+        ASSERT_EQ(pixel(200, y), platform::clGreen) << "row " << y;
+    EXPECT_EQ(pixel(200 + text.width() - 1, 1), platform::clBlack); // text background: the black brush
     EXPECT_EQ(readout(), QString()); // one marker only: readout unchanged
 
     // The right marker runs bottom to top: rows H-1 … 1.
     click(Qt::RightButton, 400);
-    EXPECT_EQ(pixel(400, H - 1), gui::clRed);
-    EXPECT_EQ(pixel(400, text.height()), gui::clRed);
+    EXPECT_EQ(pixel(400, H - 1), platform::clRed);
+    EXPECT_EQ(pixel(400, text.height()), platform::clRed);
     EXPECT_FALSE(readout().isEmpty());
 
     // Moving the left marker: the old column turns black over rows 1 … H-1 and its text box black.
     click(Qt::LeftButton, 300);
     for (int y = 1; y < H; ++y)
-        ASSERT_EQ(pixel(200, y), gui::clBlack) << "row " << y;
+        ASSERT_EQ(pixel(200, y), platform::clBlack) << "row " << y;
     for (int x = 200; x < 200 + text.width(); ++x)
         for (int y = 0; y < text.height(); ++y)
-            ASSERT_EQ(pixel(x, y), gui::clBlack) << x << "," << y;
-    EXPECT_EQ(pixel(300, H - 1), gui::clGreen);
+            ASSERT_EQ(pixel(x, y), platform::clBlack) << x << "," << y;
+    EXPECT_EQ(pixel(300, H - 1), platform::clGreen);
     EXPECT_EQ(label2(), QStringLiteral("3230 Hz"));
-    EXPECT_EQ(canvas.Font.Color, gui::clGreen);
+    EXPECT_EQ(canvas.Font.Color, platform::clGreen);
 }
 
 TEST_F(MarkerTest, MiddleButtonAndMarkerAtZero)
@@ -110,26 +110,26 @@ TEST_F(MarkerTest, MiddleButtonAndMarkerAtZero)
     click(Qt::LeftButton, 0);
     EXPECT_EQ(window->MarkerLeft, 0);
     EXPECT_EQ(readout(), before);
-    EXPECT_EQ(pixel(0, 300), gui::clGreen);
+    EXPECT_EQ(pixel(0, 300), platform::clGreen);
     click(Qt::LeftButton, 50);
-    EXPECT_EQ(pixel(0, 300), gui::clGreen);
+    EXPECT_EQ(pixel(0, 300), platform::clGreen);
 }
 
 // Before any fill, the text background is the canvas's initial brush: white.
 TEST(MarkerBeforeFill, TextOnWhite)
 {
-    gui::TImage image;
+    platform::TImage image;
     image.resize(513, 401);
     auto& canvas = image.Canvas();
-    canvas.Font.Color = gui::clGreen;
+    canvas.Font.Color = platform::clGreen;
     canvas.TextOut(10, 0, QStringLiteral("1077 Hz"));
     const QSize box = canvas.TextExtent(QStringLiteral("1077 Hz"));
     int green = 0;
     for (int x = 10; x < 10 + box.width(); ++x)
         for (int y = 0; y < box.height(); ++y) {
-            const gui::TColor c = canvas.Pixel(x, y);
-            ASSERT_TRUE(c == gui::clWhite || c == gui::clGreen) << x << "," << y;
-            green += c == gui::clGreen;
+            const platform::TColor c = canvas.Pixel(x, y);
+            ASSERT_TRUE(c == platform::clWhite || c == platform::clGreen) << x << "," << y;
+            green += c == platform::clGreen;
         }
     EXPECT_GT(green, 10);
 }

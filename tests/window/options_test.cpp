@@ -49,7 +49,7 @@ TEST_F(WindowTest, ViewWidthSwitchesLayoutAndResets)
             window->Analyser->SpectrumA[i].re = 0;
         w.Grafik();
         EXPECT_EQ(window->Raster.RasterRow, 0);
-        EXPECT_EQ(pixel(512, 300), gui::clBlack);
+        EXPECT_EQ(pixel(512, 300), platform::clBlack);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(SpinEditReading, TextRules)
         {"20", 20}, {"", -20}, {"-", -20}, {"99", 99}, {"-30", -30}, {"  7", 7}, {"+5", 5},
         {"7 ", -20}, {"1.5", -20}, {"abc", -20}, {"99999999999", -20}, {"-2147483648", -2147483647 - 1},
     };
-    gui::TSpinEdit edit;
+    platform::TSpinEdit edit;
     edit.setMinValue(-20);
     edit.setMaxValue(45);
     for (const auto& c : cases) {
@@ -164,7 +164,7 @@ TEST(Calibration, BlockSizeTable)
         {44, 2134, 53, 2337, 20},  {60, 2910, 71, 3131, 15},   {100, 4851, 115, 5072, 9},
         {300, 14553, 335, 14774, 3},
     };
-    gui::TLiveRecorder recorder;
+    platform::TLiveRecorder recorder;
     for (const auto& c : cases) {
         SCOPED_TRACE("longest " + std::to_string(c.longest));
         EXPECT_EQ(calibration::calibratedBlockSamples(c.longest), c.samples);

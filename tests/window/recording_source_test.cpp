@@ -78,7 +78,7 @@ TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
 
     // The same bytes through the handler, as a capture hands them over.
     window->Raster.ClearRequest = true;
-    std::vector<std::uint8_t> memory(std::max(block, gui::TLiveRecorder::MinBufferMemory), 128);
+    std::vector<std::uint8_t> memory(std::max(block, platform::TLiveRecorder::MinBufferMemory), 128);
     for (std::size_t k = 0; k < blocks; ++k) {
         const std::size_t n = std::min<std::size_t>(block, bytes.size() - k * block);
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * block), n, memory.begin());
@@ -247,15 +247,15 @@ TEST_F(RecordingSource, ChosenInTheOpenDialog)
     ASSERT_TRUE(soundfiles::write(latin1, soundfiles::tone(1000.0, 0.5, 0.3, 48000, 1), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     const QByteArray bytes = QByteArray::fromStdString(latin1);
     const QUrl chosen = QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"));
-    ASSERT_EQ(gui::LocalFileName(chosen), bytes);
+    ASSERT_EQ(platform::LocalFileName(chosen), bytes);
     EXPECT_NE(QFile::encodeName(chosen.toLocalFile()), bytes) << "the path text would lose the byte";
-    window->OpenRecordingFile(gui::LocalFileName(chosen));
+    window->OpenRecordingFile(platform::LocalFileName(chosen));
     ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
     EXPECT_TRUE(window->windowTitle().startsWith(Caption + QStringLiteral(" – dialog-"))) << window->windowTitle().toStdString();
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 
-    EXPECT_TRUE(gui::LocalFileName(QUrl(QStringLiteral("https://example.org/ton.wav"))).isEmpty());
-    EXPECT_TRUE(gui::LocalFileName(QUrl()).isEmpty());
+    EXPECT_TRUE(platform::LocalFileName(QUrl(QStringLiteral("https://example.org/ton.wav"))).isEmpty());
+    EXPECT_TRUE(platform::LocalFileName(QUrl()).isEmpty());
 }
 
 // A file chosen while another is still read wins; the window can close while a file is read.

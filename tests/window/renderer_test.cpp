@@ -43,7 +43,7 @@ protected:
         window->Grafik();
     }
 
-    void fillImage(gui::TColor colour)
+    void fillImage(platform::TColor colour)
     {
         auto& canvas = window->Image1->Canvas();
         canvas.Brush.Color = colour;
@@ -55,18 +55,18 @@ protected:
 
 TEST_F(RendererTest, RowAdvanceAndBlanking)
 {
-    fillImage(gui::clWhite);
+    fillImage(platform::clWhite);
     window->Raster.RasterRow = -1;
     drawLevels({});
     EXPECT_EQ(window->Raster.RasterRow, 0);
-    EXPECT_EQ(pixel(5, 0), gui::clBlack);
-    EXPECT_EQ(pixel(5, 1), gui::clWhite);
+    EXPECT_EQ(pixel(5, 0), platform::clBlack);
+    EXPECT_EQ(pixel(5, 1), platform::clWhite);
 
     // From the last row back to row 0, nothing else blanked.
     window->Raster.RasterRow = H - 1;
     drawLevels({});
     EXPECT_EQ(window->Raster.RasterRow, 0);
-    EXPECT_EQ(pixel(5, 200), gui::clWhite);
+    EXPECT_EQ(pixel(5, 200), platform::clWhite);
 
     // A clear request blanks the whole image, draws on row 0 and is cleared.
     window->Raster.RasterRow = 17;
@@ -74,25 +74,25 @@ TEST_F(RendererTest, RowAdvanceAndBlanking)
     drawLevels({300, 300});
     EXPECT_EQ(window->Raster.RasterRow, 0);
     EXPECT_FALSE(window->Raster.ClearRequest);
-    EXPECT_EQ(pixel(1, 0), gui::clWhite); // the new line
-    EXPECT_EQ(pixel(512, 0), gui::clBlack);
-    EXPECT_EQ(pixel(5, 200), gui::clBlack);
-    EXPECT_EQ(pixel(512, 400), gui::clBlack);
-    EXPECT_EQ(window->Image1->Canvas().Brush.Color, gui::clBlack);
+    EXPECT_EQ(pixel(1, 0), platform::clWhite); // the new line
+    EXPECT_EQ(pixel(512, 0), platform::clBlack);
+    EXPECT_EQ(pixel(5, 200), platform::clBlack);
+    EXPECT_EQ(pixel(512, 400), platform::clBlack);
+    EXPECT_EQ(window->Image1->Canvas().Brush.Color, platform::clBlack);
 }
 
 TEST_F(RendererTest, LevelsAndGain)
 {
-    struct Case { double value; int exponent; gui::TColor expected; };
+    struct Case { double value; int exponent; platform::TColor expected; };
     const Case cases[] = {
         {254.9, 0, levelColour(254)},
         {254.9, 0, 0x00FEFE},
-        {255.0, 0, gui::clWhite},
-        {100000, 0, gui::clWhite},
-        {0.99, 0, gui::clBlack},
+        {255.0, 0, platform::clWhite},
+        {100000, 0, platform::clWhite},
+        {0.99, 0, platform::clBlack},
         {1.0, 0, 0x000101},
         {64, -6, 0x000101},      // gain 1/64 (Position 16)
-        {0.5, 9, gui::clWhite},       // gain 512 (Position 1): level 256 clamps to white
+        {0.5, 9, platform::clWhite},       // gain 512 (Position 1): level 256 clamps to white
         {3, 3, levelColour(24)},
     };
     for (const auto& c : cases) {
@@ -108,22 +108,22 @@ TEST_F(RendererTest, NarrowView)
 {
     window->BCheckBox->setChecked(false);
     window->Raster.ClearRequest = false;
-    fillImage(gui::clWhite);
+    fillImage(platform::clWhite);
     window->Raster.RasterRow = 9;
     std::vector<double> ramp(Bins);
     for (int i = 0; i < Bins; ++i)
         ramp[i] = i;
     drawLevels(ramp);
     EXPECT_EQ(window->Raster.RasterRow, 10);
-    EXPECT_EQ(pixel(0, 10), gui::clWhite); // column 0 is never drawn
+    EXPECT_EQ(pixel(0, 10), platform::clWhite); // column 0 is never drawn
     for (int i = 0; i < Bins; ++i)
         ASSERT_EQ(pixel(i + 1, 10), levelColour(i)) << "bin " << i;
-    EXPECT_EQ(pixel(257, 10), gui::clWhite);
+    EXPECT_EQ(pixel(257, 10), platform::clWhite);
 }
 
 TEST_F(RendererTest, WideViewBlendsNeighbours)
 {
-    fillImage(gui::clWhite);
+    fillImage(platform::clWhite);
     std::vector<double> levels(Bins);
     for (int i = 0; i < Bins; ++i)
         levels[i] = (i * 37) % 300;
@@ -136,7 +136,7 @@ TEST_F(RendererTest, WideViewBlendsNeighbours)
         ASSERT_EQ(pixel(2 * i + 1, row), levelColour(drawn(i))) << "bin " << i;
         ASSERT_EQ(pixel(2 * i, row), levelColour((drawn(i - 1) + drawn(i)) / 2)) << "blend " << i;
     }
-    EXPECT_EQ(pixel(512, row), gui::clWhite); // never drawn
+    EXPECT_EQ(pixel(512, row), platform::clWhite); // never drawn
 }
 
 TEST_F(RendererTest, BlackWhiteAndHardHighPass)
@@ -145,17 +145,17 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
     window->BCheckBox->setChecked(false);
     drawLevels({99, 100, 254.9, 0.5});
     int row = window->Raster.RasterRow;
-    EXPECT_EQ(pixel(1, row), gui::clBlack);
-    EXPECT_EQ(pixel(2, row), gui::clWhite);
-    EXPECT_EQ(pixel(3, row), gui::clWhite);
-    EXPECT_EQ(pixel(4, row), gui::clBlack);
+    EXPECT_EQ(pixel(1, row), platform::clBlack);
+    EXPECT_EQ(pixel(2, row), platform::clWhite);
+    EXPECT_EQ(pixel(3, row), platform::clWhite);
+    EXPECT_EQ(pixel(4, row), platform::clBlack);
 
     // Wide: the column between a black and a white bin blends to level 127.
     window->BCheckBox->setChecked(true);
     drawLevels({0, 150});
     row = window->Raster.RasterRow;
-    EXPECT_EQ(pixel(1, row), gui::clBlack);
-    EXPECT_EQ(pixel(3, row), gui::clWhite);
+    EXPECT_EQ(pixel(1, row), platform::clBlack);
+    EXPECT_EQ(pixel(3, row), platform::clWhite);
     EXPECT_EQ(pixel(2, row), levelColour(127));
     window->LimitCheckBox->setChecked(false);
 
@@ -164,7 +164,7 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
     drawLevels(std::vector<double>(Bins, 200));
     row = window->Raster.RasterRow;
     for (int x = 0; x <= 99; ++x)
-        ASSERT_EQ(pixel(x, row), gui::clBlack) << "column " << x;
+        ASSERT_EQ(pixel(x, row), platform::clBlack) << "column " << x;
     EXPECT_EQ(pixel(100, row), levelColour(100));
     EXPECT_EQ(pixel(101, row), levelColour(200));
     EXPECT_EQ(pixel(102, row), levelColour(200));
@@ -172,7 +172,7 @@ TEST_F(RendererTest, BlackWhiteAndHardHighPass)
 
 TEST_F(RendererTest, TraceInOneDimensionalMode)
 {
-    fillImage(gui::clWhite);
+    fillImage(platform::clWhite);
     window->DCheckBox->setChecked(true); // blanks the image
     const int rowBefore = window->Raster.RasterRow;
     std::vector<double> levels(Bins, 0);
@@ -181,20 +181,20 @@ TEST_F(RendererTest, TraceInOneDimensionalMode)
     drawLevels(levels);
     EXPECT_EQ(window->Raster.RasterRow, rowBefore + 1); // the row advances though no raster line is drawn
     auto& canvas = window->Image1->Canvas();
-    EXPECT_EQ(canvas.Pen.Color, gui::clLime);
-    EXPECT_EQ(canvas.Brush.Color, gui::clBlack);
+    EXPECT_EQ(canvas.Pen.Color, platform::clLime);
+    EXPECT_EQ(canvas.Brush.Color, platform::clBlack);
 
     // Above the band nothing is drawn; the band is 0x404040 except for the trace.
     for (int x = 0; x < W; ++x)
-        ASSERT_EQ(pixel(x, H - 131), gui::clBlack) << x;
+        ASSERT_EQ(pixel(x, H - 131), platform::clBlack) << x;
     EXPECT_EQ(pixel(3, H - 130), display::BandColour);
     EXPECT_EQ(pixel(512, H - 1), display::BandColour);
     // Level 0 lies on y = H - 2 (x = 2i in the wide view), level 255 on y = H - 129.
-    EXPECT_EQ(pixel(0, H - 2), gui::clLime);
-    EXPECT_EQ(pixel(2, H - 2), gui::clLime);
-    EXPECT_EQ(pixel(22, H - 129), gui::clLime);
-    EXPECT_EQ(pixel(30, H - 2), gui::clLime);
-    EXPECT_EQ(pixel(509, H - 2), gui::clLime);
+    EXPECT_EQ(pixel(0, H - 2), platform::clLime);
+    EXPECT_EQ(pixel(2, H - 2), platform::clLime);
+    EXPECT_EQ(pixel(22, H - 129), platform::clLime);
+    EXPECT_EQ(pixel(30, H - 2), platform::clLime);
+    EXPECT_EQ(pixel(509, H - 2), platform::clLime);
     EXPECT_EQ(pixel(510, H - 2), display::BandColour); // the last segment ends at x = 510, excluded
     EXPECT_EQ(pixel(2, H - 3), display::BandColour);
 
@@ -202,23 +202,23 @@ TEST_F(RendererTest, TraceInOneDimensionalMode)
     window->BCheckBox->setChecked(false);
     drawLevels({});
     EXPECT_EQ(pixel(22, H - 129), display::BandColour);
-    EXPECT_EQ(pixel(100, H - 2), gui::clLime);
+    EXPECT_EQ(pixel(100, H - 2), platform::clLime);
     EXPECT_EQ(pixel(300, H - 2), display::BandColour);
 }
 
 TEST_F(RendererTest, OneDimensionalClickBlanksAndKeepsRow)
 {
-    fillImage(gui::clWhite);
+    fillImage(platform::clWhite);
     window->Raster.RasterRow = 30;
     window->Raster.ClearRequest = false;
     window->DCheckBox->setChecked(true);
-    EXPECT_EQ(pixel(256, 200), gui::clBlack);
-    fillImage(gui::clWhite);
+    EXPECT_EQ(pixel(256, 200), platform::clBlack);
+    fillImage(platform::clWhite);
     window->DCheckBox->setChecked(false);
-    EXPECT_EQ(pixel(256, 200), gui::clBlack);
+    EXPECT_EQ(pixel(256, 200), platform::clBlack);
     EXPECT_EQ(window->Raster.RasterRow, 30);
     EXPECT_FALSE(window->Raster.ClearRequest);
-    EXPECT_EQ(window->Image1->Canvas().Brush.Color, gui::clBlack);
+    EXPECT_EQ(window->Image1->Canvas().Brush.Color, platform::clBlack);
     drawLevels({});
     EXPECT_EQ(window->Raster.RasterRow, 31);
 }
@@ -261,5 +261,5 @@ TEST_F(RendererTest, BrightnessCountsHiddenBins)
     window->TrackBar1->setPosition(10);
     drawLevels({9000, 255});
     EXPECT_EQ(window->TrackBar1->Position(), 15);
-    EXPECT_EQ(pixel(1, window->Raster.RasterRow), gui::clBlack);
+    EXPECT_EQ(pixel(1, window->Raster.RasterRow), platform::clBlack);
 }

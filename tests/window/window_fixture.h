@@ -28,7 +28,7 @@ protected:
         window.reset();
     }
 
-    gui::TColor pixel(int x, int y) { return window->Image1->Canvas().Pixel(x, y); }
+    platform::TColor pixel(int x, int y) { return window->Image1->Canvas().Pixel(x, y); }
 
     ErrorReportCapture reports;
     QStringList& messages = reports.messages;
