@@ -601,13 +601,16 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
     const Grid& fine = detailed && detailed->points() == p ? *detailed : g;
     std::vector<Shift> shifts = wide;
     for (int round = 0; round < Rounds && out.fit; ++round) {
-        shifts = refinedShifts(s, fine, c, refHz, out, shifts);
-        out.observations = observationsOf(s, shifts, refHz);
+        // The fit and its points change together: a refit that fails keeps the last round's.
+        std::vector<Shift> refined = refinedShifts(s, fine, c, refHz, out, shifts);
+        std::vector<Observation> points = observationsOf(s, refined, refHz);
         const Curve from[] = {out.fit->curve};
         FitFailure f2{};
-        auto refit = fitCurve(out.observations, from, c, f2);
+        auto refit = fitCurve(points, from, c, f2);
         if (!refit)
             break;
+        shifts = std::move(refined);
+        out.observations = std::move(points);
         out.fit = refit;
     }
     if (!out.fit) {

@@ -51,8 +51,9 @@ TEST_P(Sources, SpeedWithinItsUncertaintyOrRefusedWhereNothingTiesTheSides)
     const double error = std::abs(r.speed - k.p.speedKmh);
     EXPECT_LE(error, tolerance);
     EXPECT_LE(error, 2.5 * r.speedUncertainty);
-    if (k.heard != Source::Heard::Either)
+    if (k.heard != Source::Heard::Either) {
         EXPECT_EQ(r.passHeard, k.heard == Source::Heard::Yes);
+    }
     if (r.passHeard) {
         // A blast through the pass shows only part of the fall: the distance is the least sure.
         EXPECT_NEAR(r.distance, k.p.distance, 0.5 * k.p.distance);
@@ -69,8 +70,9 @@ TEST_P(Sources, SpeedWithinItsUncertaintyOrRefusedWhereNothingTiesTheSides)
     }
     // The curve is heard where the tones sound and not across a gap longer than a second.
     const double gapMiddle = sources::longestGapMiddle(k.p);
-    if (gapMiddle > 0.0)
+    if (gapMiddle > 0.0) {
         EXPECT_FALSE(r.heardAround(gapMiddle)) << gapMiddle;
+    }
 }
 
 std::string nameOf(const testing::TestParamInfo<Source>& info) { return info.param.name; }
@@ -78,5 +80,23 @@ std::string nameOf(const testing::TestParamInfo<Source>& info) { return info.par
 INSTANTIATE_TEST_SUITE_P(Real, Sources, testing::ValuesIn(sources::table()), nameOf);
 // The rows not read well enough yet, shown as disabled; --gtest_also_run_disabled_tests runs them.
 INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, Sources, testing::ValuesIn(sources::notYet()), nameOf);
+
+} // namespace
+
+namespace {
+
+// A horn heard only while it approached is refused with every seed, not only the row's own: among
+// them one whose broadband refinement fails to fit again (the points of the last fit must stay with it).
+TEST(SourceSeeds, HornHeardOnlyBeforeThePassRefusedWithEverySeed)
+{
+    const std::vector<Source> rows = sources::table();
+    const auto k = std::find_if(rows.begin(), rows.end(), [](const Source& s) { return s.name == "HornOnlyBeforeThePass"; });
+    ASSERT_NE(k, rows.end());
+    for (unsigned s = 0; s < 16; ++s) {
+        const passby::Result r = sources::measure(*k, 1000u + 37u * s);
+        EXPECT_FALSE(r.ok) << "seed " << 1000u + 37u * s << ": " << r.speed << " km/h";
+        EXPECT_FALSE(r.reason.empty()) << "seed " << 1000u + 37u * s;
+    }
+}
 
 } // namespace
