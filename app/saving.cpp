@@ -45,7 +45,7 @@ QString suggestedName(const QString& recording, const QString& suffix)
 
 } // namespace
 
-bool TSpec::SavePicture(const QString& path)
+QStringList TSpec::PictureLines() const
 {
     const QString markers = Label1->Caption().simplified();
     QString curve = CurveLabel->Caption();
@@ -53,13 +53,22 @@ bool TSpec::SavePicture(const QString& path)
         curve = QStringLiteral("Kurve: –");
     else if (!CurveLabel->toolTip().isEmpty())
         curve += QStringLiteral(", ") + CurveLabel->toolTip();
-    const QStringList lines = {
+    // "Quelle" on the curve's line is the source's frequency; where the sound came from is named
+    // with words of its own.
+    const QString origin = recordingName_.isEmpty() ? QStringLiteral("Eingang: ") + SourceName()
+                                                    : QStringLiteral("Datei: ") + recordingName_;
+    return {
         QStringLiteral("Marken: ") + (markers.isEmpty() ? QStringLiteral("–") : markers),
         curve,
-        QStringLiteral("Temperatur %1 °C   Quelle: %2   %3")
+        QStringLiteral("Temperatur %1 °C   %2   %3")
             .arg(TSpinEdit->Value())
-            .arg(SourceName(), QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+            .arg(origin, QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
     };
+}
+
+bool TSpec::SavePicture(const QString& path)
+{
+    const QStringList lines = PictureLines();
     QFont font = this->font();
     font.setPixelSize(12);
     const QImage picture = report::snapshot(Image1->Shown(), lines, font);

@@ -24,6 +24,7 @@
 #include "ui_tspec.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,7 @@ public:
     // Ctrl+S: the image as shown with a strip of the readouts, as PNG. Ctrl+E: the pass-by as CSV.
     // Each returns whether the file was written; a failure is reported.
     bool SavePicture(const QString& path);
+    QStringList PictureLines() const; // the strip's lines: markers, curve, temperature, file or input, date
     bool ExportPassBy(const QString& path);
     void SavePictureClick(QObject* Sender);
     void ExportPassByClick(QObject* Sender);

@@ -158,6 +158,9 @@ TEST_F(RecordingSource, DropThenCtrlLBackToTheDefaultInput)
     ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
     EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – abgelegt.wav"));
     EXPECT_EQ(window->SourceName(), QStringLiteral("abgelegt.wav"));
+    // The picture's strip names the file as a file ("Quelle" is the source's frequency there).
+    EXPECT_TRUE(window->PictureLines().last().contains(QStringLiteral("   Datei: abgelegt.wav   ")))
+        << window->PictureLines().last().toStdString();
 
     // Text that is not a file is not taken.
     QMimeData text;
@@ -175,6 +178,8 @@ TEST_F(RecordingSource, DropThenCtrlLBackToTheDefaultInput)
     EXPECT_TRUE(window->RunButton->isEnabled());
     EXPECT_EQ(window->windowTitle(), Caption);
     EXPECT_EQ(window->SourceName(), QStringLiteral("Standardeingang"));
+    EXPECT_TRUE(window->PictureLines().last().contains(QStringLiteral("   Eingang: Standardeingang   ")))
+        << window->PictureLines().last().toStdString();
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 

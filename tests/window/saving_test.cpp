@@ -113,6 +113,13 @@ TEST_F(Saving, PassByFromAFileKeptAsPictureAndCsv)
         }
     EXPECT_GT(curvePixels, 100) << "the fitted curve is in the picture";
     EXPECT_GT(textPixels, 200) << "the strip holds the readouts";
+    // "Quelle" has one meaning in the strip: the source's frequency on the curve's line; the
+    // recording is the "Datei".
+    const QStringList strip = window->PictureLines();
+    ASSERT_EQ(strip.size(), 3);
+    EXPECT_TRUE(strip[1].contains(QStringLiteral(", Quelle "))) << strip[1].toStdString();
+    EXPECT_TRUE(strip[2].contains(QStringLiteral("   Datei: vorbeifahrt.wav   "))) << strip[2].toStdString();
+    EXPECT_EQ(strip.filter(QStringLiteral("Quelle")).size(), 1) << strip.join(QLatin1Char('\n')).toStdString();
 
     // The pass-by as CSV: the fit's results, then time, measured and fitted frequency per point.
     const QString csvPath = QString::fromStdString(folder.file("fahrt.csv"));
