@@ -3,9 +3,12 @@
 
 #include "sound_identity.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QWidget>
 
 namespace platform {
@@ -45,11 +48,29 @@ int& announcedToSoundServer(int& argc)
     return argc;
 }
 
+// Qt's own texts (the file dialogs' buttons and labels, the context menus of text fields) in
+// German where the locale is German, from the catalogues of Debian's qt6-translations-l10n; our
+// own texts are German anyway. Under another locale Qt's own English stays, as before. Without the
+// catalogues the dialogs stay English too: nothing to report.
+void loadGermanQtTexts(QApplication& app)
+{
+    const QLocale locale;
+    if (locale.language() != QLocale::German)
+        return;
+    auto* texts = new QTranslator(&app);
+    // qt_de.qm names the catalogues of Qt's modules (qtbase_de.qm, qtmultimedia_de.qm, ...).
+    if (texts->load(locale, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(texts);
+    else
+        delete texts;
+}
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(announcedToSoundServer(argc), argv)
 {
     setStyle(new CompactStyle);
+    loadGermanQtTexts(*this);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

@@ -18,6 +18,7 @@ class TApplication : public QApplication {
 public:
     using ErrorReporter = std::function<void(const QString& message)>;
 
+    // Under a German locale also Qt's own texts (the standard dialogs, the context menus) in German.
     TApplication(int& argc, char** argv);
 
     // A last resort for errors raised outside runHandler: shown like the others.

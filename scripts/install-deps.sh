@@ -20,6 +20,7 @@ build_and_run=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins
     gstreamer1.0-pulseaudio gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     fonts-liberation2
+    qt6-translations-l10n
     libfftw3-dev libgsl-dev
     libsndfile1-dev libsoxr-dev
 )

@@ -139,6 +139,8 @@ TEST_F(Package, DependsCoversEveryLibraryTheProgramLinks)
     }
     for (const char* qt : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6core6"})
         EXPECT_TRUE(owners.contains(QString::fromLatin1(qt))) << qt << " not among " << owners.join(QLatin1Char(' ')).toStdString();
+    // Beside what dpkg-shlibdeps finds: Qt's German texts for the standard dialogs, read at run time.
+    EXPECT_TRUE(dependsOn.contains(QStringLiteral("qt6-translations-l10n"))) << depends.toStdString();
 }
 
 TEST_F(Package, HoldsProgramEntryIconMetadataAndCopyright)
