@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry. The whole command line is read and answered here, without Qt: help, version, a
-// usage error and the measurement of a sound file. Only a window call loads the window module,
+// usage error and the measurement of sound files. Only a window call loads the window module,
 // aurelix-window.so, and hands it the file to open. The program itself links no Qt, so that the
 // dynamic loader maps and relocates none of it (nor its Unicode tables) for an answer.
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         case cli::Mode::Window:
             return runWindow(argc, argv, request.file);
         case cli::Mode::Measure:
-            return cli::respond(cli::measure(request, program), program, stdoutOpen);
+            return cli::measureFiles(request, program, stdoutOpen);
         case cli::Mode::Help:
         case cli::Mode::Version:
         case cli::Mode::Error:

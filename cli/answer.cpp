@@ -49,11 +49,16 @@ int respond(const Answer& answer, const std::string& program, bool stdoutOpen)
     const int error = stdoutOpen ? errno : EBADF;
     std::fwrite(answer.err.data(), 1, answer.err.size(), stderr);
     if (!written) {
-        const std::string message = program + ": Die Antwort lässt sich nicht ausgeben (" + writeError(error) + ").\n";
+        const std::string message = unwritten(program, error);
         std::fwrite(message.data(), 1, message.size(), stderr);
     }
     std::fflush(stderr);
     return written ? answer.status : UsageError;
+}
+
+std::string unwritten(const std::string& program, int error)
+{
+    return program + ": Die Antwort lässt sich nicht ausgeben (" + writeError(error) + ").\n";
 }
 
 bool holdStandardStreams()

@@ -22,6 +22,9 @@ struct Answer {
 // `stdoutOpen` as holdStandardStreams() found it.
 int respond(const Answer& answer, const std::string& program, bool stdoutOpen = true);
 
+// The line on stderr that says an answer did not reach stdout, for the write's errno `error`.
+std::string unwritten(const std::string& program, int error);
+
 // Puts /dev/null in the place of a standard stream the program was started without, before any file
 // is opened: a file opened later would otherwise take its number, and the answer land in it. Says
 // whether stdout was open.

@@ -156,13 +156,17 @@ std::string helpText(const std::string& program)
     for (const std::string& column : columns)
         width = std::max(width, characters(column));
 
-    std::string text = "Aufruf: " + program + " [Optionen] [Tondatei]\n\n";
+    std::string text = "Aufruf: " + program + " [Optionen] [Tondatei]\n"
+                       "        " + program + " --measure <datei> [<datei> …] [Optionen]\n\n";
     text += AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
             "über den Dopplereffekt.\n"
             "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
             "diese statt des Standardeingangs ab. --measure misst eine Tondatei\n"
             "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,\n"
-            "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n\n"
+            "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n"
+            "Mehrere Tondateien misst --measure nebeneinander, je Datei eine Zeile\n"
+            "mit ihrem Namen vorn, in der gegebenen Reihenfolge; Rückgabewert ist\n"
+            "dann der schlechteste unter den Dateien.\n\n"
             "Optionen:\n";
     for (std::size_t i = 0; i < columns.size(); ++i)
         text += "  " + columns[i] + std::string(width - characters(columns[i]), ' ') + "  "
@@ -194,11 +198,13 @@ Request parse(const std::vector<std::string>& arguments)
 {
     std::vector<Given> given;
     std::vector<std::string_view> files;
+    std::vector<std::string_view> inOrder; // the files and the value of --measure, as they stand
     bool options = true;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         if (!options || !argument.starts_with('-') || argument == "-") {
             files.push_back(argument);
+            inOrder.push_back(argument);
             continue;
         }
         if (argument == "--") {
@@ -226,6 +232,8 @@ Request parse(const std::vector<std::string>& arguments)
         }
         const OptionRow* row = ownOption(name);
         given.push_back({row ? row->names.back() : name, value});
+        if (given.back().name == "measure")
+            inOrder.push_back(value);
     }
 
     // Each of the program's options at most once: of two files or two temperatures neither is
@@ -239,10 +247,11 @@ Request parse(const std::vector<std::string>& arguments)
         if (std::count_if(given.begin(), given.end(), [name](const Given& g) { return g.name == name; }) > 1)
             return refused("Die Option " + quoted(dashed(name)) + " ist mehrfach angegeben.");
     }
-    // One sound file may follow the options: the window opens it as its source.
+    // One sound file may follow the options: the window opens it as its source. A measurement
+    // takes any number.
     const Given* measure = find("measure");
-    if (files.size() > (measure ? 0 : 1))
-        return refused("Unerwartetes Argument " + quoted(files.at(measure ? 0 : 1)) + ".");
+    if (!measure && files.size() > 1)
+        return refused("Unerwartetes Argument " + quoted(files.at(1)) + ".");
     if (find("help"))
         return {Mode::Help};
     if (find("version"))
@@ -256,10 +265,11 @@ Request parse(const std::vector<std::string>& arguments)
             window.file = std::string(files.front());
         return window;
     }
-    Request request{Mode::Measure};
-    request.file = std::string(measure->value);
-    if (request.file.empty())
+    if (measure->value.empty())
         return refused("Der Option " + quoted("--measure") + " fehlt die Datei.");
+    Request request{Mode::Measure};
+    request.files.assign(inOrder.begin(), inOrder.end());
+    request.file = request.files.front();
     request.json = find("json") != nullptr;
     if (const Given* temperature = find("temperature")) {
         const std::optional<double> celsius = temperatureValue(temperature->value);

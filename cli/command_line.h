@@ -24,16 +24,20 @@ enum class Mode {
     Help,    // the options, on stdout
     Version, // name and version, on stdout
     Error,   // something not understood: the message on stderr, status UsageError
-    Measure, // the speed of the pass-by in a sound file, on stdout, without a window (cli/measure.h)
+    Measure, // the speed of the pass-by in each sound file, on stdout, without a window (cli/measure.h)
 };
 
 // What the command line asks for.
 struct Request {
     Mode mode = Mode::Window;
     std::string error = {}; // with Mode::Error: what was not understood, in German, one line
-    // With Mode::Measure the sound file, with Mode::Window the one to open (empty: none): the bytes
-    // the process was given, text in the locale's encoding or not (a Latin-1 "ä" in a UTF-8 locale).
+    // With Mode::Measure the first sound file, with Mode::Window the one to open (empty: none): the
+    // bytes the process was given, text in the locale's encoding or not (a Latin-1 "ä" in a UTF-8
+    // locale).
     std::string file = {};
+    // With Mode::Measure every sound file, in the order given: the value of --measure and the
+    // arguments that are no option, wherever they stand. `file` is the first of them.
+    std::vector<std::string> files = {};
     double temperature = DefaultTemperature; // with Mode::Measure: air temperature, °C
     bool json = false;                       // with Mode::Measure: the result as one JSON object
 };

@@ -3,13 +3,24 @@
 
 #include "analysis/readout_numbers.h"
 #include "filemeasure/measure_file.h"
+#include "recording/sound_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -32,16 +43,42 @@ Answer failed(int status, const std::string& program, std::string message)
     return {status, {}, program + ": " + trimmed(message) + "\n"};
 }
 
-Answer answerTo(const Request& request, const std::string& program)
+// The file's name in an answer of several files': as given, shortened in the middle (between
+// UTF-8 characters) as the messages shorten names, its bytes kept, a line break as a space.
+std::string named(const std::string& path)
 {
-    const filemeasure::Measurement measured = filemeasure::measureFile(request.file, request.temperature);
-    switch (measured.outcome) {
-    case filemeasure::Outcome::Unreadable:
-        return failed(Unreadable, program, measured.message);
-    case filemeasure::Outcome::NotMeasured:
-        return failed(NotMeasured, program, "Nicht messbar: " + measured.message);
-    case filemeasure::Outcome::Measured:
-        break;
+    std::string name = path;
+    if (name.size() > recording::MaxShownName) {
+        const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+        std::size_t head = recording::MaxShownName / 2, tail = name.size() - recording::MaxShownName / 2;
+        while (head > 0 && continuation(head))
+            --head;
+        while (tail < name.size() && continuation(tail))
+            ++tail;
+        name = name.substr(0, head) + "…" + name.substr(tail);
+    }
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    return "„" + name + "“";
+}
+
+// The answer to a measurement; `file` the file's name where the answer is one of several (then
+// named), nullptr for a single file's answer.
+Answer answerTo(const filemeasure::Measurement& measured, const Request& request, const std::string& program,
+                const std::string* file)
+{
+    if (measured.outcome != filemeasure::Outcome::Measured) {
+        const bool unreadable = measured.outcome == filemeasure::Outcome::Unreadable;
+        const int status = unreadable ? Unreadable : NotMeasured;
+        const std::string message = unreadable ? measured.message : "Nicht messbar: " + measured.message;
+        if (!file)
+            return failed(status, program, message);
+        Answer refused = failed(status, program, named(*file) + ": " + message);
+        if (request.json) {
+            std::string reason = trimmed(message);
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            refused.out = "{\"error\":" + jsonString(reason) + ",\"file\":" + jsonString(*file) + "}\n";
+        }
+        return refused;
     }
     const passby::Result& result = measured.result;
     // Heard closest; unknown, like the distance, where the pass fell in a gap of the source's sound.
@@ -56,6 +93,8 @@ Answer answerTo(const Request& request, const std::string& program)
         };
         add("closest_s", result.passHeard ? jsonNumber(heard) : "null");
         add("distance_m", result.passHeard ? jsonNumber(result.distance) : "null");
+        if (file)
+            add("file", jsonString(*file));
         add("method", result.method == passby::Method::Tonal ? "\"tonal\"" : "\"broadband\"");
         add("source_hz", jsonNumber(result.sourceFrequency));
         add("speed_kmh", jsonNumber(result.speed));
@@ -66,8 +105,8 @@ Answer answerTo(const Request& request, const std::string& program)
         return {0, std::move(object), {}};
     }
     return {0,
-            "Geschwindigkeit: " + sa::fixedText(result.speed, 1) + " km/h (± " +
-                sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1) + "), Quelle " +
+            (file ? named(*file) + ": " : std::string()) + "Geschwindigkeit: " + sa::fixedText(result.speed, 1) +
+                " km/h (± " + sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1) + "), Quelle " +
                 sa::fixedText(result.sourceFrequency, 1) + " Hz, " +
                 (result.passHeard ? "Abstand " + sa::fixedText(result.distance, 1) + " m, Vorbeifahrt bei " +
                                         sa::fixedText(heard, 2) + " s\n"
@@ -75,15 +114,176 @@ Answer answerTo(const Request& request, const std::string& program)
             {}};
 }
 
+// The answer for the file request.files[index] of several; never throws. Where memory is short
+// even for its message, the status alone.
+Answer answerFor(const Request& request, std::size_t index, const std::string& program) noexcept
+{
+    const std::string& file = request.files[index];
+    try {
+        return answerTo(filemeasure::measureFile(file, request.temperature), request, program, &file);
+    } catch (...) {
+    }
+    try {
+        return answerTo({filemeasure::Outcome::Unreadable, {}, filemeasure::noMemory(file)}, request, program, &file);
+    } catch (...) {
+        return {Unreadable, {}, {}};
+    }
+}
+
+// Writes all of `text` to the file descriptor; false (errno set) where not all of it arrives.
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A copy of one of the process's file descriptors, closed when it goes; -1 where none was made.
+class Copy {
+public:
+    explicit Copy(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 3)) {}
+    ~Copy()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Several files measured side by side, their answers written in the order given.
+class Batch {
+public:
+    Batch(const Request& request, const std::string& program) : request_(request), program_(program)
+    {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        ahead_ = std::min(cores, request.files.size());
+        answers_.resize(request.files.size());
+    }
+    // Begins no further file and waits for those being measured.
+    ~Batch()
+    {
+        {
+            const std::lock_guard hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        workers_.clear();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    int run(bool stdoutOpen)
+    {
+        // While the sound library works on a file, the process's stdout and stderr lead to
+        // /dev/null (recording/), whichever thread it works on: the answers go to copies of both
+        // made before any measurement begins. Without such copies, or without a thread, every file
+        // is measured here, one after the other, and its answer written before the next begins.
+        const Copy out(STDOUT_FILENO), err(STDERR_FILENO);
+        if (out.get() >= 0 && err.get() >= 0)
+            for (std::size_t k = 0; k < ahead_; ++k) {
+                try {
+                    workers_.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break; // no thread to spare: those started do the work
+                }
+            }
+        const bool sideBySide = !workers_.empty();
+        const int outFd = sideBySide ? out.get() : STDOUT_FILENO, errFd = sideBySide ? err.get() : STDERR_FILENO;
+        int worst = 0;
+        for (std::size_t i = 0; i < request_.files.size(); ++i) {
+            Answer answer;
+            if (sideBySide) {
+                std::unique_lock hold(lock_);
+                changed_.wait(hold, [&] { return answers_[i].has_value(); });
+                answer = std::move(*answers_[i]);
+                answers_[i].reset();
+            } else {
+                answer = answerFor(request_, i, program_);
+            }
+            // As respond() does: a stdout the program was started without takes no answer.
+            errno = 0;
+            if (!stdoutOpen || !writeAll(outFd, answer.out)) {
+                const int error = stdoutOpen ? errno : EBADF;
+                writeAll(errFd, answer.err);
+                writeAll(errFd, unwritten(program_, error));
+                return UsageError;
+            }
+            writeAll(errFd, answer.err);
+            worst = std::max(worst, answer.status);
+            {
+                const std::lock_guard hold(lock_);
+                written_ = i + 1;
+            }
+            changed_.notify_all();
+        }
+        return worst;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock hold(lock_);
+                changed_.wait(hold, [&] { return stopping_ || next_ >= answers_.size() || next_ < written_ + ahead_; });
+                if (stopping_ || next_ >= answers_.size())
+                    return;
+                i = next_++;
+            }
+            Answer answer = answerFor(request_, i, program_);
+            {
+                const std::lock_guard hold(lock_);
+                answers_[i] = std::move(answer);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Request& request_;
+    const std::string& program_;
+    std::size_t ahead_ = 1; // files begun and not yet written, at most: the machine's cores
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::optional<Answer>> answers_; // a file's answer from its measurement until it is written
+    std::size_t next_ = 0;                       // the next file to begin
+    std::size_t written_ = 0;                    // files whose answers are written
+    bool stopping_ = false;
+    std::vector<std::jthread> workers_; // last: they end before what they use goes
+};
+
 } // namespace
 
 // An answer that cannot be put together for want of memory is a refusal like any other.
 Answer measure(const Request& request, const std::string& program)
 {
     try {
-        return answerTo(request, program);
+        return answerTo(filemeasure::measureFile(request.file, request.temperature), request, program, nullptr);
     } catch (...) {
         return failed(Unreadable, program, filemeasure::noMemory(request.file));
+    }
+}
+
+int measureFiles(const Request& request, const std::string& program, bool stdoutOpen)
+{
+    if (request.files.size() <= 1)
+        return respond(measure(request, program), program, stdoutOpen);
+    try {
+        Batch batch(request, program);
+        return batch.run(stdoutOpen);
+    } catch (...) {
+        return respond({UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"}, program, stdoutOpen);
     }
 }
 
@@ -116,6 +316,57 @@ std::string jsonNumber(double v)
     std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
     const std::size_t length = static_cast<std::size_t>(exponent) + 1 + (v < 0 ? 1 : 0);
     return written.append(length > written.size() ? length - written.size() : 0, '0');
+}
+
+std::string jsonString(std::string_view text)
+{
+    // The length of the valid UTF-8 sequence of two to four bytes at `at`, 0 where there is none:
+    // no overlong form, no surrogate, nothing beyond U+10FFFF.
+    const auto sequence = [text](std::size_t at) -> std::size_t {
+        const auto byte = [&](std::size_t k) -> unsigned {
+            return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+        };
+        const auto within = [&](std::size_t k, unsigned low, unsigned high) { return byte(k) >= low && byte(k) <= high; };
+        const unsigned lead = byte(0);
+        if (lead >= 0xC2 && lead <= 0xDF)
+            return within(1, 0x80, 0xBF) ? 2 : 0;
+        if (lead >= 0xE0 && lead <= 0xEF)
+            return within(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF) ? 3 : 0;
+        if (lead >= 0xF0 && lead <= 0xF4)
+            return within(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) && within(2, 0x80, 0xBF)
+                           && within(3, 0x80, 0xBF)
+                       ? 4
+                       : 0;
+        return 0;
+    };
+    std::string json = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const std::size_t length = sequence(at);
+            json.append(length ? text.substr(at, length) : std::string_view("\uFFFD"));
+            at += length ? length : 1;
+            continue;
+        }
+        ++at;
+        switch (c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\b': json += "\\b"; break;
+        case '\f': json += "\\f"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                constexpr char hex[] = "0123456789abcdef";
+                json.append("\\u00").append(1, hex[c >> 4]).append(1, hex[c & 0xF]);
+            } else {
+                json += static_cast<char>(c);
+            }
+        }
+    }
+    return json += '"';
 }
 
 } // namespace cli

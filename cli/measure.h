@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// "aurelix --measure FILE": the answer to a measurement of a sound file (filemeasure/), as one line
-// or one JSON object on stdout, or a refusal on stderr.
+// "aurelix --measure FILE...": the answer to a measurement of a sound file (filemeasure/), as one
+// line or one JSON object on stdout, or a refusal on stderr; of several files one answer per file,
+// in the order given, each named.
 
 #include "answer.h"
 #include "command_line.h"
 
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -19,9 +21,26 @@ inline constexpr int Unreadable = UsageError;
 // one JSON object) on stdout; NotMeasured or Unreadable and one German line on stderr.
 Answer measure(const Request& request, const std::string& program = "aurelix");
 
+// Measures every file of request.files and writes the answers (respond() for one file, whose
+// answer is the one of measure()). Of several files, as many are measured side by side as the
+// machine has cores, and no more are begun than that many ahead of the answer written last; each
+// answer is written as soon as those before it are, and begins with the file's name: the line as
+// "„NAME“: " and measure()'s line, the refusal on stderr as "PROGRAM: „NAME“: " and its reason;
+// with request.json one JSON object per line (JSON Lines), with the key "file", and for a refusal
+// {"error": reason, "file": name} besides the line on stderr. NAME is the file as given, shortened
+// in the middle beyond recording::MaxShownName bytes; in JSON it is whole. Returns the worst status
+// of the files (Unreadable over NotMeasured over 0); where stdout does not take an answer, says so
+// on stderr, begins no further file and returns UsageError.
+int measureFiles(const Request& request, const std::string& program, bool stdoutOpen);
+
 // A number as the JSON object of a measurement writes it, as Qt's JSON writer does: a whole number
 // up to 2^53 in full, any other the shortest digits that read back as the same double, written
 // plainly or with an exponent, whichever is shorter.
 std::string jsonNumber(double v);
+
+// A text as a JSON string, quoted: '"', '\\' and control characters escaped, UTF-8 kept, and each
+// byte that does not belong to valid UTF-8 (a Latin-1 "ä" in a file's name) written as U+FFFD, so
+// that every JSON reader takes the line.
+std::string jsonString(std::string_view text);
 
 } // namespace cli

@@ -59,7 +59,7 @@ const Call Calls[] = {
     {"measure_all", {QStringLiteral("--json"), QStringLiteral("--measure=messung.wav"), QStringLiteral("--temperature"), QStringLiteral("-5")}, cli::Mode::Measure},
     {"measure_without_file", {QStringLiteral("--measure")}, cli::Mode::Error, QStringLiteral("--measure")},
     {"measure_empty_file", {QStringLiteral("--measure=")}, cli::Mode::Error, QStringLiteral("--measure")},
-    {"measure_two_files", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("b.wav")}, cli::Mode::Error, QStringLiteral("b.wav")},
+    {"measure_two_files", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("b.wav")}, cli::Mode::Measure},
     {"temperature_no_number", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature"), QStringLiteral("warm")}, cli::Mode::Error, QStringLiteral("warm")},
     {"temperature_unit", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature=20C")}, cli::Mode::Error, QStringLiteral("20C")},
     {"temperature_too_high", {QStringLiteral("--measure"), QStringLiteral("a.wav"), QStringLiteral("--temperature=99")}, cli::Mode::Error, QStringLiteral("99")},
@@ -97,7 +97,8 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
         EXPECT_EQ(answer.status, 0);
         EXPECT_TRUE(err.isEmpty());
         EXPECT_TRUE(out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen] [Tondatei]\n"))) << out.toStdString();
-        for (const char* option : {"-h, --help", "-v, --version", "--measure <datei>", "--temperature <°C>", "--json"})
+        for (const char* option : {"-h, --help", "-v, --version", "--measure <datei>", "--temperature <°C>", "--json",
+                                   "aurelix --measure <datei> [<datei> …] [Optionen]\n"})
             EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option;
         // Qt's options are mentioned, not listed as the program's own.
         EXPECT_FALSE(out.contains(QStringLiteral("--platform"))) << out.toStdString();
@@ -168,6 +169,7 @@ TEST(CommandLineReader, ReadsEachCallToItsRequest)
         std::string file = {}; // Measure and Window: the file; Error: what the message names
         double temperature = cli::DefaultTemperature;
         bool json = false;
+        std::vector<std::string> files = {}; // Measure: every file, where more than `file`
     };
     const Case cases[] = {
         {{"--measure", "a.wav"}, cli::Mode::Measure, "a.wav"},
@@ -207,8 +209,10 @@ TEST(CommandLineReader, ReadsEachCallToItsRequest)
         {{"--measure", "a.wav", "--temperature", "5", "--temperature", "6"}, cli::Mode::Error, "--temperature"},
         {{"-v", "--version"}, cli::Mode::Error, "--version"},
         {{"--measure", "a.wav", "--json=1"}, cli::Mode::Error, "--json"},
-        {{"--measure", "a.wav", "b.wav"}, cli::Mode::Error, "b.wav"},
-        {{"a.wav", "--measure", "b.wav"}, cli::Mode::Error, "a.wav"},
+        // Several files are measured in the order they stand, the value of --measure among them.
+        {{"--measure", "a.wav", "b.wav"}, cli::Mode::Measure, "a.wav", 20.0, false, {"a.wav", "b.wav"}},
+        {{"a.wav", "--measure", "b.wav", "--json", "c d.wav"}, cli::Mode::Measure, "a.wav", 20.0, true, {"a.wav", "b.wav", "c d.wav"}},
+        {{"--measure=a.wav", "-", "--temperature=5", "--", "--json"}, cli::Mode::Measure, "a.wav", 5.0, false, {"a.wav", "-", "--json"}},
         {{"--measure", "a.wav", "--temperature"}, cli::Mode::Error, "--temperature"},
         {{"--measure", "a.wav", "--temperature", "warm"}, cli::Mode::Error, "warm"},
         {{"--measure", "a.wav", "--temperature", "61"}, cli::Mode::Error, "61"},
@@ -225,7 +229,6 @@ TEST(CommandLineReader, ReadsEachCallToItsRequest)
         {{"--measure", "a.wav", "--farbe"}, cli::Mode::Error, "--farbe"},
         {{"--farbe", "--measure"}, cli::Mode::Error, "--farbe"},
         {{"--measure", "a.wav", "---json"}, cli::Mode::Error, "---json"},
-        {{"--measure=a.wav", "-"}, cli::Mode::Error, "-"},
         {{"--=x"}, cli::Mode::Error, "--=x"},
         {{"-h=1"}, cli::Mode::Error, "-h"},
         {{"--measure", "a.wav", "--temperature=5", "--temperature"}, cli::Mode::Error, "--temperature"},
@@ -245,6 +248,8 @@ TEST(CommandLineReader, ReadsEachCallToItsRequest)
         EXPECT_EQ(request.file, c.file);
         EXPECT_EQ(request.temperature, c.temperature);
         EXPECT_EQ(request.json, c.json);
+        if (c.mode == cli::Mode::Measure)
+            EXPECT_EQ(request.files, c.files.empty() ? std::vector<std::string>{c.file} : c.files);
     }
 }
 

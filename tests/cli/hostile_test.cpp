@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +125,7 @@ private:
 };
 
 enum class Way { Plain, FullDisk, ClosedStdout };
-enum class Out { Nothing, Line, Json };
+enum class Out { Nothing, Line, Json, JsonLines }; // JsonLines: one object per file named
 
 struct Hostile {
     const char* name;
@@ -170,6 +171,11 @@ const Hostile Calls[] = {
     {"symlink_loop", {M, "@loop"}, Way::Plain, 0, 2, Out::Nothing, "„a.wav“ ist nicht erreichbar (ihre Verweise führen im Kreis)", nullptr},
     {"name_too_long", {M, "@long"}, Way::Plain, 0, 2, Out::Nothing, "ist nicht erreichbar (der Pfad ist zu lang)", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
     {"rate_0", {M, "@rate0"}, Way::Plain, 0, 2, Out::Nothing, "(der Kopf nennt keine Abtastrate)", "libsndfile"},
+    // Several files: the first answer that cannot be written ends the call; files the library talks
+    // about on one thread while another file's answer is written.
+    {"several_answers_to_a_full_disk", {M, "@pass", "@sds", "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
+    {"several_answers_to_a_closed_stdout", {M, "@pass", "@alac", J}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen", nullptr},
+    {"several_files_the_library_talks_about", {M, "@sds", "@alac", "@pass", "@sds", "@alac", "@pass", J}, Way::Plain, 0, 1, Out::JsonLines, "Nicht messbar", nullptr},
 };
 
 class HostileCall : public testing::TestWithParam<Hostile> {};
@@ -217,9 +223,26 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
         EXPECT_TRUE(QJsonDocument::fromJson(run.out, &error).isObject()) << what;
         break;
     }
+    case Out::JsonLines: {
+        const auto files = std::count_if(c.arguments.begin(), c.arguments.end(), [](const QString& a) { return a.startsWith(QLatin1Char('@')); });
+        const QList<QByteArray> lines = run.out.split('\n');
+        ASSERT_EQ(lines.size(), files + 1) << what;
+        for (qsizetype k = 0; k < files; ++k) {
+            const QJsonObject o = QJsonDocument::fromJson(lines[k]).object();
+            EXPECT_EQ(o.value(QStringLiteral("file")).toString(), arguments[k + 1]) << what;
+        }
+        break;
+    }
     }
     if (!c.err) {
         EXPECT_TRUE(run.err.isEmpty()) << what;
+    } else if (c.out == Out::JsonLines) {
+        // One line per refusal, each naming its file.
+        for (const QByteArray& line : run.err.split('\n').mid(0, run.err.count('\n'))) {
+            EXPECT_TRUE(line.startsWith("aurelix: „")) << what;
+            EXPECT_TRUE(line.contains(c.err)) << what;
+        }
+        EXPECT_GE(run.err.count('\n'), 1) << what;
     } else {
         EXPECT_EQ(run.err.count('\n'), 1) << what;
         EXPECT_TRUE(run.err.startsWith("aurelix: ")) << what;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -353,6 +354,37 @@ TEST(MeasureJson, NumbersAsQtWritesThem)
     }
 }
 
+// Texts in the JSON answers (a file's name, a reason) are JSON strings any reader takes: escapes
+// where JSON needs them, UTF-8 as it is, and each byte outside valid UTF-8 as U+FFFD.
+TEST(MeasureJson, StringsAnyReaderTakes)
+{
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"a/b c.wav", R"("a/b c.wav")"},
+        {"\"zitat\"\\x", R"("\"zitat\"\\x")"},
+        {std::string("z\n\r\t\b\f\x01\x1f\x7f") + '\0' + "e", R"("z\n\r\t\b\f\u0001\u001f)" "\x7f" R"(\u0000e")"},
+        {"Straße € 𝄞", "\"Straße € 𝄞\""},
+        {"lat1-\xe4.wav", "\"lat1-\uFFFD.wav\""},                       // a Latin-1 byte
+        {"\xc0\xaf", "\"\uFFFD\uFFFD\""},                             // an overlong "/"
+        {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},                    // a surrogate
+        {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},           // beyond U+10FFFF
+        {"a\xe2\x82", "\"a\uFFFD\uFFFD\""},                            // cut short at the end
+        {"\xe2\x82\xac\x80\xe2\x82\xac", "\"€\uFFFD€\""},                  // a stray continuation byte
+    };
+    for (const auto& c : cases) {
+        const std::string json = cli::jsonString(c.text);
+        EXPECT_EQ(json, c.json) << testing::PrintToString(c.text);
+        QJsonParseError error;
+        const QJsonDocument read = QJsonDocument::fromJson(QByteArray::fromStdString("[" + json + "]"), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
+        if (c.json.find("\uFFFD") == std::string::npos) {
+            EXPECT_EQ(read.array().at(0).toString().toStdString(), c.text) << json;
+        }
+    }
+}
+
 // Under a German locale (LC_ALL, which Qt's application object passes to setlocale) the answers are
 // those of the C locale byte for byte, however the call is written: the line's and the JSON
 // object's numbers keep their decimal points and read back as the same values.
@@ -561,6 +593,88 @@ TEST(ReadBlocks, AreTheBlocksOfTheWholeFile)
             ASSERT_EQ((*frames)[i].samples, all[range.first + i].samples) << "block " << range.first + i;
         }
     }
+}
+
+// Several files in one call: one answer per file in the order given, each as the file's own call
+// gives it with the file's name in front (the line) or its "file" key (JSON Lines), refusals on
+// stderr named likewise and, with --json, as objects of "error" and "file"; the worst status. The
+// longest file stands first, so that the others are measured before it and wait for it. A file
+// whose name is not UTF-8 (a Latin-1 "ä") keeps its bytes in the line and gets U+FFFD in the JSON;
+// its name is made by the shell's printf, as a test process cannot pass it.
+TEST(MeasureSeveralFiles, AnswersInTheOrderGivenWithTheWorstStatus)
+{
+    const soundfiles::TempFolder folder;
+    const std::string latin1 = "lat1-\xe4.wav";
+    const std::string first = folder.file("lang 40s.wav"), second = folder.file(latin1), steady = folder.file("dauerton.wav");
+    const std::string missing = folder.file("fehlt.wav"), quoted = folder.file("\"zitat\".flac");
+    ASSERT_TRUE(soundfiles::write(first, synthetic::signal(longer(passBy(60, 5, {733, 1466}, 20, 48000, 61), 40, 30)), 48000, 1,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(soundfiles::write(second, synthetic::signal(passBy(50, 5, {900}, 20, 22050, 62)), 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(soundfiles::write(steady, soundfiles::tone(1000.0, 0.5, 6.0, 44100), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(soundfiles::write(quoted, synthetic::signal(broadband(passBy(80, 6, {}, 20, 44100, 63))), 44100, 1,
+                                  SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    // Each file's name as bytes (the shell's printf makes "\344" the byte E4) and as the call's
+    // argument.
+    const auto call = [&](const std::vector<std::string>& files, const QStringList& options) {
+        QString script = QStringLiteral("exec \"$0\" --measure");
+        QStringList arguments{QStringLiteral("-c"), QString(), Binary};
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            script += QStringLiteral(" \"$(printf '%b' \"$%1\")\"").arg(k + 1);
+            std::string escaped = files[k];
+            if (const std::size_t at = escaped.find('\xe4'); at != std::string::npos)
+                escaped.replace(at, 1, "\\0344");
+            arguments << QString::fromStdString(escaped);
+        }
+        arguments[1] = script + QLatin1Char(' ') + options.join(QLatin1Char(' '));
+        return runProgram(QStringLiteral("/bin/sh"), arguments, measuring(), 240000);
+    };
+    const std::vector<std::string> files = {first, second, missing, steady, quoted};
+    const auto prefix = [](const std::string& path) { return QByteArray::fromStdString("„" + path + "“: "); };
+    const auto lines = [](const QByteArray& text) { return text.split('\n').mid(0, text.count('\n')); };
+
+    const ProgramRun line = call(files, {});
+    ASSERT_TRUE(line.finished && !line.crashed) << line.describe().toStdString();
+    EXPECT_EQ(line.status, 2) << line.describe().toStdString();
+    const QList<QByteArray> out = lines(line.out), err = lines(line.err);
+    ASSERT_EQ(out.size(), 3) << line.describe().toStdString();
+    ASSERT_EQ(err.size(), 2) << line.describe().toStdString();
+    // Each line is the file's own answer after its name.
+    for (const auto& [at, path] : {std::pair{0, first}, std::pair{1, second}, std::pair{2, quoted}}) {
+        const ProgramRun alone = call({path}, {});
+        ASSERT_TRUE(alone.succeeded()) << path << "\n" << alone.describe().toStdString();
+        EXPECT_EQ(out[at] + '\n', prefix(path) + alone.out) << path;
+    }
+    EXPECT_TRUE(err[0].startsWith("aurelix: " + prefix(missing))) << err[0].toStdString();
+    EXPECT_TRUE(err[0].contains("„fehlt.wav“")) << err[0].toStdString();
+    EXPECT_TRUE(err[1].startsWith("aurelix: " + prefix(steady) + "Nicht messbar: ")) << err[1].toStdString();
+
+    const ProgramRun json = call(files, {QStringLiteral("--json")});
+    ASSERT_TRUE(json.finished && !json.crashed) << json.describe().toStdString();
+    EXPECT_EQ(json.status, 2) << json.describe().toStdString();
+    EXPECT_EQ(lines(json.err), err);
+    const QList<QByteArray> objects = lines(json.out);
+    ASSERT_EQ(objects.size(), static_cast<qsizetype>(files.size())) << json.describe().toStdString();
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        QJsonParseError parseError;
+        QJsonObject o = QJsonDocument::fromJson(objects[k], &parseError).object();
+        ASSERT_EQ(parseError.error, QJsonParseError::NoError) << objects[k].toStdString();
+        const std::string name = k == 1 ? folder.file("lat1-\uFFFD.wav") : files[k];
+        EXPECT_EQ(o.take(QStringLiteral("file")).toString(), QString::fromStdString(name));
+        if (files[k] == missing || files[k] == steady) {
+            EXPECT_EQ(o.keys(), QStringList{QStringLiteral("error")});
+            EXPECT_TRUE(err[files[k] == missing ? 0 : 1].endsWith(o.value(QStringLiteral("error")).toString().toUtf8()));
+            continue;
+        }
+        const ProgramRun alone = call({files[k]}, {QStringLiteral("--json")});
+        ASSERT_TRUE(alone.succeeded()) << alone.describe().toStdString();
+        EXPECT_EQ(o, QJsonDocument::fromJson(alone.out).object());
+    }
+
+    // The worst status of the files: none refused, one not measurable, one unreadable.
+    EXPECT_EQ(call({second, quoted}, {}).status, 0);
+    EXPECT_EQ(call({steady, second}, {QStringLiteral("--json")}).status, 1);
+    EXPECT_EQ(call({missing, steady}, {}).status, 2);
 }
 
 // Readable files without a pass-by: status 1 and the analysis's reason, with or without --json.
