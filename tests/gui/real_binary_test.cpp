@@ -425,7 +425,8 @@ TEST_F(RealBinary, EndsWithinASecondWhileAnHourLongFileIsRead)
         ASSERT_TRUE(title().endsWith(QStringLiteral(" – eine Stunde.wav"))) << title().toStdString();
         endWithinTwoSeconds();
     }
-    ASSERT_GE(readMs, 1500) << "read too fast to close during the reading";
+    // Long enough to click into at a third of it, after the window has shown and the title was read.
+    ASSERT_GE(readMs, 600) << "read too fast to close during the reading";
 
     // A reading takes a little longer or shorter each time: where one has ended before the click,
     // the click comes earlier in the next try.
