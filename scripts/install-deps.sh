@@ -23,6 +23,7 @@ build_and_run=(
     qt6-translations-l10n
     libfftw3-dev libgsl-dev
     libsndfile1-dev libsoxr-dev
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
 )
 tests=(
     libgtest-dev
@@ -31,7 +32,7 @@ tests=(
     xvfb xauth xdotool x11-utils imagemagick libxcb1-dev
     desktop-file-utils appstream librsvg2-bin
     dpkg-dev file
-    sox
+    sox ffmpeg
     locales
     clang libclang-rt-14-dev
 )
