@@ -2,6 +2,7 @@
 #include "tspec.h"
 
 #include "platform/application.h"
+#include "display/renderer.h"
 #include "platform/dialogs.h"
 #include "recording/sound_file.h"
 #include "resources/version.h"
@@ -96,8 +97,7 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
             platform::TApplication::ShowMessage(QString::fromStdString(job->decoded.error));
             return;
         }
-        if (LiveRecorder1->Active())
-            Button1Click(this);
+        ForgetPicture();
         LiveRecorder1->setFileSource(std::move(job->bytes));
         recordingName_ = QFileInfo(job->path).fileName();
         showSourceInTitle();
@@ -123,18 +123,34 @@ void TSpec::FormDropFiles(QObject*, const QList<QByteArray>& Files)
     OpenRecordingFile(Files.front()); // one source at a time: the first file dropped
 }
 
-void TSpec::UseDefaultInput(QObject* Sender)
+void TSpec::UseDefaultInput(QObject*)
 {
     for (const auto& r : readings_)
         r->cancelled = true;
     if (LiveRecorder1->HasFileSource()) {
-        if (LiveRecorder1->Active())
-            Button1Click(Sender);
+        ForgetPicture();
         LiveRecorder1->setDeviceSource();
     }
     recordingName_.clear();
     showSourceInTitle();
     RunButton->setEnabled(!LiveRecorder1->Active());
+}
+
+void TSpec::ForgetPicture()
+{
+    if (LiveRecorder1->Active())
+        Button1Click(this);
+    LiveRecorder1->WaitForClose(); // the old source's last block is drawn before the picture goes
+    MarkerLeft = 0;
+    MarkerRight = 0;
+    MarkerLeftRow = -1;
+    MarkerRightRow = -1;
+    Label1->setCaption(QString());
+    Label2->setCaption(QString());
+    ClearPassByCurve();
+    display::blankImage(Image1->Canvas(), Image1->Width(), Image1->Height());
+    Raster.ClearRequest = true;
+    Frames.clear();
 }
 
 void TSpec::RecordingEnd(QObject* Sender)

@@ -111,6 +111,10 @@ public:
     void FormDropFiles(QObject* Sender, const QList<QByteArray>& Files);
     void UseDefaultInput(QObject* Sender);
     void RecordingEnd(QObject* Sender); // the recording has played to its end: as "Stop"
+    // A new source (another file, or the default input again) starts on a clean window: capture
+    // stopped and its last block drawn, then the markers, both readouts, the curve, the picture
+    // and the blocks behind it gone.
+    void ForgetPicture();
     bool ReadingRecording() const;      // a file is being read
     QString SourceName() const;         // the recording's file name, or the default input's name
 

@@ -6,10 +6,13 @@
 
 #include "window_fixture.h"
 #include "file_dialog.h"
+#include "played_pass.h"
 
 #include "support/run_events.h"
 
 #include "app/pass_by.h"
+#include "measurement/doppler.h"
+#include "passby/synthetic.h"
 #include "platform/dialogs.h"
 #include "recording/sound_file.h"
 #include "resources/version.h"
@@ -22,6 +25,8 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -279,4 +284,92 @@ TEST_F(RecordingSource, NewestChoiceWinsAndClosingWhileReading)
     EXPECT_TRUE(window->ReadingRecording());
     window.reset(); // cancels the reading and waits for it
     Spec = nullptr;
+}
+
+// A pass-by played and measured, then another source: the markers, both readouts, the curve, the
+// picture and the blocks behind it are gone, for another file chosen with Ctrl+O or dropped, and
+// for Ctrl+L back to the default input. A file that cannot be read keeps the source, and with it
+// the markers and their readout.
+TEST_F(RecordingSource, AnotherSourceStartsOnACleanWindow)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    synthetic::PassBy truth;
+    truth.speedKmh = 60.0;
+    truth.distance = 5.0;
+    truth.passTime = 2.8;
+    truth.duration = 5.6;
+    truth.tones = {1000.0};
+    truth.sampleRate = 48000.0;
+    const std::string passPath = folder.file("vorbeifahrt.wav");
+    const QString other = toneFile("andere.wav", 0.3);
+
+    const auto dropFile = [&](const QString& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> change;
+        QString title; // the window's title after it
+    };
+    const Way ways[] = {
+        {"Ctrl+O",
+         [&] {
+             answerFileDialog(other);
+             QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+         },
+         Caption + QStringLiteral(" – andere.wav")},
+        {"abgelegt", [&] { dropFile(other); }, Caption + QStringLiteral(" – andere.wav")},
+        {"Ctrl+L", [&] { QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier); }, Caption},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        playPass(*window, truth, passPath, 15000);
+        const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
+        for (const auto& [button, t] : {std::pair{Qt::LeftButton, synthetic::heardPass(truth) - 2.0},
+                                        std::pair{Qt::RightButton, synthetic::heardPass(truth) + 2.0}}) {
+            const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, 1000.0, t) / hzPerColumn));
+            QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(*window, t)));
+        }
+        const QString readout = window->Label1->Caption();
+        ASSERT_TRUE(readout.endsWith(QStringLiteral(") "))) << readout.toStdString();
+        ASSERT_TRUE(window->CurveLabel->Caption().startsWith(QStringLiteral("Kurve: "))) << window->CurveLabel->Caption().toStdString();
+        ASSERT_TRUE(window->Curve);
+        ASSERT_FALSE(window->Image1->Overlay().isEmpty());
+
+        // A file that cannot be read changes nothing of it.
+        ASSERT_TRUE(open(QString::fromStdString(folder.file("fehlt.wav"))));
+        ASSERT_EQ(messages.size(), 1);
+        messages.clear();
+        EXPECT_EQ(window->Label1->Caption(), readout);
+        EXPECT_GT(window->MarkerLeft, 0);
+        EXPECT_TRUE(window->Curve);
+
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        way.change();
+        ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+        EXPECT_EQ(window->windowTitle(), way.title);
+        EXPECT_EQ(window->MarkerLeft, 0);
+        EXPECT_EQ(window->MarkerRight, 0);
+        EXPECT_EQ(window->Label1->Caption(), QString());
+        EXPECT_EQ(window->CurveLabel->Caption(), QString());
+        EXPECT_EQ(window->CurveLabel->toolTip(), QString());
+        EXPECT_FALSE(window->Curve);
+        EXPECT_TRUE(window->Image1->Overlay().isEmpty());
+        EXPECT_TRUE(window->Frames.rowsInTimeOrder().empty());
+        QImage black(window->Image1->Picture().size(), window->Image1->Picture().format());
+        black.fill(Qt::black);
+        EXPECT_EQ(window->Image1->Shown().convertToFormat(QImage::Format_RGB32), black.convertToFormat(QImage::Format_RGB32));
+        // Clicks on the new source's picture read as at the start.
+        QTest::mouseClick(window->Image1, Qt::LeftButton, {}, QPoint(200, 100));
+        EXPECT_EQ(window->Label1->Caption(), QString());
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    }
 }
