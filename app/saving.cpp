@@ -4,6 +4,7 @@
 
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "recording/sound_writer.h"
 #include "report/pass_by_csv.h"
 #include "report/snapshot.h"
 
@@ -33,6 +34,12 @@ void reportNoCurve()
 {
     platform::TApplication::ShowMessage(
         QStringLiteral("Es gibt keine Kurve zum Exportieren: erst beide Marken auf die Spur der Vorbeifahrt setzen."));
+}
+
+void reportNoSound()
+{
+    platform::TApplication::ShowMessage(
+        QStringLiteral("Es gibt keinen Ton zum Speichern: erst mit „Run“ aufnehmen oder eine Aufnahme abspielen."));
 }
 
 // A file name to suggest: the recording's name, or the program's with the time.
@@ -118,4 +125,45 @@ void TSpec::ExportPassByClick(QObject*)
                                              suggestedName(recordingName_, QStringLiteral(".csv")));
     if (!path.isEmpty())
         ExportPassBy(path);
+}
+
+bool TSpec::SaveSound(const QString& path)
+{
+    const std::vector<std::uint8_t> sound = Frames.bytesInTimeOrder();
+    if (sound.empty()) {
+        reportNoSound();
+        return false;
+    }
+    recording::EncodedSound file =
+        recording::encodeCaptureBytes(sound, sa::CaptureRate, recording::soundFileKindOf(path.toStdString()));
+    std::optional<QString> reason;
+    if (!file.ok)
+        reason = QString::fromStdString(file.error);
+    else
+        reason = writeFile(path, QByteArray::fromRawData(reinterpret_cast<const char*>(file.bytes.data()),
+                                                         static_cast<qsizetype>(file.bytes.size())));
+    if (reason) {
+        platform::TApplication::ShowMessage(failed(QStringLiteral("Der Ton"), path, *reason));
+        return false;
+    }
+    return true;
+}
+
+void TSpec::SaveSoundClick(QObject*)
+{
+    if (Frames.rowsInTimeOrder().empty()) {
+        reportNoSound(); // before any dialog
+        return;
+    }
+    const QString flac = QStringLiteral("FLAC-Dateien (*.flac)");
+    const QString wav = QStringLiteral("WAV-Dateien (*.wav)");
+    QString chosen = flac;
+    QString path = platform::SaveFileDialog(this, QStringLiteral("Ton speichern"), flac + QStringLiteral(";;") + wav,
+                                            suggestedName(recordingName_, QStringLiteral(".flac")), &chosen);
+    if (path.isEmpty())
+        return;
+    // A name without either suffix gets the chosen filter's.
+    if (!path.endsWith(QStringLiteral(".flac"), Qt::CaseInsensitive) && !path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
+        path += chosen == wav ? QStringLiteral(".wav") : QStringLiteral(".flac");
+    SaveSound(path);
 }

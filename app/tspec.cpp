@@ -77,6 +77,8 @@ void TSpec::connectUi()
     AddCommand(QStringLiteral("Bild speichern …"), QKeySequence(Qt::CTRL | Qt::Key_S), [this](QObject* s) { SavePictureClick(s); });
     AddCommand(QStringLiteral("Vorbeifahrt als CSV exportieren …"), QKeySequence(Qt::CTRL | Qt::Key_E),
                [this](QObject* s) { ExportPassByClick(s); });
+    AddCommand(QStringLiteral("Ton speichern …"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+               [this](QObject* s) { SaveSoundClick(s); });
     LiveRecorder1->OnData = [this](QObject* sender, const void* buffer, std::uint32_t size, bool& freeIt) {
         LiveRecorder1Data(sender, buffer, size, freeIt);
     };

@@ -125,6 +125,10 @@ public:
     bool ExportPassBy(const QString& path);
     void SavePictureClick(QObject* Sender);
     void ExportPassByClick(QObject* Sender);
+    // Ctrl+Shift+S: the sound behind the picture (the blocks of Frames in time order, as captured)
+    // as FLAC, or as WAV for a name ending in ".wav".
+    bool SaveSound(const QString& path);
+    void SaveSoundClick(QObject* Sender);
 
 private:
     void connectUi();

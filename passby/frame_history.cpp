@@ -57,6 +57,21 @@ std::vector<int> FrameHistory::rowsInTimeOrder() const
     return rows;
 }
 
+std::vector<std::uint8_t> FrameHistory::bytesInTimeOrder() const
+{
+    const std::vector<int> rows = rowsInTimeOrder();
+    std::size_t total = 0;
+    for (int row : rows)
+        total += slots_[static_cast<std::size_t>(row)].bytes.size();
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(total);
+    for (int row : rows) {
+        const Slot& slot = slots_[static_cast<std::size_t>(row)];
+        bytes.insert(bytes.end(), slot.bytes.begin(), slot.bytes.end());
+    }
+    return bytes;
+}
+
 std::vector<Frame> FrameHistory::frames() const
 {
     std::vector<Frame> frames;

@@ -34,6 +34,8 @@ public:
     // The stored blocks in time order, oldest first, with the rows they were drawn on.
     std::vector<Frame> frames() const;
     std::vector<int> rowsInTimeOrder() const;
+    // The stored blocks' bytes one after another, oldest first: the sound behind the picture.
+    std::vector<std::uint8_t> bytesInTimeOrder() const;
 
 private:
     // A row's bytes are allocated when it is first drawn and reused after: memory grows with what

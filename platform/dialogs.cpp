@@ -12,9 +12,10 @@ QByteArray OpenFileDialog(QWidget* parent, const QString& title, const QString& 
     return LocalFileName(QFileDialog::getOpenFileUrl(parent, title, QUrl(), filter, nullptr, {}, {QStringLiteral("file")}));
 }
 
-QString SaveFileDialog(QWidget* parent, const QString& title, const QString& filter, const QString& suggested)
+QString SaveFileDialog(QWidget* parent, const QString& title, const QString& filter, const QString& suggested,
+                       QString* chosenFilter)
 {
-    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter, chosenFilter);
 }
 
 QByteArray LocalFileName(const QUrl& url)

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace sa;
 using soundtest::Feeder;
@@ -321,6 +322,66 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
     window->BCheckBox->setChecked(false);
     EXPECT_TRUE(window->Image1->Overlay().isEmpty());
     EXPECT_TRUE(window->CurveLabel->Caption().isEmpty());
+}
+
+// A pass-by caught live, kept as sound (FLAC) and opened as a file: played from the brightness the
+// capture started at, it draws the same picture pixel for pixel (the blocks' boundaries are the
+// capture's), the markers at the same places read the same, and the curve gives the same speed
+// within its ±.
+TEST_F(WindowCapture, PassByCaughtLiveKeptAsSound)
+{
+    const int startPosition = window->TrackBar1->Position();
+    Feeder feeder({"silence"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(3));
+    const double start = latestFrameTime();
+    feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
+    ASSERT_TRUE(runEventsUntil([&] { return latestFrameTime() >= start + 8.5; }, 15000));
+    clickStop();
+    runEventsFor(200);
+    ASSERT_FALSE(window->LiveRecorder1->Active());
+    const QImage caught = window->Image1->Picture().copy();
+    const int lastRow = window->Raster.RasterRow;
+
+    const int approachRow = rowNearest(start + 2.3), recedeRow = rowNearest(start + 6.3);
+    const QPoint approach(brightestColumn(approachRow), approachRow), recede(brightestColumn(recedeRow), recedeRow);
+    const auto measure = [&] {
+        QTest::mouseClick(window->Image1, Qt::LeftButton, {}, approach);
+        QTest::mouseClick(window->Image1, Qt::RightButton, {}, recede);
+    };
+    const auto curve = [&]() -> std::optional<std::pair<double, double>> {
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$"))
+                                                  .match(window->CurveLabel->Caption());
+        if (!match.hasMatch())
+            return std::nullopt;
+        return std::pair{match.captured(1).toDouble(), match.captured(2).toDouble()};
+    };
+    measure();
+    const QString readout = window->Label1->Caption();
+    const auto live = curve();
+    ASSERT_TRUE(live) << window->CurveLabel->Caption().toStdString();
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("live.flac"));
+    ASSERT_TRUE(window->SaveSound(path));
+
+    window->TrackBar1->setPosition(startPosition);
+    window->OpenRecording(path);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    ASSERT_TRUE(window->LiveRecorder1->HasFileSource());
+    clickRun();
+    ASSERT_TRUE(runEventsUntil([&] { return window->RunButton->isEnabled(); }, 20000));
+    EXPECT_EQ(window->Raster.RasterRow, lastRow);
+    ASSERT_TRUE(window->Image1->Picture() == caught) << "the kept sound draws another picture";
+
+    measure();
+    EXPECT_EQ(window->Label1->Caption(), readout);
+    const auto played = curve();
+    ASSERT_TRUE(played) << window->CurveLabel->Caption().toStdString();
+    RecordProperty("curves", QStringLiteral("%1 / %2").arg(live->first).arg(played->first).toStdString());
+    EXPECT_NEAR(played->first, live->first, played->second + 1e-9);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // A horn of three tones sounded in blasts, the pass in a gap between them, played live through the

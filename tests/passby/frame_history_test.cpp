@@ -31,3 +31,16 @@ TEST(FrameHistory, TimeOrderAcrossTheWrapClearingAndLimit)
     EXPECT_TRUE(history.frames().empty());
     EXPECT_FALSE(history.timeOfRow(2).has_value());
 }
+
+// The sound behind the picture: every kept block's bytes, oldest first across the wrap-around, a
+// short last block as short as it came; nothing after clearing.
+TEST(FrameHistory, BytesInTimeOrderAcrossTheWrap)
+{
+    passby::FrameHistory history(3, 30);
+    history.store(1, 0.0, std::vector<std::uint8_t>{1, 2, 3});
+    history.store(2, 0.1, std::vector<std::uint8_t>{4, 5, 6});
+    history.store(0, 0.2, std::vector<std::uint8_t>{7, 8});
+    EXPECT_EQ(history.bytesInTimeOrder(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    history.clear();
+    EXPECT_TRUE(history.bytesInTimeOrder().empty());
+}

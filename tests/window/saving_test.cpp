@@ -1,29 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A pass-by recorded in a file, played in the window and measured along its curve, then kept: the
-// picture as shown with a strip of the readouts (Ctrl+S), the pass-by as CSV (Ctrl+E); files that
-// cannot be written are reported and nothing else changes. A temperature typed into the field fits
+// picture as shown with a strip of the readouts (Ctrl+S), the pass-by as CSV (Ctrl+E), the sound
+// behind the picture as FLAC or WAV (Ctrl+Shift+S); files that cannot be written are reported and
+// nothing else changes. A temperature typed into the field fits
 // the curve again at it, or is refused with the reason.
 
 #include "window_fixture.h"
 #include "file_dialog.h"
 #include "played_pass.h"
 
+#include "support/program_run.h"
 #include "support/run_events.h"
 
 #include "app/pass_by.h"
 #include "measurement/doppler.h"
 #include "passby/synthetic.h"
+#include "recording/sound_file.h"
 #include "sound_files.h"
 
+#include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <unistd.h>
 
@@ -62,6 +71,12 @@ protected:
     // measured with a click on its line 2 s before and after the pass.
     void measurePassBy()
     {
+        playPassBy();
+        clickOnPass();
+    }
+
+    void playPassBy()
+    {
         truth.speedKmh = 60.0;
         truth.distance = 5.0;
         truth.temperature = 20.0; // the window's temperature at start
@@ -70,7 +85,10 @@ protected:
         truth.tones = {1000.0};
         truth.sampleRate = 48000.0;
         playPass(*window, truth, folder.file("vorbeifahrt.wav"), 15000);
+    }
 
+    void clickOnPass()
+    {
         const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
         const auto click = [&](Qt::MouseButton button, double t) {
             const int best = rowNearest(*window, t);
@@ -239,4 +257,180 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
         EXPECT_EQ(window->Label1->Caption(), readout);
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+namespace {
+
+// "aurelix --measure --json" of a file: its speed and its ± (km/h).
+struct Measured {
+    double speed = 0.0;
+    double uncertainty = 0.0;
+};
+
+std::optional<Measured> measureWithProgram(const QString& path)
+{
+    const ProgramRun run = runProgram(QStringLiteral(AURELIX_BINARY), {QStringLiteral("--measure"), path, QStringLiteral("--json")},
+                                      withoutDisplay(), 120000);
+    EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    if (!o.value(QLatin1String("speed_kmh")).isDouble() || !o.value(QLatin1String("uncertainty_kmh")).isDouble())
+        return std::nullopt;
+    return Measured{o.value(QLatin1String("speed_kmh")).toDouble(), o.value(QLatin1String("uncertainty_kmh")).toDouble()};
+}
+
+// "Kurve: 60.0 km/h (± 0.1)": speed and ±.
+std::optional<Measured> curveReading(const QString& caption)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$")).match(caption);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Measured{match.captured(1).toDouble(), match.captured(2).toDouble()};
+}
+
+QByteArray fileStart(const QString& path, int n)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(n) : QByteArray();
+}
+
+} // namespace
+
+// The sound behind the picture of a played pass-by, kept as FLAC and as WAV: each file holds the
+// blocks' bytes as they were drawn. The FLAC file, opened and played, draws the same picture pixel
+// for pixel; markers at the same places read the same, and the curve and "aurelix --measure" give
+// the speed of the original within their ±. Ctrl+Shift+S (also in the right-click list) asks for
+// the name and adds the chosen kind's suffix.
+TEST_F(Saving, PlayedPassKeptAsSound)
+{
+    const int startPosition = window->TrackBar1->Position(); // the brightness the first block found
+    playPassBy();
+    const QImage played = window->Image1->Picture().copy();
+    const int lastRow = window->Raster.RasterRow;
+    const std::vector<std::uint8_t> sound = window->Frames.bytesInTimeOrder();
+    ASSERT_GT(sound.size(), 5 * 44100u);
+    clickOnPass();
+    const QString readout = window->Label1->Caption();
+    const std::optional<Measured> curve = curveReading(window->CurveLabel->Caption());
+    ASSERT_TRUE(curve) << window->CurveLabel->Caption().toStdString();
+    const QPoint left(window->MarkerLeft, window->MarkerLeftRow), right(window->MarkerRight, window->MarkerRightRow);
+
+    struct Kind {
+        const char* name;
+        QByteArray magic;
+    };
+    for (const Kind& kind : {Kind{"ton.flac", "fLaC"}, Kind{"ton.wav", "RIFF"}}) {
+        SCOPED_TRACE(kind.name);
+        const QString path = QString::fromStdString(folder.file(kind.name));
+        ASSERT_TRUE(window->SaveSound(path));
+        EXPECT_EQ(fileStart(path, 4), kind.magic);
+        const recording::Decoded read = recording::readSoundFile(path.toStdString());
+        ASSERT_TRUE(read.ok) << read.error;
+        EXPECT_EQ(read.sourceRate, 44100.0);
+        EXPECT_EQ(read.channels, 1);
+        EXPECT_TRUE(recording::toCaptureBytes(read.samples) == sound);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+
+    // Played from the start's brightness, as the pass was.
+    const QString flac = QString::fromStdString(folder.file("ton.flac"));
+    window->TrackBar1->setPosition(startPosition);
+    window->OpenRecording(flac);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    QTest::mouseClick(window->RunButton, Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return window->RunButton->isEnabled(); }, 15000));
+    EXPECT_EQ(window->Raster.RasterRow, lastRow);
+    ASSERT_TRUE(window->Image1->Picture() == played) << "the saved sound draws another picture";
+
+    QTest::mouseClick(window->Image1, Qt::LeftButton, {}, left);
+    QTest::mouseClick(window->Image1, Qt::RightButton, {}, right);
+    EXPECT_EQ(window->Label1->Caption(), readout);
+    const std::optional<Measured> again = curveReading(window->CurveLabel->Caption());
+    ASSERT_TRUE(again) << window->CurveLabel->Caption().toStdString();
+    EXPECT_NEAR(again->speed, curve->speed, again->uncertainty + 1e-9);
+
+    const std::optional<Measured> original = measureWithProgram(QString::fromStdString(folder.file("vorbeifahrt.wav")));
+    const std::optional<Measured> kept = measureWithProgram(flac);
+    ASSERT_TRUE(original && kept);
+    EXPECT_NEAR(kept->speed, original->speed, kept->uncertainty + 1e-9);
+    EXPECT_NEAR(kept->speed, truth.speedKmh, std::max(1.0, 0.015 * truth.speedKmh));
+
+    // The command: in the right-click list with its keys; a name typed without a suffix gets the
+    // chosen kind's.
+    const auto action = std::find_if(window->actions().begin(), window->actions().end(),
+                                     [](const QAction* a) { return a->text() == QStringLiteral("Ton speichern …"); });
+    ASSERT_NE(action, window->actions().end());
+    EXPECT_EQ((*action)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
+    answerFileDialog(QString::fromStdString(folder.file("tasten")));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fileStart(QString::fromStdString(folder.file("tasten.flac")), 4), QByteArray("fLaC"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// With nothing behind the picture (before the first "Run") the command says so, without a dialog.
+// A file that cannot be written is reported, naming it, and leaves nothing behind: not in a folder
+// that is a file or is missing, nor over a folder of the name (the temporary file is gone too); an
+// existing file that cannot be replaced keeps its bytes (not for root, who replaces it).
+TEST_F(Saving, SoundThatCannotBeKeptIsReported)
+{
+    const QString nothing = QString::fromStdString(folder.file("nichts.flac"));
+    EXPECT_FALSE(window->SaveSound(nothing));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Es gibt keinen Ton zum Speichern"))) << messages.front().toStdString();
+    EXPECT_FALSE(QFile::exists(nothing));
+    messages.clear();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Es gibt keinen Ton zum Speichern"))) << messages.front().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Some sound behind the picture: a short tone played.
+    const std::string tone = folder.file("ton.wav");
+    ASSERT_TRUE(soundfiles::write(tone, soundfiles::tone(1000.0, 0.5, 0.5, 44100, 1), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    window->OpenRecording(QString::fromStdString(tone));
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    QTest::mouseClick(window->RunButton, Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return window->RunButton->isEnabled(); }, 5000));
+    ASSERT_FALSE(window->Frames.rowsInTimeOrder().empty());
+
+    const std::string target = folder.file("ordner");
+    QDir().mkpath(QString::fromStdString(target + "/darin"));
+    {
+        QFile f(QString::fromStdString(folder.file("datei")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("datei");
+    }
+    const QStringList before = QDir(QString::fromStdString(folder.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const char* name : {"datei/ton.flac", "fehlt/ton.flac", "ordner"}) {
+        SCOPED_TRACE(name);
+        messages.clear();
+        const QString path = QString::fromStdString(folder.file(name));
+        EXPECT_FALSE(window->SaveSound(path));
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Der Ton konnte nicht gespeichert werden: „") + path + QStringLiteral("“ ("))) << messages.front().toStdString();
+        EXPECT_EQ(QDir(QString::fromStdString(folder.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        EXPECT_EQ(QDir(QString::fromStdString(target)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("darin")});
+        EXPECT_EQ(fileStart(QString::fromStdString(folder.file("datei")), 100), QByteArray("datei"));
+    }
+
+    const QString locked = QString::fromStdString(folder.file("alt.flac"));
+    {
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alt");
+    }
+    QFile::setPermissions(QString::fromStdString(folder.path()), QFile::ReadOwner | QFile::ExeOwner);
+    messages.clear();
+    const bool written = window->SaveSound(locked);
+    QFile::setPermissions(QString::fromStdString(folder.path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(written);
+        EXPECT_EQ(messages.size(), 1);
+        EXPECT_EQ(fileStart(locked, 100), QByteArray("alt"));
+    }
 }
