@@ -77,6 +77,7 @@ void splitFalls(const Spectra& s, std::vector<std::pair<int, double>> points, st
                 }
             }
             out.push_back(segmentOf(s, {points.begin(), points.begin() + at}));
+            out.back().through = true;
             out.push_back(segmentOf(s, {points.begin() + at, points.end()}));
             return;
         }
@@ -518,6 +519,34 @@ void jackknife(Outcome& out, double c)
 std::vector<Segment> segmentsOf(const Spectra& s, double sampleRate)
 {
     return track(s, std::min(TopShare * sampleRate, TopHz));
+}
+
+std::optional<Markers> throughLine(const Spectra& s, const std::vector<Segment>& g, double high)
+{
+    // Halfway along each side, as a click would be: away from the pass, where the line is steady.
+    auto middle = [&](const Segment& side) {
+        const auto& [frame, hz] = side.points[side.points.size() / 2];
+        return Click{hz, s.centre(frame)};
+    };
+    // The strongest line where it is heard before the pass, as the ear would pick it; among several
+    // such (a chord of equal tones), the longest. A weaker line is left to the search that places the
+    // pass by the whole spectrum: it may be a reflection's or a harmonic's.
+    std::optional<Markers> best;
+    std::size_t bestLength = 0;
+    for (std::size_t i = 0; i + 1 < g.size(); ++i) {
+        if (!g[i].through)
+            continue;
+        const Markers m{middle(g[i]), middle(g[i + 1])};
+        if (!(std::log(m.approach.frequency / m.recede.frequency) > MinFall))
+            continue;
+        const auto strongest = strongestLine(s, m.approach.time, LowHz, high);
+        const std::size_t length = g[i].points.size() + g[i + 1].points.size();
+        if (strongest && std::abs(*strongest - m.approach.frequency) <= 2.0 * s.binHz() && length > bestLength) {
+            best = m;
+            bestLength = length;
+        }
+    }
+    return best;
 }
 
 Outcome widen(const Spectra& s, const std::vector<Segment>& g, double c, Outcome found)

@@ -70,11 +70,17 @@ struct Segment {
     std::vector<std::pair<int, double>> points; // frame, Hz
     double begin = 0.0, end = 0.0;              // s, centres of the first and the last frame
     double level = 0.0;                         // ln Hz, the median
+    bool through = false;                       // the approach side of a line followed through the pass:
+                                                // the next segment is its recede side
 };
 
 // The segments of the tonal lines in whole-frame spectra at `sampleRate`; one that falls by a pass's
 // factor within itself comes as its two sides.
 std::vector<Segment> segmentsOf(const Spectra& spectra, double sampleRate);
+
+// Seeds for the tonal ridge without clicks: a point on each side of a line followed through the pass,
+// the strongest before it (none where no line below `high` Hz was).
+std::optional<Markers> throughLine(const Spectra& spectra, const std::vector<Segment>& segments, double high);
 
 // A source of several tonal lines heard in segments (a chord in blasts, a siren's two tones) on one
 // path: the segments of the lines in the spectra, the two sides of the pass tied by the common factor

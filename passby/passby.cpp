@@ -36,6 +36,7 @@ constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimat
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 constexpr double MaxSegmentBlock = 0.11; // s, the longest block the segments of lines are followed in
+constexpr double SteadyBins = 0.5;      // bins a steady line moves from one frame to the next
 constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 
 // Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
@@ -44,6 +45,26 @@ std::string temperatureRefused()
 {
     return "Ungültige Temperatur (gemessen wird bei " + sa::fixedText(sa::MinAirTemperature, 0) + " bis "
            + sa::fixedText(sa::MaxAirTemperature, 0) + " °C)";
+}
+
+// Whether a clear line holds its frequency over three frames somewhere in the recording: looked for
+// at a few places, in the spectra of just those frames. A noise spectrum has a bin 10 dB above its
+// surroundings in most single frames, and resonances hold one near a frequency, but seldom within
+// half a bin three times over.
+bool lineHeard(std::span<const Frame> frames, double sampleRate)
+{
+    const double high = 0.45 * sampleRate;
+    const int n = static_cast<int>(frames.size());
+    for (const int at : {n / 2 - 1, n / 3, 2 * n / 3 - 1}) {
+        const Spectra three(frames.subspan(at, 3), sampleRate);
+        const auto first = three.clearPeak(0, 50.0, high, 0.0, true);
+        if (!first)
+            continue;
+        const double slack = SteadyBins * three.binHz();
+        if (three.clearPeak(1, *first - slack, *first + slack, *first) && three.clearPeak(2, *first - 2 * slack, *first + 2 * slack, *first))
+            return true;
+    }
+    return false;
 }
 
 Result refusal(const std::string& why, double c)
@@ -311,6 +332,16 @@ Result analyse(std::span<const Frame> given, const Options& options)
         if (viaTone->ok)
             return *viaTone;
     }
+    // Without clicks, a line followed through the pass is tried first: where it fits, the broadband
+    // scaling's search is not needed. A few frames across the recording tell whether there is a line
+    // at all, so that a source without one costs no whole-frame spectra.
+    if (!options.markers && shortBlocks && lineHeard(frames, options.sampleRate))
+        if (const auto seeds = throughLine(spectra(), segments(), 0.45 * options.sampleRate)) {
+            Result through = finish(widen(spectra(), segments(), c, tonal(spectra(), c, *seeds)), Method::Tonal, c,
+                                    options.markers);
+            if (through.ok && through.passHeard)
+                return through;
+        }
     std::size_t longest = 0;
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
