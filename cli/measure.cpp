@@ -2,6 +2,7 @@
 #include "measure.h"
 
 #include "analysis/readout_numbers.h"
+#include "analysis/text.h"
 #include "filemeasure/measure_file.h"
 #include "recording/sound_file.h"
 
@@ -26,21 +27,11 @@ namespace cli {
 
 namespace {
 
-// The text without the white space at its ends.
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
-
 // One line on stderr, whatever the text holds.
 Answer failed(int status, const std::string& program, std::string message)
 {
     std::replace(message.begin(), message.end(), '\n', ' ');
-    return {status, {}, program + ": " + trimmed(message) + "\n"};
+    return {status, {}, program + ": " + sa::trimmed(message) + "\n"};
 }
 
 // The file's name in an answer of several files': as given, shortened in the middle (between
@@ -74,7 +65,7 @@ Answer answerTo(const filemeasure::Measurement& measured, const Request& request
             return failed(status, program, message);
         Answer refused = failed(status, program, named(*file) + ": " + message);
         if (request.json) {
-            std::string reason = trimmed(message);
+            std::string reason = sa::trimmed(message);
             std::replace(reason.begin(), reason.end(), '\n', ' ');
             refused.out = "{\"error\":" + jsonString(reason) + ",\"file\":" + jsonString(*file) + "}\n";
         }

@@ -2,6 +2,8 @@
 #include "measure_file.h"
 
 #include "blocks.h"
+
+#include "analysis/text.h"
 #include "recording/sound_file.h"
 
 #include <optional>
@@ -27,16 +29,6 @@ namespace {
 constexpr double BroadbandRate = 4000.0;
 // Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
 constexpr double OwnBand = 0.45;
-
-// The text without the white space at its ends.
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
 
 Measurement unreadable(std::string message)
 {
@@ -151,7 +143,7 @@ Measurement measure(const std::string& path, double celsius)
         for (;;) {
             const bool whole = refused.size() >= StretchesTried;
             if (whole && blocks * blockSize > MaxWholeSamples) {
-                loudest->reason = trimmed(loudest->reason) + " (in den lautesten Stellen; die ganze Aufnahme ist zu lang, "
+                loudest->reason = sa::trimmed(loudest->reason) + " (in den lautesten Stellen; die ganze Aufnahme ist zu lang, "
                                   "um sie auf einmal zu untersuchen)";
                 return loudest;
             }
@@ -186,7 +178,7 @@ Measurement measure(const std::string& path, double celsius)
             result = *again;
     }
     if (!result.ok) {
-        std::string reason = trimmed(result.reason);
+        std::string reason = sa::trimmed(result.reason);
         if (!reason.ends_with('.'))
             reason += '.';
         return {Outcome::NotMeasured, {}, std::move(reason)};
