@@ -357,9 +357,10 @@ TEST_F(Saving, PlayedPassKeptAsSound)
 
     // The command: in the right-click list with its keys; a name typed without a suffix gets the
     // chosen kind's.
-    const auto action = std::find_if(window->actions().begin(), window->actions().end(),
+    const QList<QAction*> commands = window->actions();
+    const auto action = std::find_if(commands.begin(), commands.end(),
                                      [](const QAction* a) { return a->text() == QStringLiteral("Ton speichern …"); });
-    ASSERT_NE(action, window->actions().end());
+    ASSERT_NE(action, commands.end());
     EXPECT_EQ((*action)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     EXPECT_EQ(window->contextMenuPolicy(), Qt::ActionsContextMenu);
     answerFileDialog(QString::fromStdString(folder.file("tasten")));
