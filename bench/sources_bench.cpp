@@ -2,8 +2,8 @@
 // How honest the stated uncertainty is: each row of the real-sounding sources measured over many
 // seeds (other noise, phases, gusts and level), with the share of seeds whose error lies within 2.5
 // of its stated ± (goal: 95 % at least), the share within max(1 km/h, 1.5 %), the refusals, and the
-// median time of one analysis. `sources_bench [seeds] [all]`: with "all" also the rows not read well
-// enough yet.
+// median time of one analysis. `sources_bench [seeds] [all] [ROW]`: with "all" also the rows not read
+// well enough yet; with a row's name that row only. SOURCES_BENCH_EACH=1 shows every seed.
 
 #include "passby/sources.h"
 
@@ -23,7 +23,10 @@ int main(int argc, char** argv)
         for (auto& k : sources::notYet())
             rows.push_back(k);
     std::printf("%-34s %6s %5s %8s %8s %8s %8s %9s\n", "row", "true", "seeds", "refused", "in2.5σ", "in1.5%", "medσ", "ms/fit");
+    const std::string only = argc > 3 ? argv[3] : "";
     for (const sources::Source& k : rows) {
+        if (!only.empty() && k.name != only)
+            continue;
         int refused = 0, honest = 0, precise = 0, measured = 0;
         std::vector<double> sigmas, times;
         for (int s = 0; s < seeds; ++s) {
@@ -32,6 +35,8 @@ int main(int argc, char** argv)
             const passby::Result r = passby::analyse(frames, sources::optionsOf(k));
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             if (!r.ok) {
+                if (std::getenv("SOURCES_BENCH_EACH"))
+                    std::printf("  seed %2d  refused: %s\n", s, r.reason.c_str());
                 ++refused;
                 continue;
             }

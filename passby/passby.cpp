@@ -37,6 +37,7 @@ constexpr int Pieces = 9;               // pieces per frame for the broadband sp
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 constexpr double MaxSegmentBlock = 0.11; // s, the longest block the segments of lines are followed in
 constexpr double SteadyBins = 0.5;      // bins a steady line moves from one frame to the next
+constexpr int Looks = 16;               // places a line is looked for before the whole-frame spectra are made
 constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 
 // Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
@@ -55,7 +56,8 @@ bool lineHeard(std::span<const Frame> frames, double sampleRate)
 {
     const double high = 0.45 * sampleRate;
     const int n = static_cast<int>(frames.size());
-    for (const int at : {n / 2 - 1, n / 3, 2 * n / 3 - 1}) {
+    for (int k = 1; k <= Looks; ++k) {
+        const int at = std::min(k * n / (Looks + 1), n - 3);
         const Spectra three(frames.subspan(at, 3), sampleRate);
         const auto first = three.clearPeak(0, 50.0, high, 0.0, true);
         if (!first)
