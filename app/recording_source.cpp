@@ -148,9 +148,13 @@ void TSpec::ForgetPicture()
     Label1->setCaption(QString());
     Label2->setCaption(QString());
     ClearPassByCurve();
-    display::blankImage(Image1->Canvas(), Image1->Width(), Image1->Height());
-    Raster.ClearRequest = true;
-    Frames.clear();
+    // The picture goes where a source drew into it; the start picture of the calibration lines,
+    // before anything was captured or played, stays as it is (and its white brush with it).
+    if (!Frames.rowsInTimeOrder().empty()) {
+        display::blankImage(Image1->Canvas(), Image1->Width(), Image1->Height());
+        Raster.ClearRequest = true;
+        Frames.clear();
+    }
 }
 
 void TSpec::RecordingEnd(QObject* Sender)

@@ -328,6 +328,14 @@ TEST_F(RecordingSource, AnotherSourceStartsOnACleanWindow)
         {"abgelegt", [&] { dropFile(other); }, Caption + QStringLiteral(" – andere.wav")},
         {"Ctrl+L", [&] { QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier); }, Caption},
     };
+    // Before anything was captured or played, the start picture stays.
+    const QImage start = window->Image1->Picture().copy();
+    answerFileDialog(other);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, 10000));
+    ASSERT_EQ(window->windowTitle(), Caption + QStringLiteral(" – andere.wav"));
+    EXPECT_TRUE(window->Image1->Picture() == start) << "the start picture was blanked";
+
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         playPass(*window, truth, passPath, 15000);
