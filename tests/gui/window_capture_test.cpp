@@ -100,6 +100,23 @@ protected:
         return best;
     }
 
+    // A pass at 60 km/h, 1000 Hz, 5 m, caught live: silence, then the pass heard about 4.3 s after
+    // the returned time (s, of the first block of it), and capture stopped after 8.5 s of it.
+    // Returns -1 where the blocks did not come.
+    double catchPass()
+    {
+        Feeder feeder({"silence"});
+        clickRun();
+        if (!waitForBlocks(3))
+            return -1.0;
+        const double start = latestFrameTime();
+        feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
+        const bool caught = runEventsUntil([&] { return latestFrameTime() >= start + 8.5; }, 15000);
+        clickStop();
+        runEventsFor(200);
+        return caught ? start : -1.0;
+    }
+
     // Sets a fixed brightness that puts the loudest bin of the last block near level 128, so no
     // bin saturates and the brightest column is unique.
     void fixBrightness()
@@ -281,14 +298,8 @@ TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)
 // max(1 km/h, 1.5 %), and its curve lies over the image without changing its pixels.
 TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
 {
-    Feeder feeder({"silence"});
-    clickRun();
-    ASSERT_TRUE(waitForBlocks(3));
-    const double start = latestFrameTime();
-    feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
-    ASSERT_TRUE(runEventsUntil([&] { return latestFrameTime() >= start + 8.5; }, 15000));
-    clickStop();
-    runEventsFor(200);
+    const double start = catchPass();
+    ASSERT_GE(start, 0.0) << "the pass did not come through the sound server";
 
     // The rows nearest 2 s before and after the pass (heard at about start + 4.3 s).
     const int approachRow = rowNearest(start + 2.3), recedeRow = rowNearest(start + 6.3);
@@ -331,14 +342,8 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
 TEST_F(WindowCapture, PassByCaughtLiveKeptAsSound)
 {
     const int startPosition = window->TrackBar1->Position();
-    Feeder feeder({"silence"});
-    clickRun();
-    ASSERT_TRUE(waitForBlocks(3));
-    const double start = latestFrameTime();
-    feeder.setSignal({"passby", "1000", "60", "20", "5", "4", "100"});
-    ASSERT_TRUE(runEventsUntil([&] { return latestFrameTime() >= start + 8.5; }, 15000));
-    clickStop();
-    runEventsFor(200);
+    const double start = catchPass();
+    ASSERT_GE(start, 0.0) << "the pass did not come through the sound server";
     ASSERT_FALSE(window->LiveRecorder1->Active());
     const QImage caught = window->Image1->Picture().copy();
     const int lastRow = window->Raster.RasterRow;
