@@ -1,7 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound_file.h"
 
-#include <sndfile.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
+}
 #include <soxr.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,7 +24,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -26,22 +42,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// libsndfile keeps the error of a failed sf_open in a process-wide variable, and soxr's set-up is
-// not documented as thread-safe: both are done under this lock.
+// Frames of a file, counted as FFmpeg counts timestamps.
+using Count = std::int64_t;
+constexpr Count CountMax = std::numeric_limits<Count>::max();
+
+// soxr's set-up is not documented as thread-safe: it is done under this lock.
 std::mutex& libraryLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-// Values of all channels read at once: a chunk stays small whatever the channel count.
+// Mono samples handed on at once (to the resampler, a Take, the progress): a chunk of the file's
+// frames whatever their codec packs into one frame.
 constexpr std::size_t ChunkValues = 1 << 16;
-// No codec libsndfile reads packs more frames than this into one byte of file per channel;
-// a header that claims more is not believed when reserving memory.
-constexpr sf_count_t FramesPerByte = 16;
+// No codec of a file whose length is not its bytes' packs more frames than this into one byte of
+// file per channel on average; a header that claims more is not believed when reserving memory.
+constexpr Count FramesPerByte = 16;
+// Bytes FFmpeg reads from the file at once.
+constexpr int IoBufferBytes = 1 << 16;
 
 } // namespace
-
 std::string shownName(const std::string& path)
 {
     fs::path p(path);
@@ -84,6 +105,7 @@ std::string shortNumber(double v)
     return std::string(text, end);
 }
 
+
 Decoded failure(std::string error)
 {
     Decoded d;
@@ -91,161 +113,224 @@ Decoded failure(std::string error)
     return d;
 }
 
-// Why sf_open refused, in German.
-std::string openError(int code, const char* text)
+// FFmpeg writes its findings about a file through its log, by default on stderr, where a reader of
+// the program's answer would take them for part of it: the log is silenced once for the process
+// (every finding that matters becomes one of our messages).
+void quietLibrary()
 {
-    switch (code) {
-    case SF_ERR_UNRECOGNISED_FORMAT:
-        return "Format unbekannt";
-    case SF_ERR_MALFORMED_FILE:
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_log_set_callback([](void*, int, const char*, std::va_list) {});
+    });
+}
+
+// FFmpeg's error code as the reason in a message, in German.
+std::string reasonOf(int code)
+{
+    if (code == AVERROR(ENOMEM))
+        throw std::bad_alloc();
+    if (code == AVERROR_INVALIDDATA)
         return "Aufbau fehlerhaft";
-    case SF_ERR_UNSUPPORTED_ENCODING:
+    // The end of the file where more was to come: the file was cut, or its lengths are wrong.
+    if (code == AVERROR_EOF)
+        return "abgeschnitten oder beschädigt";
+    // What FFmpeg's readers say of a header that points beyond the file's end.
+    if (code == AVERROR(EIO) || code == AVERROR(EINVAL))
+        return "Aufbau fehlerhaft oder abgeschnitten";
+    if (code == AVERROR_DECODER_NOT_FOUND || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))
         return "Kodierung nicht unterstützt";
-    default: {
-        // libsndfile's texts are English: those whose cause is known are said in German (one of them
-        // blames the file's kind for what is a cut file, one names its own structure for a header
-        // without a rate); any other is passed on.
-        const std::string_view said = text ? text : "";
-        if (said.empty() || said.find("not a regular file") != std::string_view::npos)
-            return "Aufbau fehlerhaft oder abgeschnitten";
-        if (said.find("SF_INFO struct incomplete") != std::string_view::npos)
-            return "der Kopf nennt keine Abtastrate";
-        if (said.find("Channel count is zero") != std::string_view::npos)
-            return "der Kopf nennt keinen Kanal";
-        return "libsndfile meldet: " + std::string(said.substr(0, said.find_last_not_of(". ") + 1));
-    }
-    }
+    if (code == AVERROR_DEMUXER_NOT_FOUND)
+        return "Format unbekannt";
+    if (code == AVERROR(EPERM))
+        return "sie verweist auf andere Dateien";
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    std::string said(text);
+    while (!said.empty() && (said.back() == '.' || said.back() == ' '))
+        said.pop_back();
+    return "FFmpeg meldet: " + (said.empty() ? std::to_string(code) : said);
 }
 
-std::string formatName(int format)
-{
-    const int major = format & SF_FORMAT_TYPEMASK;
-    const int minor = format & SF_FORMAT_SUBMASK;
-    switch (major) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-        return "WAV";
-    case SF_FORMAT_RF64:
-        return "RF64";
-    case SF_FORMAT_W64:
-        return "W64";
-    case SF_FORMAT_AIFF:
-        return "AIFF";
-    case SF_FORMAT_AU:
-        return "AU";
-    case SF_FORMAT_CAF:
-        return "CAF";
-    case SF_FORMAT_FLAC:
-        return "FLAC";
-    case SF_FORMAT_OGG:
-        switch (minor) {
-        case SF_FORMAT_VORBIS:
-            return "Ogg Vorbis";
-        case SF_FORMAT_OPUS:
-            return "Opus";
-        case SF_FORMAT_FLAC:
-            return "Ogg FLAC";
-        default:
-            return "Ogg";
-        }
-    case SF_FORMAT_MPEG:
-        switch (minor) {
-        case SF_FORMAT_MPEG_LAYER_I:
-            return "MP1";
-        case SF_FORMAT_MPEG_LAYER_II:
-            return "MP2";
-        default:
-            return "MP3";
-        }
-    default: {
-        SF_FORMAT_INFO info{};
-        info.format = major;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension)
-            return info.extension;
-        return "Ton";
-    }
-    }
-}
+// ---- The file as FFmpeg sees it: only the plain file checked here, read through our own
+// descriptor. FFmpeg may not open anything else in its name: no other file, no address (a
+// playlist's or a concatenation list's entries, an image sequence's neighbours).
 
-// libsndfile prints some findings about a broken file itself: on stdout (an SDS file's "Error A :
-// 70", ALAC's "alac_pakt_read_decode … Ooops!"), and it leaves libmpg123's warnings on stderr. Where a
-// reader of the program's answer would take them for it, while the library works on a file the
-// process's stdout and stderr lead to /dev/null, what it left in stdout's buffer going with them;
-// our own texts are written outside. Reads on several threads share one redirection: the first to
-// begin makes it, the last to end undoes it (a stream that was closed is closed again).
-class QuietLibrary {
-public:
-    QuietLibrary()
+struct PlainFile {
+    int fd = -1;
+    std::int64_t size = 0;
+    int readError = 0; // errno of a failed read: the disk's fault, not the file's
+    PlainFile() = default;
+    PlainFile(const PlainFile&) = delete;
+    PlainFile& operator=(const PlainFile&) = delete;
+    ~PlainFile()
     {
-        const std::lock_guard lock(state().mutex);
-        if (state().users++ > 0)
-            return;
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        for (int k = 0; k < 2; ++k) {
-            state().saved[k] = fcntl(Streams[k], F_DUPFD_CLOEXEC, 3);
-            if (null >= 0)
-                dup2(null, Streams[k]);
-        }
-        if (null >= 0)
-            close(null);
-    }
-    ~QuietLibrary()
-    {
-        const std::lock_guard lock(state().mutex);
-        if (--state().users > 0)
-            return;
-        std::fflush(stdout);
-        for (int k = 0; k < 2; ++k) {
-            if (state().saved[k] >= 0) {
-                dup2(state().saved[k], Streams[k]);
-                close(state().saved[k]);
-            } else {
-                close(Streams[k]);
-            }
-        }
-    }
-    QuietLibrary(const QuietLibrary&) = delete;
-    QuietLibrary& operator=(const QuietLibrary&) = delete;
-
-private:
-    static constexpr int Streams[2] = {STDOUT_FILENO, STDERR_FILENO};
-    struct State {
-        std::mutex mutex;
-        int users = 0;
-        int saved[2] = {-1, -1};
-    };
-    static State& state()
-    {
-        static State s;
-        return s;
+        if (fd >= 0)
+            close(fd);
     }
 };
 
-// A library call on a file, made quietly; errno as the call left it.
-template <class Call>
-auto quietly(const Call& call)
+int readPlain(void* opaque, std::uint8_t* buffer, int size)
 {
-    decltype(call()) result;
-    int error = 0;
-    {
-        const QuietLibrary quiet;
-        result = call();
-        error = errno;
+    auto* file = static_cast<PlainFile*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(file->fd, buffer, static_cast<std::size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR) {
+            file->readError = errno;
+            return AVERROR(errno);
+        }
     }
-    errno = error;
-    return result;
 }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* f) const
+std::int64_t seekPlain(void* opaque, std::int64_t offset, int whence)
+{
+    auto* file = static_cast<PlainFile*>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return file->size;
+    const off_t at = lseek(file->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+// Demuxers whose files name other files or addresses, and those of pictures and text: none of
+// them is a recording.
+bool refusedDemuxer(const AVInputFormat& format)
+{
+    if (format.flags & AVFMT_NOFILE)
+        return true;
+    const std::string_view name = format.name;
+    if (name.size() > 5 && name.substr(name.size() - 5) == "_pipe")
+        return true;
+    for (const std::string_view refused : {"concat", "hls", "dash", "imf", "sdp", "rtp", "rtsp", "image2", "tty",
+                                           "ffmetadata", "webm_dash_manifest", "bin", "idf", "xbin", "adf"})
+        if (name == refused)
+            return true;
+    return false;
+}
+
+bool listsOtherFiles(const AVInputFormat& format)
+{
+    const std::string_view name = format.name;
+    for (const std::string_view lists : {"concat", "hls", "dash", "imf", "sdp", "rtp", "rtsp", "webm_dash_manifest"})
+        if (name == lists)
+            return true;
+    return false;
+}
+
+struct IoCloser {
+    void operator()(AVIOContext* io) const
     {
-        quietly([f] { return sf_close(f); });
+        av_freep(&io->buffer);
+        avio_context_free(&io);
     }
+};
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 struct SoxrDeleter {
     void operator()(soxr_t s) const { soxr_delete(s); }
 };
+
+// Whether the codec stores each sample as it is (PCM): a frame is a fixed number of bytes.
+bool plainSamples(AVCodecID codec)
+{
+    const AVCodecDescriptor* d = avcodec_descriptor_get(codec);
+    return d && (d->props & AV_CODEC_PROP_LOSSLESS) && av_get_exact_bits_per_sample(codec) > 0;
+}
+
+// The short name users see for the file's kind: the container, and where one container holds
+// several kinds (Ogg, MPEG audio), the codec.
+std::string formatName(const AVFormatContext& c, AVCodecID codec, const std::string& path)
+{
+    const std::string_view demuxer = c.iformat->name;
+    if (demuxer == "wav")
+        return "WAV";
+    if (demuxer == "ogg") {
+        switch (codec) {
+        case AV_CODEC_ID_VORBIS:
+            return "Ogg Vorbis";
+        case AV_CODEC_ID_OPUS:
+            return "Opus";
+        case AV_CODEC_ID_FLAC:
+            return "Ogg FLAC";
+        case AV_CODEC_ID_SPEEX:
+            return "Ogg Speex";
+        default:
+            return "Ogg";
+        }
+    }
+    if (demuxer == "mp3") {
+        switch (codec) {
+        case AV_CODEC_ID_MP1:
+            return "MP1";
+        case AV_CODEC_ID_MP2:
+            return "MP2";
+        default:
+            return "MP3";
+        }
+    }
+    if (demuxer.substr(0, 4) == "mov,") {
+        const AVDictionaryEntry* brand = av_dict_get(c.metadata, "major_brand", nullptr, 0);
+        const std::string_view b = brand && brand->value ? brand->value : "";
+        if (b.substr(0, 2) == "qt")
+            return "MOV";
+        if (b.substr(0, 3) == "3gp" || b.substr(0, 3) == "3g2")
+            return "3GP";
+        if (b.substr(0, 3) == "M4A" || b.substr(0, 3) == "M4B")
+            return "M4A";
+        return "MP4";
+    }
+    if (demuxer.substr(0, 8) == "matroska") {
+        std::string lower = fs::path(path).extension().string();
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        return lower == ".webm" ? "WebM" : "Matroska";
+    }
+    if (demuxer == "asf") {
+        switch (codec) {
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+        case AV_CODEC_ID_WMAPRO:
+        case AV_CODEC_ID_WMALOSSLESS:
+        case AV_CODEC_ID_WMAVOICE:
+            return "WMA";
+        default:
+            return "ASF";
+        }
+    }
+    struct Known {
+        std::string_view demuxer, shown;
+    };
+    static constexpr Known Names[] = {
+        {"aiff", "AIFF"},     {"au", "AU"},       {"caf", "CAF"},        {"flac", "FLAC"},     {"w64", "W64"},
+        {"aac", "AAC"},       {"amr", "AMR"},     {"amrnb", "AMR"},      {"amrwb", "AMR"},     {"avi", "AVI"},
+        {"mpegts", "MPEG-TS"}, {"mpeg", "MPEG"},  {"ac3", "AC-3"},       {"eac3", "E-AC-3"},   {"dts", "DTS"},
+        {"wv", "WavPack"},    {"ape", "APE"},     {"tta", "TTA"},        {"voc", "VOC"},       {"sds", "SDS"},
+        {"nistsphere", "NIST"}, {"ircam", "IRCAM"}, {"iff", "IFF"},     {"gsm", "GSM"},       {"flv", "FLV"},
+    };
+    for (const Known& k : Names)
+        if (demuxer == k.demuxer)
+            return std::string(k.shown);
+    std::string shown(demuxer.substr(0, demuxer.find(',')));
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    return shown.empty() ? "Ton" : shown;
+}
 
 // Asks the kernel for huge pages under a large buffer not yet written: a minute of sound is
 // 2600 small pages, and each first write to one is a page fault that costs more than the
@@ -263,33 +348,6 @@ void preferHugePages(void* data, std::size_t bytes)
     (void)data;
     (void)bytes;
 #endif
-}
-
-// Mono from `n` interleaved frames: the mean of the channels.
-void mix(const float* in, std::size_t channels, std::size_t n, float* out)
-{
-    if (channels == 1) {
-        std::copy(in, in + n, out);
-    } else if (channels == 2) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < n; ++i, in += channels) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += in[c];
-            out[i] = sum * scale;
-        }
-    }
-}
-
-// 16-bit values as libsndfile's float reading scales them: x / 32768.
-void toFloats(const short* in, std::size_t n, float* out)
-{
-    constexpr float Scale = 1.0f / 32768.0f;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(in[i]) * Scale;
 }
 
 // Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
@@ -370,107 +428,57 @@ private:
     double ratio_ = 1.0;
 };
 
+
 // How a file is read: resampled or at its own rate, kept or handed over, whole or a part.
 struct Way {
     bool ownRate = false;
     const Take* take = nullptr; // where the sound goes instead of Decoded::samples
-    sf_count_t first = 0;       // the part, in frames of the file
-    sf_count_t count = SF_COUNT_MAX;
+    Count first = 0;            // the part, in frames of the file
+    Count count = CountMax;
     bool probe = false; // only what the header says
     double rate = TargetRate; // Hz the sound is resampled to where not ownRate
-    bool whole() const { return first == 0 && count == SF_COUNT_MAX; }
+    bool whole() const { return first == 0 && count == CountMax; }
 };
 
-std::uintmax_t bytesPerFrame(const SF_INFO& info)
-{
-    std::uintmax_t value = 0;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        value = 1;
-        break;
-    case SF_FORMAT_PCM_16:
-        value = 2;
-        break;
-    case SF_FORMAT_PCM_24:
-        value = 3;
-        break;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        value = 4;
-        break;
-    case SF_FORMAT_DOUBLE:
-        value = 8;
-        break;
-    default:
-        return 0;
-    }
-    switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_FLAC:
-    case SF_FORMAT_OGG:
-    case SF_FORMAT_MPEG:
-        return 0;
-    default:
-        return value * static_cast<std::uintmax_t>(info.channels);
-    }
-}
-
-// Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
-bool seeksExactly(const SF_INFO& info)
-{
-    if (!info.seekable)
-        return false;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-        return false;
-    default:
-        break;
-    }
-    switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_W64:
-    case SF_FORMAT_AIFF:
-    case SF_FORMAT_AU:
-    case SF_FORMAT_CAF:
-    case SF_FORMAT_FLAC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // ---- The reading, step by step: the file found and opened, its header checked, the part's start
-// reached, the chunks decoded, mixed to mono, checked and handed on, and at the end what was read
+// reached, the frames decoded, mixed to mono, checked and handed on, and at the end what was read
 // judged as a whole. Each step gives an empty text where all is well, else the message.
 
-// An open file, what its header says and what follows from it.
+// An open file, what its header says and what follows from it. The members are closed in the
+// reverse order: the decoder, the demuxer, its reading context, the file.
 struct Source {
     std::string name; // as the messages show it
     std::uintmax_t bytes = 0;
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file;
+    PlainFile plain;
+    std::unique_ptr<AVIOContext, IoCloser> io;
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecCloser> codec;
+    AVStream* stream = nullptr; // the first sound stream
+    int rate = 0;
     std::size_t channels = 0;
-    sf_count_t maxFrames = 0; // MaxSeconds of sound
-    sf_count_t claimed = 0;   // the header's length, 0 where it gives none
-    sf_count_t plausible = 0; // the most the file's size can hold
+    bool pcm = false;        // samples stored as they are
+    Count maxFrames = 0;     // MaxSeconds of sound
+    Count claimed = 0;       // the header's length, 0 where it gives none
+    Count plausible = 0;     // the most the file's size can hold
 
     std::string unreadable() const { return "Die Datei " + name + " ist keine lesbare Tondatei ("; }
     std::string tooLong() const
     {
         return "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
     }
-    std::string unreachable(sf_count_t frame) const
+    std::string unreachable(Count frame) const
     {
-        return unreadable() + "die Stelle " + number(static_cast<double>(frame) / info.samplerate, 2) + " s ist nicht erreichbar).";
+        return unreadable() + "die Stelle " + number(static_cast<double>(frame) / rate, 2) + " s ist nicht erreichbar).";
     }
+    // The message for FFmpeg's error `code`: a failed read of the disk, else the file's fault.
+    std::string refused(int code) const
+    {
+        if (plain.readError != 0)
+            return "Die Datei " + name + " ist nicht lesbar (" + std::generic_category().message(plain.readError) + ").";
+        return unreadable() + reasonOf(code) + ").";
+    }
+    // The stream's first timestamp, from which its frames are counted.
+    std::int64_t startTime() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
 };
 
 // The path as the file system sees it: a regular file that holds bytes.
@@ -499,126 +507,397 @@ std::string checkPath(const std::string& path, Source& s)
     return {};
 }
 
-// Opens the file with libsndfile and checks what its header says: rate, channels, length.
+// What is wrong with a WAV file's header that FFmpeg refused, said as the checks of the header
+// below say it (a rate or a channel count of 0; a header cut before its sound); empty where the
+// file is no WAV file or nothing of that is found.
+std::string wavHeaderFault(const PlainFile& file)
+{
+    std::uint8_t b[512];
+    const ssize_t n = pread(file.fd, b, sizeof b, 0);
+    if (n < 12 || (std::memcmp(b, "RIFF", 4) != 0 && std::memcmp(b, "RF64", 4) != 0) || std::memcmp(b + 8, "WAVE", 4) != 0)
+        return {};
+    const auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = (v << 8) | b[at + static_cast<std::size_t>(k)];
+        return v;
+    };
+    const auto end = static_cast<std::size_t>(n);
+    for (std::size_t at = 12; at + 8 <= end;) {
+        const std::uint32_t size = le(at + 4, 4);
+        if (std::memcmp(b + at, "fmt ", 4) == 0) {
+            if (size < 16 || at + 24 > end)
+                break;
+            if (le(at + 10, 2) == 0)
+                return "der Kopf nennt keinen Kanal";
+            if (le(at + 12, 4) == 0)
+                return "der Kopf nennt keine Abtastrate";
+            return {};
+        }
+        if (size > end)
+            break;
+        at += 8 + size + (size & 1);
+    }
+    return "Aufbau fehlerhaft oder abgeschnitten";
+}
+
+// Opens the file with FFmpeg, finds its first sound stream and checks what its header says: rate,
+// channels, length; and opens the stream's decoder.
 std::string openSource(const std::string& path, Source& s)
 {
-    {
-        const std::lock_guard lock(libraryLock());
-        errno = 0;
-        s.file.reset(quietly([&] { return sf_open(path.c_str(), SFM_READ, &s.info); }));
-        if (!s.file) {
-            const int code = sf_error(nullptr);
-            if (code == SF_ERR_SYSTEM && errno == EACCES)
-                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-            return s.unreadable() + openError(code, sf_strerror(nullptr)) + ").";
-        }
+    quietLibrary();
+    s.plain.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.plain.fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
+        return "Die Datei " + s.name + " ist nicht lesbar (" + std::generic_category().message(errno) + ").";
     }
-    const SF_INFO& info = s.info;
-    if (info.samplerate < MinRate || info.samplerate > MaxRate)
-        return s.unreadable() + "Abtastrate " + std::to_string(info.samplerate) + " Hz; lesbar sind " + number(MinRate, 0)
-               + " bis " + number(MaxRate, 0) + " Hz).";
-    if (info.channels < 1 || info.channels > MaxChannels)
-        return s.unreadable() + std::to_string(info.channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
+    s.plain.size = static_cast<std::int64_t>(s.bytes);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferBytes));
+    if (!buffer)
+        throw std::bad_alloc();
+    s.io.reset(avio_alloc_context(buffer, IoBufferBytes, 0, &s.plain, readPlain, nullptr, seekPlain));
+    if (!s.io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
 
-    s.channels = static_cast<std::size_t>(info.channels);
-    s.maxFrames = static_cast<sf_count_t>(MaxSeconds * info.samplerate);
+    // The kind of file from its first bytes (and its name's ending where the bytes leave a choice).
+    const AVInputFormat* kind = nullptr;
+    if (const int r = av_probe_input_buffer2(s.io.get(), &kind, path.c_str(), nullptr, 0, 0); r < 0 || !kind) {
+        if (r == AVERROR(ENOMEM))
+            throw std::bad_alloc();
+        if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR_EOF)
+            return s.refused(r);
+        const std::string wav = wavHeaderFault(s.plain);
+        return s.unreadable() + (wav.empty() ? "Format unbekannt" : wav) + ").";
+    }
+    if (listsOtherFiles(*kind))
+        return s.unreadable() + "sie verweist auf andere Dateien).";
+    if (refusedDemuxer(*kind))
+        return s.unreadable() + "Format unbekannt).";
+
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    context->pb = s.io.get();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    context->io_open = refuseOtherFiles;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&context, path.c_str(), kind, &options);
+    av_dict_free(&options);
+    if (opened < 0) { // the context is freed
+        if (const std::string wav = wavHeaderFault(s.plain); !wav.empty() && s.plain.readError == 0)
+            return s.unreadable() + wav + ").";
+        return s.refused(opened);
+    }
+    s.format.reset(context);
+    if (const int r = avformat_find_stream_info(context, nullptr); r < 0)
+        return s.refused(r);
+
+    bool picture = false;
+    for (unsigned i = 0; i < context->nb_streams && !s.stream; ++i) {
+        AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            s.stream = stream;
+        else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            picture = true;
+    }
+    if (!s.stream)
+        return picture ? "Die Datei " + s.name + " enthält keine Tonspur." : s.unreadable() + "Format unbekannt).";
+    // Only the sound stream's packets are wanted from the demuxer.
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (context->streams[i] != s.stream)
+            context->streams[i]->discard = AVDISCARD_ALL;
+
+    const AVCodecParameters& par = *s.stream->codecpar;
+    if (par.sample_rate <= 0)
+        return s.unreadable() + "der Kopf nennt keine Abtastrate).";
+    if (par.sample_rate < MinRate || par.sample_rate > MaxRate)
+        return s.unreadable() + "Abtastrate " + std::to_string(par.sample_rate) + " Hz; lesbar sind " + number(MinRate, 0)
+               + " bis " + number(MaxRate, 0) + " Hz).";
+    const int channels = par.ch_layout.nb_channels;
+    if (channels == 0)
+        return s.unreadable() + "der Kopf nennt keinen Kanal).";
+    if (channels < 1 || channels > MaxChannels)
+        return s.unreadable() + std::to_string(channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
+    s.rate = par.sample_rate;
+    s.channels = static_cast<std::size_t>(channels);
+    s.pcm = plainSamples(par.codec_id);
+
+    const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
+    if (!decoder)
+        return s.unreadable() + "Kodierung nicht unterstützt).";
+    s.codec.reset(avcodec_alloc_context3(decoder));
+    if (!s.codec)
+        throw std::bad_alloc();
+    if (const int r = avcodec_parameters_to_context(s.codec.get(), &par); r < 0)
+        return s.refused(r);
+    s.codec->pkt_timebase = s.stream->time_base;
+    s.codec->thread_count = 1; // reads run on worker threads of their own already
+    if (const int r = avcodec_open2(s.codec.get(), decoder, nullptr); r < 0)
+        return s.refused(r);
+
     // The header's length, where it gives one and the file's size can hold it.
-    s.plausible = static_cast<sf_count_t>(
-        std::min<std::uintmax_t>(s.bytes * FramesPerByte / s.channels, static_cast<std::uintmax_t>(SF_COUNT_MAX / 2)));
-    s.claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    s.maxFrames = static_cast<Count>(MaxSeconds * s.rate);
+    const int bytesPerFrame = s.pcm ? av_get_exact_bits_per_sample(par.codec_id) / 8 * channels : 0;
+    s.plausible = static_cast<Count>(std::min<std::uintmax_t>(
+        bytesPerFrame > 0 ? s.bytes / static_cast<unsigned>(bytesPerFrame) : s.bytes * FramesPerByte / s.channels,
+        static_cast<std::uintmax_t>(CountMax / 2)));
+    const AVRational perFrame{1, s.rate};
+    if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0)
+        s.claimed = av_rescale_q(s.stream->duration, s.stream->time_base, perFrame);
+    else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        s.claimed = av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, perFrame);
+    s.claimed = std::clamp<Count>(s.claimed, 0, CountMax / 2);
     // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
     // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
-    const std::uintmax_t perFrame = bytesPerFrame(info);
-    if (s.claimed > s.maxFrames && perFrame > 0 && static_cast<std::uintmax_t>(s.claimed) <= s.bytes / perFrame)
+    if (s.claimed > s.maxFrames && bytesPerFrame > 0 && s.claimed <= s.plausible)
         return s.tooLong();
     return {};
 }
 
+// Whether a part can be sought: where every frame of the file has its exact timestamp (samples
+// stored as they are, FLAC in its own container). The reading checks the timestamp it lands on.
+bool seeksExactly(const Source& s)
+{
+    if (!(s.io->seekable & AVIO_SEEKABLE_NORMAL))
+        return false;
+    return s.pcm || (s.stream->codecpar->codec_id == AV_CODEC_ID_FLAC && std::string_view(s.format->iformat->name) == "flac");
+}
+
 // What is known of the file before any sound is decoded.
-Decoded describe(const Source& s, const Way& way)
+Decoded describe(const Source& s, const Way& way, const std::string& path)
 {
     Decoded d;
-    d.sourceRate = s.info.samplerate;
-    d.channels = s.info.channels;
-    d.format = formatName(s.info.format);
-    d.exactSeek = seeksExactly(s.info);
+    d.sourceRate = s.rate;
+    d.channels = static_cast<int>(s.channels);
+    d.format = formatName(*s.format, s.stream->codecpar->codec_id, path);
+    d.exactSeek = seeksExactly(s);
     d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
-    d.rate = way.ownRate ? static_cast<double>(s.info.samplerate) : way.rate;
+    d.rate = way.ownRate ? static_cast<double>(s.rate) : way.rate;
     return d;
 }
 
-// Goes to frame `first`: sought where the format finds it exactly, else decoded from the start and
-// dropped up to there (a compressed file is read twice, not kept whole).
-std::string reachPart(Source& s, sf_count_t first, bool exactSeek)
-{
-    if (first <= 0)
-        return {};
-    if (exactSeek)
-        return quietly([&] { return sf_seek(s.file.get(), first, SEEK_SET); }) == first ? std::string() : s.unreachable(first);
-    const std::size_t dropFrames = std::max<std::size_t>(1, ChunkValues / s.channels);
-    std::vector<float> dropped(dropFrames * s.channels);
-    for (sf_count_t skipped = 0; skipped < first;) {
-        const sf_count_t want = std::min(static_cast<sf_count_t>(dropFrames), first - skipped);
-        const sf_count_t got = quietly([&] { return sf_readf_float(s.file.get(), dropped.data(), want); });
-        if (got <= 0)
-            return s.unreachable(first);
-        skipped += got;
+// The sound stream's frames, decoded one after another. A packet the decoder refuses is left out
+// (as a player does) and noted; the demuxer's error ends the stream.
+class Decoder {
+public:
+    explicit Decoder(Source& s) : s_(s), packet_(av_packet_alloc()), frame_(av_frame_alloc())
+    {
+        if (!packet_ || !frame_)
+            throw std::bad_alloc();
     }
+    // The next frame, in frame(); false at the end.
+    bool next()
+    {
+        if (again_) {
+            again_ = false;
+            return true;
+        }
+        int misses = 0;
+        for (;;) {
+            const int got = avcodec_receive_frame(s_.codec.get(), frame_.get());
+            if (got >= 0)
+                return true;
+            if (got == AVERROR_EOF)
+                return false;
+            if (got != AVERROR(EAGAIN)) {
+                note(got);
+                if (++misses > MaxMisses)
+                    return false;
+                continue;
+            }
+            if (drained_)
+                return false;
+            const int read = av_read_frame(s_.format.get(), packet_.get());
+            if (read < 0) {
+                if (read != AVERROR_EOF)
+                    note(read);
+                drained_ = true;
+                avcodec_send_packet(s_.codec.get(), nullptr);
+                continue;
+            }
+            if (packet_->stream_index != s_.stream->index) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            const int sent = avcodec_send_packet(s_.codec.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                note(sent);
+        }
+    }
+    const AVFrame& frame() const { return *frame_; }
+    // The frame just given, given once more by the next call.
+    void again() { again_ = true; }
+    // After a seek: nothing of before is kept.
+    void restart()
+    {
+        avcodec_flush_buffers(s_.codec.get());
+        drained_ = again_ = false;
+    }
+    // The first error met, 0 where none.
+    int error() const { return error_; }
+
+private:
+    static constexpr int MaxMisses = 64; // frames refused in a row before the stream counts as ended
+
+    void note(int code)
+    {
+        if (code == AVERROR(ENOMEM))
+            throw std::bad_alloc();
+        if (error_ == 0)
+            error_ = code;
+    }
+
+    Source& s_;
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    bool drained_ = false;
+    bool again_ = false;
+    int error_ = 0;
+};
+
+// Goes to frame `first`: sought where the format's timestamps are exact, and the samples before
+// it in the frame landed on counted in `drop`; else (or where the seek lands after the part) read
+// from the start, with all the frames before it to drop (a compressed file is read twice, not kept
+// whole).
+std::string reachPart(Source& s, Decoder& decoder, Count first, bool exactSeek, Count& drop)
+{
+    drop = first;
+    if (first <= 0 || !exactSeek)
+        return {};
+    const AVRational base = s.stream->time_base;
+    const std::int64_t start = s.startTime();
+    const std::int64_t target = start + av_rescale_rnd(first, base.den, static_cast<std::int64_t>(s.rate) * base.num, AV_ROUND_DOWN);
+    if (av_seek_frame(s.format.get(), s.stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+        decoder.restart();
+        if (decoder.next() && decoder.frame().pts != AV_NOPTS_VALUE) {
+            const Count at = av_rescale_q(decoder.frame().pts - start, base, AVRational{1, s.rate});
+            if (at >= 0 && at <= first) {
+                decoder.again();
+                drop = first - at;
+                return {};
+            }
+        }
+    }
+    if (av_seek_frame(s.format.get(), s.stream->index, start, AVSEEK_FLAG_BACKWARD) < 0
+        && avformat_seek_file(s.format.get(), -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0)
+        return s.unreachable(first);
+    decoder.restart();
     return {};
 }
 
-// Interleaved frames decoded chunk by chunk, as floats. 16-bit sound is read as integers and scaled
-// here: libsndfile's own float reading gives the same floats (a 16-bit value times 2^-15 is exact),
-// at about three times the cost.
-class Decoder {
-public:
-    explicit Decoder(const Source& s)
-        : file_(s.file.get()), channels_(s.channels), frames_(std::max<std::size_t>(1, ChunkValues / s.channels)),
-          sixteenBits_((s.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16), interleaved_(frames_ * channels_),
-          pcm_(sixteenBits_ ? interleaved_.size() : 0)
-    {
-    }
-    std::size_t chunkFrames() const { return frames_; }
-    // Up to `want` (at most chunkFrames()) frames; 0 or less at the end or on an error.
-    sf_count_t read(sf_count_t want)
-    {
-        const sf_count_t got = quietly([&] {
-            return sixteenBits_ ? sf_readf_short(file_, pcm_.data(), want) : sf_readf_float(file_, interleaved_.data(), want);
-        });
-        if (got > 0 && sixteenBits_)
-            toFloats(pcm_.data(), static_cast<std::size_t>(got) * channels_, interleaved_.data());
-        return got;
-    }
-    const float* frames() const { return interleaved_.data(); }
+// Scales a sample of a frame to full scale -1..1 as the rest of the program reads sound: 8-bit
+// (x - 128) / 128, integers x / 2^(bits - 1).
+float scaled(std::uint8_t x) { return static_cast<float>(static_cast<int>(x) - 128) * (1.0f / 128.0f); }
+float scaled(std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); }
+float scaled(std::int32_t x) { return static_cast<float>(x) * (1.0f / 2147483648.0f); }
+float scaled(std::int64_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0)); }
+float scaled(float x) { return x; }
+float scaled(double x) { return static_cast<float>(x); }
 
-private:
-    SNDFILE* file_;
-    std::size_t channels_;
-    std::size_t frames_;
-    bool sixteenBits_;
-    std::vector<float> interleaved_;
-    std::vector<short> pcm_;
-};
+// Mono from samples [from, from + n) of a frame: the mean of its channels.
+template <class T>
+void mixFrame(const AVFrame& f, bool planar, std::size_t channels, std::size_t from, std::size_t n, float* out)
+{
+    if (planar) {
+        const auto plane = [&](std::size_t c) { return reinterpret_cast<const T*>(f.extended_data[c]) + from; };
+        const T* first = plane(0);
+        if (channels == 1) {
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = scaled(first[i]);
+        } else if (channels == 2) {
+            const T* second = plane(1);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = (scaled(first[i]) + scaled(second[i])) * 0.5f;
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = scaled(first[i]);
+            for (std::size_t c = 1; c < channels; ++c) {
+                const T* in = plane(c);
+                for (std::size_t i = 0; i < n; ++i)
+                    out[i] += scaled(in[i]);
+            }
+            const float scale = 1.0f / static_cast<float>(channels);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] *= scale;
+        }
+        return;
+    }
+    const T* in = reinterpret_cast<const T*>(f.extended_data[0]) + from * channels;
+    if (channels == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = scaled(in[i]);
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (scaled(in[2 * i]) + scaled(in[2 * i + 1])) * 0.5f;
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i, in += channels) {
+            float sum = scaled(in[0]);
+            for (std::size_t c = 1; c < channels; ++c)
+                sum += scaled(in[c]);
+            out[i] = sum * scale;
+        }
+    }
+}
 
-// Where the mono sound goes: onto the result or to a Take, resampled on the way where asked.
+// False where the frame's sample format is none of FFmpeg's plain ones.
+bool mix(const AVFrame& f, std::size_t channels, std::size_t from, std::size_t n, float* out)
+{
+    const auto format = static_cast<AVSampleFormat>(f.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+        mixFrame<std::uint8_t>(f, planar, channels, from, n, out);
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        mixFrame<std::int16_t>(f, planar, channels, from, n, out);
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        mixFrame<std::int32_t>(f, planar, channels, from, n, out);
+        return true;
+    case AV_SAMPLE_FMT_S64:
+        mixFrame<std::int64_t>(f, planar, channels, from, n, out);
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        mixFrame<float>(f, planar, channels, from, n, out);
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        mixFrame<double>(f, planar, channels, from, n, out);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where the mono sound goes: onto the result or to a Take, resampled on the way where asked;
+// handed on a chunk at a time.
 class Sink {
 public:
-    Sink(Decoded& d, const Way& way, Resampler& resampler, std::size_t chunkFrames)
-        : d_(d), take_(way.take), resampler_(resampler), mono_(straight() ? 0 : chunkFrames)
-    {
-    }
+    Sink(Decoded& d, const Way& way, Resampler& resampler) : d_(d), take_(way.take), resampler_(resampler) {}
     // Room for the mono of `n` frames: straight on the result where it is kept as it is.
     float* room(std::size_t n)
     {
-        if (!straight())
-            return mono_.data();
-        d_.samples.resize(d_.samples.size() + n);
-        return d_.samples.data() + d_.samples.size() - n;
+        if (straight()) {
+            d_.samples.resize(d_.samples.size() + n);
+            return d_.samples.data() + d_.samples.size() - n;
+        }
+        if (mono_.size() < pending_ + n)
+            mono_.resize(std::max(pending_ + n, 2 * mono_.size()));
+        return mono_.data() + pending_;
     }
-    // The `n` samples written to room(n) handed on; nullptr, or soxr's error.
-    const char* pass(std::size_t n)
+    // The `n` samples written to room(n) taken; the samples waiting to be handed on.
+    std::size_t add(std::size_t n) { return pending_ += n; }
+    // The samples waiting handed on; nullptr, or soxr's error.
+    const char* pass()
     {
-        if (straight())
+        const std::size_t n = pending_;
+        pending_ = 0;
+        if (straight() || n == 0)
             return nullptr;
         if (!take_)
             return resampler_.add(mono_.data(), n, d_.samples);
@@ -653,33 +932,34 @@ private:
     const Take* take_;
     Resampler& resampler_;
     std::vector<float> mono_;
+    std::size_t pending_ = 0;
     std::vector<float> converted_;
 };
 
 // Memory for the samples kept, reserved for the whole part once: growing would copy them.
 void reserveKept(Decoded& d, const Source& s, const Way& way, double ratio)
 {
-    const sf_count_t expected = s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count});
+    const Count expected = s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count});
     d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
     preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
 }
 
 // Why nothing was read.
-std::string nothingRead(const Source& s)
+std::string nothingRead(const Source& s, const Decoder& decoder)
 {
-    if (const int code = sf_error(s.file.get()); code != SF_ERR_NO_ERROR)
-        return s.unreadable() + openError(code, sf_strerror(s.file.get())) + ").";
-    // A header that says "no samples" is an empty recording; one whose length cannot be found
-    // and then gives nothing (an Ogg Vorbis file cut short) is broken.
-    if (s.info.frames == 0)
+    if (const int code = decoder.error(); code != 0)
+        return s.refused(code);
+    // A header that says "no samples" is an empty recording; one that claims sound and then gives
+    // nothing is broken.
+    if (s.claimed == 0)
         return "Die Datei " + s.name + " enthält keinen Ton.";
     return s.unreadable() + "abgeschnitten oder beschädigt).";
 }
 
 // A part may be short or quiet; a whole file must hold sound.
-std::string judgeWhole(const Source& s, sf_count_t frames, float peak)
+std::string judgeWhole(const Source& s, Count frames, float peak)
 {
-    const double seconds = static_cast<double>(frames) / s.info.samplerate;
+    const double seconds = static_cast<double>(frames) / s.rate;
     if (seconds < MinSeconds)
         return "Die Datei " + s.name + " enthält zu wenig Ton (" + shortNumber(seconds) + " s; nötig sind " + number(MinSeconds, 2)
                + " s).";
@@ -690,39 +970,52 @@ std::string judgeWhole(const Source& s, sf_count_t frames, float peak)
 
 const char* const Cancelled = "Das Lesen wurde abgebrochen.";
 
-// Decodes the part chunk by chunk into the sink; the frames read, or the message in `error`.
-sf_count_t decodeInto(const Source& s, Decoder& decoder, const Way& way, Decoded& d, Sink& sink,
-                      const std::function<bool(double)>& progress, std::string& error)
+// Decodes the part frame by frame into the sink; the frames read, or the message in `error`.
+Count decodeInto(const Source& s, Decoder& decoder, const Way& way, Count drop, Decoded& d, Sink& sink,
+                 const std::function<bool(double)>& progress, std::string& error)
 {
-    sf_count_t done = 0;
+    const std::size_t chunk = std::max<std::size_t>(1, ChunkValues / s.channels);
+    Count done = 0;
     std::uint32_t peakBits = 0;
-    while (done < way.count) {
-        const sf_count_t got = decoder.read(std::min(static_cast<sf_count_t>(decoder.chunkFrames()), way.count - done));
-        if (got <= 0)
-            break;
-        done += got;
-        if (done > s.maxFrames) {
-            error = s.tooLong();
-            return done;
-        }
+    const auto fail = [&](std::string message) {
+        error = std::move(message);
+        return done;
+    };
+    while (done < way.count && decoder.next()) {
+        const AVFrame& f = decoder.frame();
+        if (f.nb_samples <= 0)
+            continue;
+        if (f.sample_rate > 0 && f.sample_rate != s.rate)
+            return fail(s.unreadable() + "die Abtastrate wechselt mitten in der Datei).");
+        const int frameChannels = f.ch_layout.nb_channels;
+        if (frameChannels < 1 || frameChannels > MaxChannels)
+            return fail(s.unreadable() + std::to_string(frameChannels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").");
+        const auto skip = static_cast<std::size_t>(std::min<Count>(drop, f.nb_samples));
+        drop -= static_cast<Count>(skip);
+        const auto n = static_cast<std::size_t>(std::min<Count>(f.nb_samples - static_cast<Count>(skip), way.count - done));
+        if (n == 0)
+            continue;
+        done += static_cast<Count>(n);
+        if (done > s.maxFrames)
+            return fail(s.tooLong());
         // Mono, the mean of the channels: straight onto the result where no resampling follows.
-        const auto n = static_cast<std::size_t>(got);
         float* mono = sink.room(n);
-        mix(decoder.frames(), s.channels, n, mono);
-        if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude) {
-            error = "Die Datei " + s.name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
-                    + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).";
-            return done;
-        }
-        if (const char* soxr = sink.pass(n)) {
-            error = "Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").";
-            return done;
-        }
-        if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0)) {
-            error = Cancelled;
-            return done;
-        }
+        if (!mix(f, static_cast<std::size_t>(frameChannels), skip, n, mono))
+            return fail(s.unreadable() + "Kodierung nicht unterstützt).");
+        if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
+            return fail("Die Datei " + s.name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
+                        + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).");
+        if (sink.add(n) < chunk)
+            continue;
+        if (const char* soxr = sink.pass())
+            return fail("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
+        if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0))
+            return fail(Cancelled);
     }
+    if (const char* soxr = sink.pass())
+        return fail("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
+    if (drop > 0 && done == 0)
+        return fail(s.unreachable(way.first));
     d.peak = std::bit_cast<float>(peakBits);
     return done;
 }
@@ -735,27 +1028,28 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
         return failure(std::move(error));
     if (std::string error = openSource(path, s); !error.empty())
         return failure(std::move(error));
-    Decoded d = describe(s, way);
+    Decoded d = describe(s, way, path);
     if (way.probe) {
         d.ok = true;
         return d;
     }
     Resampler resampler;
-    if (const std::string error = resampler.create(s.info.samplerate, d.rate); !error.empty())
+    if (const std::string error = resampler.create(s.rate, d.rate); !error.empty())
         return failure("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + error + ").");
-    if (std::string error = reachPart(s, way.first, d.exactSeek); !error.empty())
+    Decoder decoder(s);
+    Count drop = 0;
+    if (std::string error = reachPart(s, decoder, way.first, d.exactSeek, drop); !error.empty())
         return failure(std::move(error));
     if (!way.take)
         reserveKept(d, s, way, resampler.ratio());
 
-    Decoder decoder(s);
-    Sink sink(d, way, resampler, decoder.chunkFrames());
+    Sink sink(d, way, resampler);
     std::string error;
-    const sf_count_t done = decodeInto(s, decoder, way, d, sink, progress, error);
+    const Count done = decodeInto(s, decoder, way, drop, d, sink, progress, error);
     if (!error.empty())
         return failure(std::move(error));
     if (done == 0)
-        return failure(nothingRead(s));
+        return failure(way.first > 0 ? s.unreachable(way.first) : nothingRead(s, decoder));
     if (const char* soxr = sink.finish())
         return failure("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
     if (way.whole())
@@ -818,9 +1112,9 @@ Decoded scanSoundFileAt(const std::string& path, double rate, const Take& take, 
 
 Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take)
 {
-    const auto limit = static_cast<std::uint64_t>(SF_COUNT_MAX);
-    return guardedRead(path, {}, Way{true, &take, static_cast<sf_count_t>(std::min(first, limit)),
-                                     static_cast<sf_count_t>(std::min(count, limit))});
+    const auto limit = static_cast<std::uint64_t>(CountMax);
+    return guardedRead(path, {}, Way{true, &take, static_cast<Count>(std::min(first, limit)),
+                                     static_cast<Count>(std::min(count, limit))});
 }
 
 Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t first, std::uint64_t count, const Take& take)
@@ -838,7 +1132,7 @@ Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t 
     const std::uint64_t lead = static_cast<std::uint64_t>(std::ceil(ResamplerLeadIn * rate));
     const std::uint64_t periods = (first > lead ? first - lead : 0) / periodOut;
     std::uint64_t skip = first - periods * periodOut;
-    const auto limit = static_cast<std::uint64_t>(SF_COUNT_MAX);
+    const auto limit = static_cast<std::uint64_t>(CountMax);
     // Frames of the file for the lead-in, the part and as much again after it as the lead-in, where
     // the part's end is not the file's.
     const long double frames = (static_cast<long double>(skip) + count + lead) * period / periodOut + 1;
@@ -853,7 +1147,7 @@ Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t 
         if (n > 0)
             take(x.first(n), d);
     };
-    Way way{false, &part, static_cast<sf_count_t>(std::min(periods * period, limit)), static_cast<sf_count_t>(read)};
+    Way way{false, &part, static_cast<Count>(std::min(periods * period, limit)), static_cast<Count>(read)};
     way.rate = rate;
     return guardedRead(path, {}, way);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Sound files as input: any file Debian's libsndfile reads (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF,
-// ...), mixed to mono and resampled to the live capture's rate, so that a file goes the same way
-// as a capture. Standard library, libsndfile and libsoxr only; no Qt, safe on a worker thread.
+// Sound files as input: the first sound stream of any file Debian's FFmpeg reads (WAV, FLAC, Ogg
+// Vorbis, Opus, MP3, AIFF, M4A/AAC, MP4/MOV, Matroska/WebM, 3GP, WMA, ...; the sound of a video
+// too), mixed to mono and resampled to the live capture's rate, so that a file goes the same way as
+// a capture. Standard library, FFmpeg's libavformat and libavcodec, and libsoxr only; no Qt, safe
+// on a worker thread.
 
 #include "analysis/capture_format.h"
 
@@ -23,7 +25,7 @@ struct Decoded {
     double rate = TargetRate;    // Hz of the samples: TargetRate, or the file's own (readSoundFileAtOwnRate)
     double sourceRate = 0.0;     // Hz of the file
     int channels = 0;            // of the file
-    std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3"
+    std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3", "M4A", "MP4"
     bool exactSeek = false;      // a part can be read from its exact first sample (readSoundFilePart)
     std::uint64_t frames = 0;    // samples per channel at the file's rate as its header gives them (0: unknown)
     float peak = 0.0f;           // the largest magnitude of the samples read

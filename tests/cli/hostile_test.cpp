@@ -9,7 +9,9 @@
 #include "recording/sound_files.h"
 #include "support/program_run.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -30,8 +32,9 @@ namespace {
 const QString Binary = QStringLiteral(AURELIX_BINARY);
 
 // Files the calls name, made once: "@pass" a pass-by at 44.1 kHz; "@noise" 30 min of noise at 1 kHz
-// (3.6 MB, 200 MB when analysed whole); "@sds" an 8 kHz pass as SDS and "@alac" one as ALAC in
-// CAF, each with a byte changed that makes libsndfile print about it on stdout.
+// (3.6 MB, 200 MB when analysed whole); "@talks" a pass as MP3 with a stretch of its frames
+// overwritten, which FFmpeg's decoder reports on its own (by default on stderr), and "@alac" one as
+// ALAC in CAF with a byte of its packet table changed.
 class HostileFiles {
 public:
     static const HostileFiles& get()
@@ -71,9 +74,13 @@ private:
             v = std::clamp(white(gen), -1.0f, 1.0f);
         write("@noise", "rauschen.wav", noise, 1000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
-        // SDS: the byte after the header's start; ALAC: a byte of the packet table ("pakt" chunk).
-        write("@sds", "vorbei.sds", pass(8000), 8000, SF_FORMAT_SDS | SF_FORMAT_PCM_16);
-        change(files_.back().second, [](std::string& b) { b[21] = 0; });
+        // MP3: 2 KB of noise a third into the file; ALAC: a byte of the packet table ("pakt" chunk).
+        write("@talks", "vorbei.mp3", pass(44100), 44100, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+        change(files_.back().second, [](std::string& b) {
+            std::mt19937 gen(53);
+            for (std::size_t k = b.size() / 3; k < b.size() / 3 + 2048; ++k)
+                b[k] = static_cast<char>(gen());
+        });
         write("@alac", "vorbei.caf", pass(44100), 44100, SF_FORMAT_CAF | SF_FORMAT_ALAC_16);
         change(files_.back().second, [](std::string& b) {
             const std::size_t table = b.find("pakt");
@@ -131,7 +138,7 @@ struct Hostile {
     const char* name;
     QStringList arguments; // "@pass", "@noise", ... stand for the files
     Way way;
-    long addressSpaceMb; // the child's limit of address space; 0: none
+    long addressSpaceMb; // the child's limit of address space beyond its libraries' (librariesMb()); 0: none
     int status;
     Out out;
     const char* err; // a part of the one line on stderr; nullptr: stderr stays empty
@@ -152,8 +159,8 @@ const Hostile Calls[] = {
     {"help_to_a_full_disk", {"--help"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
     {"version_to_a_closed_stdout", {"--version"}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen", nullptr},
     {"refusal_to_a_full_disk_keeps_its_status", {M, "@alac"}, Way::FullDisk, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
-    {"sds_the_library_talks_about", {M, "@sds", J}, Way::Plain, 0, 0, Out::Json, nullptr, nullptr},
-    {"sds_the_library_talks_about_whole_command_line", {"-measure", "@sds"}, Way::Plain, 0, 0, Out::Line, nullptr, nullptr},
+    {"mp3_the_library_talks_about", {M, "@talks", J}, Way::Plain, 0, 0, Out::Json, nullptr, nullptr},
+    {"mp3_the_library_talks_about_whole_command_line", {"-measure", "@talks"}, Way::Plain, 0, 0, Out::Line, nullptr, nullptr},
     {"alac_the_library_talks_about", {M, "@alac", J}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
     {"alac_the_library_talks_about_whole_command_line", {"-measure", "@alac"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
     {"pass_in_150_MB", {M, "@pass", J}, Way::Plain, 150, 0, Out::Json, nullptr, nullptr},
@@ -161,7 +168,7 @@ const Hostile Calls[] = {
     {"long_noise_in_150_MB", {M, "@noise"}, Way::Plain, 150, 2, Out::Nothing, "„rauschen.wav“ reicht der Speicher nicht", nullptr},
     {"long_noise_in_150_MB_whole_command_line", {"-measure", "@noise"}, Way::Plain, 150, 2, Out::Nothing, "reicht der Speicher nicht", nullptr},
     {"long_noise", {M, "@noise"}, Way::Plain, 0, 1, Out::Nothing, "Nicht messbar", nullptr},
-    {"measure_twice", {M, "@pass", M, "@sds"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach angegeben", nullptr},
+    {"measure_twice", {M, "@pass", M, "@talks"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach angegeben", nullptr},
     {"measure_twice_with_values_after_equals", {"--measure=@pass", "--measure=@pass"}, Way::Plain, 0, 2, Out::Nothing, "»--measure« ist mehrfach", nullptr},
     {"temperature_twice", {M, "@pass", "--temperature", "10", "--temperature", "30"}, Way::Plain, 0, 2, Out::Nothing, "»--temperature« ist mehrfach", nullptr},
     {"json_twice", {J, M, "@pass", J}, Way::Plain, 0, 2, Out::Nothing, "»--json« ist mehrfach", nullptr},
@@ -173,10 +180,32 @@ const Hostile Calls[] = {
     {"rate_0", {M, "@rate0"}, Way::Plain, 0, 2, Out::Nothing, "(der Kopf nennt keine Abtastrate)", "libsndfile"},
     // Several files: the first answer that cannot be written ends the call; files the library talks
     // about on one thread while another file's answer is written.
-    {"several_answers_to_a_full_disk", {M, "@pass", "@sds", "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
+    {"several_answers_to_a_full_disk", {M, "@pass", "@talks", "@pass"}, Way::FullDisk, 0, 2, Out::Nothing, "nicht ausgeben (kein Platz mehr", nullptr},
     {"several_answers_to_a_closed_stdout", {M, "@pass", "@alac", J}, Way::ClosedStdout, 0, 2, Out::Nothing, "Standardausgabe ist geschlossen", nullptr},
-    {"several_files_the_library_talks_about", {M, "@sds", "@alac", "@pass", "@sds", "@alac", "@pass", J}, Way::Plain, 0, 1, Out::JsonLines, "Nicht messbar", nullptr},
+    {"several_files_the_library_talks_about", {M, "@talks", "@alac", "@pass", "@talks", "@alac", "@pass", J}, Way::Plain, 0, 1, Out::JsonLines, "Nicht messbar", nullptr},
 };
+
+// Megabytes of address space the program's shared libraries take, mapped before anything is
+// measured (the sizes of their files, as ldd lists them): FFmpeg's with its codecs' libraries are
+// 160 MB on Debian 12. A limit of memory for the measurement comes on top of them.
+long librariesMb()
+{
+    static const long mb = [] {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {Binary});
+        ldd.waitForFinished(60000);
+        qint64 bytes = 0;
+        for (const QByteArray& line : ldd.readAllStandardOutput().split('\n')) {
+            const qsizetype from = line.indexOf("=> /");
+            if (from < 0)
+                continue;
+            const qsizetype to = line.indexOf(" (", from);
+            bytes += QFileInfo(QString::fromLocal8Bit(line.mid(from + 3, to - from - 3).trimmed())).size();
+        }
+        return static_cast<long>(bytes >> 20);
+    }();
+    return mb;
+}
 
 class HostileCall : public testing::TestWithParam<Hostile> {};
 
@@ -193,7 +222,7 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
     for (const QString& a : c.arguments)
         arguments << HostileFiles::get().expand(a);
     const QProcessEnvironment environment = withoutDisplay();
-    const rlim_t limit = static_cast<rlim_t>(c.addressSpaceMb) << 20;
+    const rlim_t limit = c.addressSpaceMb > 0 ? static_cast<rlim_t>(c.addressSpaceMb + librariesMb()) << 20 : 0;
     const Way way = c.way;
     const ProgramRun run = runProgram(Binary, arguments, environment, 120000, [&](QProcess& process) {
         if (way == Way::FullDisk)

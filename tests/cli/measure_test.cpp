@@ -322,7 +322,7 @@ TEST(MeasureCall, LoadsNoQt)
             if (f.open(QIODevice::ReadOnly))
                 text += f.readAll();
         }
-        EXPECT_TRUE(text.contains("libsndfile")) << "no record of the loader for " << name;
+        EXPECT_TRUE(text.contains("libavformat")) << "no record of the loader for " << name;
         return text;
     };
     const QString file = QString::fromStdString(path);
