@@ -59,8 +59,6 @@ constexpr std::size_t ChunkValues = 1 << 16;
 // No codec of a file whose length is not its bytes' packs more frames than this into one byte of
 // file per channel on average; a header that claims more is not believed when reserving memory.
 constexpr Count FramesPerByte = 16;
-// Bytes FFmpeg reads from the file at once.
-constexpr int IoBufferBytes = 1 << 16;
 
 } // namespace
 std::string shownName(const std::string& path)
@@ -152,14 +150,14 @@ std::string reasonOf(int code)
     return "FFmpeg meldet: " + (said.empty() ? std::to_string(code) : said);
 }
 
-// ---- The file as FFmpeg sees it: only the plain file checked here, read through our own
-// descriptor. FFmpeg may not open anything else in its name: no other file, no address (a
+// ---- The file as FFmpeg sees it: only the plain file checked here, opened through its "file"
+// protocol alone. FFmpeg may not open anything else in its name: no other file, no address (a
 // playlist's or a concatenation list's entries, an image sequence's neighbours).
 
+// The file opened by us as well: whether it can be opened at all, and a look at its header where
+// FFmpeg refuses it.
 struct PlainFile {
     int fd = -1;
-    std::int64_t size = 0;
-    int readError = 0; // errno of a failed read: the disk's fault, not the file's
     PlainFile() = default;
     PlainFile(const PlainFile&) = delete;
     PlainFile& operator=(const PlainFile&) = delete;
@@ -169,31 +167,6 @@ struct PlainFile {
             close(fd);
     }
 };
-
-int readPlain(void* opaque, std::uint8_t* buffer, int size)
-{
-    auto* file = static_cast<PlainFile*>(opaque);
-    for (;;) {
-        const ssize_t n = ::read(file->fd, buffer, static_cast<std::size_t>(size));
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n == 0)
-            return AVERROR_EOF;
-        if (errno != EINTR) {
-            file->readError = errno;
-            return AVERROR(errno);
-        }
-    }
-}
-
-std::int64_t seekPlain(void* opaque, std::int64_t offset, int whence)
-{
-    auto* file = static_cast<PlainFile*>(opaque);
-    if (whence & AVSEEK_SIZE)
-        return file->size;
-    const off_t at = lseek(file->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
-}
 
 int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
@@ -226,11 +199,7 @@ bool listsOtherFiles(const AVInputFormat& format)
 }
 
 struct IoCloser {
-    void operator()(AVIOContext* io) const
-    {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
+    void operator()(AVIOContext* io) const { avio_closep(&io); }
 };
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -470,13 +439,8 @@ struct Source {
     {
         return unreadable() + "die Stelle " + number(static_cast<double>(frame) / rate, 2) + " s ist nicht erreichbar).";
     }
-    // The message for FFmpeg's error `code`: a failed read of the disk, else the file's fault.
-    std::string refused(int code) const
-    {
-        if (plain.readError != 0)
-            return "Die Datei " + name + " ist nicht lesbar (" + std::generic_category().message(plain.readError) + ").";
-        return unreadable() + reasonOf(code) + ").";
-    }
+    // The message for FFmpeg's error `code`.
+    std::string refused(int code) const { return unreadable() + reasonOf(code) + ")."; }
     // The stream's first timestamp, from which its frames are counted.
     std::int64_t startTime() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
 };
@@ -552,14 +516,21 @@ std::string openSource(const std::string& path, Source& s)
             return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
         return "Die Datei " + s.name + " ist nicht lesbar (" + std::generic_category().message(errno) + ").";
     }
-    s.plain.size = static_cast<std::int64_t>(s.bytes);
-    auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferBytes));
-    if (!buffer)
-        throw std::bad_alloc();
-    s.io.reset(avio_alloc_context(buffer, IoBufferBytes, 0, &s.plain, readPlain, nullptr, seekPlain));
-    if (!s.io) {
-        av_free(buffer);
-        throw std::bad_alloc();
+    // The file through FFmpeg's own reading of plain files (its buffering after a seek is several
+    // times faster than a reading context of our own), named so that nothing in the path can name
+    // another protocol.
+    {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        AVIOContext* io = nullptr;
+        const int r = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+        av_dict_free(&options);
+        if (r < 0) {
+            if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
+                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
+            return s.refused(r);
+        }
+        s.io.reset(io);
     }
 
     // The kind of file from its first bytes (and its name's ending where the bytes leave a choice).
@@ -588,13 +559,24 @@ std::string openSource(const std::string& path, Source& s)
     const int opened = avformat_open_input(&context, path.c_str(), kind, &options);
     av_dict_free(&options);
     if (opened < 0) { // the context is freed
-        if (const std::string wav = wavHeaderFault(s.plain); !wav.empty() && s.plain.readError == 0)
+        if (const std::string wav = wavHeaderFault(s.plain); !wav.empty())
             return s.unreadable() + wav + ").";
         return s.refused(opened);
     }
     s.format.reset(context);
-    if (const int r = avformat_find_stream_info(context, nullptr); r < 0)
-        return s.refused(r);
+    // Where the header leaves the first sound stream's codec, rate or channels open (raw AAC, a
+    // stream found only in the packets), the first packets are decoded to find them (FFmpeg's
+    // look at every stream costs more than a short file's whole reading).
+    const auto firstSound = [&]() -> const AVCodecParameters* {
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                return context->streams[i]->codecpar;
+        return nullptr;
+    };
+    const AVCodecParameters* known = firstSound();
+    if (!known || known->codec_id == AV_CODEC_ID_NONE || known->sample_rate <= 0 || known->ch_layout.nb_channels <= 0)
+        if (const int r = avformat_find_stream_info(context, nullptr); r < 0)
+            return s.refused(r);
 
     bool picture = false;
     for (unsigned i = 0; i < context->nb_streams && !s.stream; ++i) {
@@ -769,6 +751,10 @@ std::string reachPart(Source& s, Decoder& decoder, Count first, bool exactSeek, 
     drop = first;
     if (first <= 0 || !exactSeek)
         return {};
+    // The first packet read where FFmpeg expects it, at the start: its look at what the stream holds
+    // (WAV's PCM that may be S/PDIF) is made there once, not on the packets after the seek.
+    if (!decoder.next())
+        return s.unreachable(first);
     const AVRational base = s.stream->time_base;
     const std::int64_t start = s.startTime();
     const std::int64_t target = start + av_rescale_rnd(first, base.den, static_cast<std::int64_t>(s.rate) * base.num, AV_ROUND_DOWN);
