@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzz targets' seeds into the folder given: a quarter of a second of a tone, mono and
-// stereo, in every format and encoding libsndfile writes here (those it refuses are left out).
+// stereo, in every format and encoding libsndfile writes here (those it refuses are left out), and
+// mono in the containers of phones and cameras (M4A, MP4, MOV, 3GP, Matroska, WebM, WMA, AAC) as the
+// `ffmpeg` program encodes them.
 
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -88,6 +91,33 @@ int main(int argc, char** argv)
         for (const int channels : {1, 2}) {
             const std::string path = std::string(argv[1]) + "/" + std::to_string(channels) + "-" + s.name;
             if (write(path, s.format, s.rate, channels))
+                ++made;
+            else
+                std::remove(path.c_str());
+        }
+    // Containers libsndfile does not write, encoded by the `ffmpeg` program from the mono WAV seed
+    // where it is installed (scripts/install-deps.sh --test installs it): phones' and cameras' files.
+    const struct {
+        const char* name;
+        const char* options;
+    } Encoded[] = {
+        {"aac.m4a", "-c:a aac"},
+        {"aac-faststart.m4a", "-c:a aac -movflags +faststart"},
+        {"alac.m4a", "-c:a alac"},
+        {"aac.mp4", "-c:a aac"},
+        {"aac.mov", "-c:a aac"},
+        {"aac.3gp", "-c:a aac"},
+        {"vorbis.mkv", "-c:a libvorbis"},
+        {"opus.webm", "-c:a libopus"},
+        {"wmav2.wma", "-c:a wmav2"},
+        {"adts.aac", "-c:a aac"},
+    };
+    const std::string source = std::string(argv[1]) + "/1-pcm16.wav";
+    if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0)
+        for (const auto& e : Encoded) {
+            const std::string path = std::string(argv[1]) + "/1-" + e.name;
+            const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y -i '" + source + "' " + e.options + " '" + path + "'";
+            if (std::system(command.c_str()) == 0)
                 ++made;
             else
                 std::remove(path.c_str());

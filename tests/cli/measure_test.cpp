@@ -65,6 +65,10 @@ struct PassByFile {
     int format;
     int channels;
     bool temperatureGiven; // else the default of 20 °C, which p.temperature then is
+    // Containers libsndfile does not write: the file's ending and the `ffmpeg` program's options
+    // (`format` is then 0).
+    const char* ending = nullptr;
+    const char* ffmpeg = nullptr;
 };
 
 void PrintTo(const PassByFile& c, std::ostream* os) { *os << c.name; }
@@ -117,6 +121,14 @@ const PassByFile PassByFiles[] = {
     // Too long to be kept from the scan: its stretches decoded again from the start.
     {"tonal_60kmh_ogg_44k_5min", longer(passBy(60, 5, {733}, 20, 44100, 15), 300, 150), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false},
     {"broadband_70kmh_wav_44k_30s", longer(broadband(passBy(70, 6, {}, 20, 44100, 12)), 30, 13), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+    // What phones and cameras write, made by the `ffmpeg` program.
+    {"tonal_50kmh_m4a_aac_44k_stereo", passBy(50, 5, {733}, 20, 44100, 16), 0, 2, false, "m4a", "-c:a aac -b:a 128k"},
+    {"harmonics_80kmh_mp4_aac_48k", passBy(80, 8, {420, 840, 1260}, 10, 48000, 17), 0, 1, true, "mp4", "-c:a aac -b:a 96k"},
+    {"tonal_40kmh_mov_aac_44k_40s", longer(passBy(40, 5, {900}, 20, 44100, 18), 40, 21), 0, 1, false, "mov", "-c:a aac"},
+    {"tonal_60kmh_mkv_vorbis_48k", passBy(60, 6, {1100}, 20, 48000, 19), 0, 2, false, "mkv", "-c:a libvorbis"},
+    {"broadband_70kmh_webm_opus_48k", broadband(passBy(70, 6, {}, 20, 48000, 20)), 0, 1, false, "webm", "-c:a libopus -b:a 128k"},
+    {"tonal_30kmh_3gp_aac_16k", passBy(30, 4, {650, 1300}, 20, 16000, 21), 0, 1, false, "3gp", "-c:a aac -b:a 32k"},
+    {"tonal_90kmh_wma_44k_stereo", passBy(90, 8, {600, 1200}, 25, 44100, 22), 0, 2, true, "wma", "-c:a wmav2 -b:a 128k"},
 };
 
 class MeasuredFile : public testing::TestWithParam<PassByFile> {};
@@ -124,15 +136,20 @@ class MeasuredFile : public testing::TestWithParam<PassByFile> {};
 TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
 {
     const PassByFile& c = GetParam();
+    if (c.ffmpeg && !soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes this file is not installed (scripts/install-deps.sh --test)";
     const soundfiles::TempFolder folder;
-    const std::string path = folder.file(std::string(c.name) + ".snd");
+    const std::string path = folder.file(std::string(c.name) + "." + (c.ending ? c.ending : "snd"));
     const std::vector<float> mono = synthetic::signal(c.p);
     std::vector<float> x(mono.size() * c.channels);
     for (std::size_t i = 0; i < mono.size(); ++i)
         for (int ch = 0; ch < c.channels; ++ch)
             x[i * c.channels + ch] = 0.8f * mono[i] * (ch == 0 ? 1.0f : 0.7f);
     std::string error;
-    ASSERT_TRUE(soundfiles::write(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.format, &error)) << error;
+    if (c.ffmpeg)
+        ASSERT_TRUE(soundfiles::encode(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.ffmpeg, &error)) << error;
+    else
+        ASSERT_TRUE(soundfiles::write(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.format, &error)) << error;
 
     QStringList options;
     if (c.temperatureGiven)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Sound files read into the capture's form: every format Debian's libsndfile reads, any rate
-// resampled to 44100 Hz without moving a tone, channels mixed to their mean, the 8-bit bytes of a
-// capture, progress and cancelling, and a corpus of broken files, each refused with its reason.
+// Sound files read into the capture's form: every format FFmpeg reads (written by libsndfile or the
+// `ffmpeg` program), any rate resampled to 44100 Hz without moving a tone, channels mixed to their
+// mean, the 8-bit bytes of a capture, progress and cancelling, and a corpus of broken files, each
+// refused with its reason.
 
 #include "recording/sound_file.h"
 #include "sound_files.h"
@@ -77,7 +78,23 @@ struct FormatCase {
     const char* shown; // Decoded::format
     double lengthSlack; // s the length may differ by (codec delay and padding)
     double levelSlack;  // relative amplitude error allowed (lossy codecs)
+    // Containers libsndfile does not write: the file's ending and the `ffmpeg` program's options
+    // (`format` is then 0), and an input before the sound's (a picture beside it).
+    const char* ending = nullptr;
+    const char* ffmpeg = nullptr;
+    const char* before = nullptr;
 };
+
+const char* const Picture = "-f lavfi -i testsrc=size=160x120:rate=10:duration=2";
+
+// The file of a case: written by libsndfile, or encoded by the `ffmpeg` program.
+template <class Case>
+bool writeCase(const Case& c, const std::string& path, const std::vector<float>& x, int rate, int channels, std::string* error)
+{
+    if (!c.ffmpeg)
+        return soundfiles::write(path, x, rate, channels, c.format, error);
+    return soundfiles::encode(path, x, rate, channels, c.ffmpeg, error, c.before ? c.before : "");
+}
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
@@ -95,6 +112,18 @@ const FormatCase FormatCases[] = {
     {"opus_48000_stereo", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, "Opus", 0.05, 0.1},
     {"mp3_44100_stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, "MP3", 0.08, 0.1},
     {"mp3_48000_mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, "MP3", 0.08, 0.1},
+    // What phones, cameras and other programs write, through FFmpeg.
+    {"m4a_aac_44100_stereo", 0, 44100, 2, "M4A", 0.05, 0.1, "m4a", "-c:a aac -b:a 128k"},
+    {"m4a_alac_48000_mono", 0, 48000, 1, "M4A", 0.0, 0.01, "m4a", "-c:a alac"},
+    {"mp4_aac_48000_mono", 0, 48000, 1, "MP4", 0.05, 0.1, "mp4", "-c:a aac -b:a 96k"},
+    {"mp4_video_and_aac_44100_stereo", 0, 44100, 2, "MP4", 0.05, 0.1, "mp4", "-c:v mpeg4 -c:a aac -shortest", Picture},
+    {"mov_aac_32000_stereo", 0, 32000, 2, "MOV", 0.05, 0.1, "mov", "-c:a aac"},
+    {"mkv_vorbis_44100_stereo", 0, 44100, 2, "Matroska", 0.05, 0.1, "mkv", "-c:a libvorbis -q:a 5"},
+    {"mkv_video_and_flac_22050_mono", 0, 22050, 1, "Matroska", 0.0, 0.01, "mkv", "-c:v mpeg4 -c:a flac -shortest", Picture},
+    {"webm_opus_48000_stereo", 0, 48000, 2, "WebM", 0.05, 0.1, "webm", "-c:a libopus -b:a 96k"},
+    {"3gp_aac_16000_mono", 0, 16000, 1, "3GP", 0.05, 0.1, "3gp", "-c:a aac -b:a 32k"},
+    {"wma_wmav2_44100_stereo", 0, 44100, 2, "WMA", 0.08, 0.1, "wma", "-c:a wmav2 -b:a 128k"},
+    {"aac_adts_44100_mono", 0, 44100, 1, "AAC", 0.05, 0.1, "aac", "-c:a aac -b:a 96k"},
 };
 
 class Formats : public testing::TestWithParam<FormatCase> {};
@@ -102,13 +131,13 @@ class Formats : public testing::TestWithParam<FormatCase> {};
 TEST_P(Formats, ToneKeepsItsFrequencyLevelAndLength)
 {
     const FormatCase& c = GetParam();
+    if (c.ffmpeg && !soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes this file is not installed (scripts/install-deps.sh --test)";
     const TempFolder folder;
-    const std::string path = folder.file(std::string(c.name) + ".snd");
+    const std::string path = folder.file(std::string(c.name) + "." + (c.ending ? c.ending : "snd"));
     constexpr double Seconds = 2.0, Hz = 1000.0, Level = 0.5;
     std::string error;
-    ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(Hz, Level, Seconds, c.rate, c.channels), c.rate, c.channels,
-                                  c.format, &error))
-        << error;
+    ASSERT_TRUE(writeCase(c, path, soundfiles::tone(Hz, Level, Seconds, c.rate, c.channels), c.rate, c.channels, &error)) << error;
 
     const recording::Decoded d = recording::readSoundFile(path);
     ASSERT_TRUE(d.ok) << d.error;
@@ -488,26 +517,37 @@ TEST_F(Progress, ReadsOnTwoThreadsAgree)
 // ---- Broken files.
 
 // A file cut off in the middle of its sound (a recorder that lost power) gives the sound that is
-// there: nothing of it is lost for the measurement. Only libsndfile's Ogg Vorbis reader finds nothing in
-// such a file (it looks for the length at the end first); that is refused as cut short.
+// there: nothing of it is lost for the measurement. Half of the short Ogg Vorbis file gives FFmpeg
+// nothing to decode; it is refused as cut short.
 TEST(CutFiles, GiveTheSoundThatIsThere)
 {
-    const struct {
+    struct Cut {
         const char* name;
         int format;
         bool readable;
-    } cases[] = {
+        const char* ffmpeg = nullptr; // options of the `ffmpeg` program that makes the file
+        const char* before = nullptr;
+    };
+    const Cut cases[] = {
         {"halb.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
         {"halb.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
         {"halb.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
         {"halb.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
         {"halb.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
+        // With the index at the start, as phones and "faststart" write it (at the end, it is lost: see
+        // the broken files).
+        {"halb.m4a", 0, true, "-c:a aac -movflags +faststart"},
+        {"halb.mp4", 0, true, "-c:v mpeg4 -c:a aac -shortest -movflags +faststart", "-f lavfi -i testsrc=size=160x120:rate=10:duration=4"},
+        {"halb.mkv", 0, true, "-c:a libvorbis"},
     };
     const TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.ffmpeg && !soundfiles::haveFfmpeg())
+            continue;
         const std::string path = folder.file(c.name);
-        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(1000.0, 0.5, 4.0, 48000), 48000, 1, c.format));
+        std::string error;
+        ASSERT_TRUE(writeCase(c, path, soundfiles::tone(1000.0, 0.5, 4.0, 48000), 48000, 1, &error)) << error;
         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
         const recording::Decoded d = recording::readSoundFile(path);
         if (!c.readable) {

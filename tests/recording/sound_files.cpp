@@ -2,6 +2,7 @@
 #include "sound_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -126,6 +127,40 @@ bool write(const std::string& path, const std::vector<float>& interleaved, int r
     return ok;
 }
 
+bool haveFfmpeg()
+{
+    static const bool there = std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0;
+    return there;
+}
+
+bool encode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
+            std::string* error, const std::string& before)
+{
+    // The sound as a 32-bit float WAV, written here, and ffmpeg's encoding of it.
+    const std::string input = path + ".in.wav";
+    const std::string said = path + ".ffmpeg.txt";
+    Bytes b = wavHeader(3, static_cast<unsigned>(channels), static_cast<std::uint32_t>(rate), 32,
+                        static_cast<std::uint32_t>(interleaved.size() * sizeof(float)));
+    const std::size_t at = b.size();
+    b.resize(at + interleaved.size() * sizeof(float));
+    for (std::size_t i = 0; i < interleaved.size(); ++i) {
+        const auto bits = std::bit_cast<std::uint32_t>(interleaved[i]);
+        for (int k = 0; k < 4; ++k)
+            b[at + 4 * i + k] = static_cast<std::uint8_t>(bits >> (8 * k));
+    }
+    save(input, b);
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y " + before + " -i '" + input + "' " + options + " '" + path
+                                + "' >'" + said + "' 2>&1";
+    const bool ok = std::system(command.c_str()) == 0 && fs::exists(path);
+    if (!ok && error) {
+        const Bytes words = load(said);
+        *error = "ffmpeg: " + std::string(words.begin(), words.end());
+    }
+    fs::remove(input);
+    fs::remove(said);
+    return ok;
+}
+
 void writeBytes8(const std::string& path, const std::vector<std::uint8_t>& bytes, unsigned rate)
 {
     Bytes b = wavHeader(1, 1, rate, 8, static_cast<std::uint32_t>(bytes.size()));
@@ -231,6 +266,56 @@ std::vector<BadFile> makeBadFiles(const std::string& folder)
     add("abgeschnitten.ogg", "", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 200));
     add("abgeschnitten.opus", "", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 200));
     add("abgeschnitten.mp3", "", cutGoodFile(folder, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 100));
+
+    // Lists of other files and addresses, a good recording beside them: FFmpeg could follow them
+    // (a playlist, a concatenation list), the reader opens nothing but the file named.
+    if (!write(folder + "/gut.wav", tone(1000.0, 0.5, 1.0, 44100), 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16))
+        throw std::runtime_error("libsndfile cannot write gut.wav");
+    Bytes playlist;
+    putText(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\ngut.wav\n"
+                      "#EXTINF:1.0,\nhttp://127.0.0.1:9/weg.wav\n#EXT-X-ENDLIST\n");
+    add("liste.m3u8", "verweist auf andere Dateien", playlist);
+    Bytes concat;
+    putText(concat, "ffconcat version 1.0\nfile 'gut.wav'\nfile 'gut.wav'\n");
+    add("liste.ffconcat", "verweist auf andere Dateien", concat);
+
+    // MP4 and M4A as phones and cameras write them, cut and overwritten; and a video without sound.
+    if (!haveFfmpeg())
+        return files;
+    const auto encoded = [&](const std::string& name, const std::string& options, const std::string& before = {}) {
+        const std::string path = folder + "/.whole-" + name;
+        std::string error;
+        if (!encode(path, tone(1000.0, 0.5, 4.0, 44100, 2), 44100, 2, options, &error, before))
+            throw std::runtime_error("ffmpeg cannot make " + name + ": " + error);
+        Bytes b = load(path);
+        fs::remove(path);
+        return b;
+    };
+    const std::string picture = "-f lavfi -i testsrc=size=160x120:rate=10:duration=4";
+    add("ohne-ton.mp4", "keine Tonspur", encoded("ohne-ton.mp4", "-map 0:v -c:v mpeg4", picture));
+    // The index ("moov") written at the end, as by default: half the file has sound but no index.
+    Bytes m4a = encoded("halb.m4a", "-c:a aac");
+    const Bytes wholeM4a = m4a;
+    m4a.resize(m4a.size() / 2);
+    add("halb.m4a", "keine lesbare Tondatei", m4a);
+    Bytes video = encoded("halb.mp4", "-c:v mpeg4 -c:a aac -shortest", picture);
+    video.resize(video.size() / 2);
+    add("halb.mp4", "keine lesbare Tondatei", video);
+    // The index overwritten by noise, and the file's first bytes (its "ftyp" box).
+    std::mt19937 scramble(11);
+    const auto overwrite = [&](Bytes b, std::size_t from, std::size_t count) {
+        for (std::size_t k = from; k < std::min(b.size(), from + count); ++k)
+            b[k] = static_cast<std::uint8_t>(scramble());
+        return b;
+    };
+    const auto at = [&](const Bytes& b, const char* box) {
+        const auto found = std::search(b.begin(), b.end(), box, box + 4);
+        if (found == b.end())
+            throw std::runtime_error(std::string("no ") + box + " box");
+        return static_cast<std::size_t>(found - b.begin());
+    };
+    add("index-zerstoert.m4a", "keine lesbare Tondatei", overwrite(wholeM4a, at(wholeM4a, "moov") + 4, 400));
+    add("kopf-zerstoert.m4a", "keine lesbare Tondatei", overwrite(wholeM4a, 0, 64));
     return files;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Sound files made at test time: good ones in any format libsndfile writes, and a corpus of broken
-// ones (missing, empty, no sound, cut short, headers that claim the absurd). Nothing binary is kept
-// in the repository.
+// Sound files made at test time: good ones in any format libsndfile writes or the `ffmpeg` program
+// encodes, and a corpus of broken ones (missing, empty, no sound, cut short, headers that claim the
+// absurd, MP4 and M4A cut or overwritten). Nothing binary is kept in the repository.
 
 #include <sndfile.h>
 
@@ -16,6 +16,15 @@ namespace soundfiles {
 // false with the reason in `error` where libsndfile refuses.
 bool write(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, int format,
            std::string* error = nullptr);
+
+// Whether the `ffmpeg` program is there to make the files of the containers libsndfile does not write.
+bool haveFfmpeg();
+
+// Encodes interleaved samples (full scale -1..1) with the `ffmpeg` program into `path`, whose ending
+// names the container, with the codec options given (e.g. "-c:a aac -b:a 128k"); `before` goes in
+// front of the sound's input (e.g. a picture to put beside it). False with ffmpeg's words in `error`.
+bool encode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
+            std::string* error = nullptr, const std::string& before = {});
 
 // 8-bit unsigned bytes as they are, as a mono WAV file (128 is silence).
 void writeBytes8(const std::string& path, const std::vector<std::uint8_t>& bytes, unsigned rate);
