@@ -521,18 +521,17 @@ std::vector<Segment> segmentsOf(const Spectra& s, double sampleRate)
     return track(s, std::min(TopShare * sampleRate, TopHz));
 }
 
-std::optional<Markers> throughLine(const Spectra& s, const std::vector<Segment>& g, double high)
+std::vector<Markers> throughLines(const Spectra& s, const std::vector<Segment>& g, double high)
 {
     // Halfway along each side, as a click would be: away from the pass, where the line is steady.
     auto middle = [&](const Segment& side) {
         const auto& [frame, hz] = side.points[side.points.size() / 2];
         return Click{hz, s.centre(frame)};
     };
-    // The strongest line where it is heard before the pass, as the ear would pick it; among several
-    // such (a chord of equal tones), the longest. A weaker line is left to the search that places the
+    // Lines that are the strongest where they are heard before the pass, as the ear would pick them;
+    // the longest first (a chord of equal tones). A weaker line is left to the search that places the
     // pass by the whole spectrum: it may be a reflection's or a harmonic's.
-    std::optional<Markers> best;
-    std::size_t bestLength = 0;
+    std::vector<std::pair<std::size_t, Markers>> found;
     for (std::size_t i = 0; i + 1 < g.size(); ++i) {
         if (!g[i].through)
             continue;
@@ -540,13 +539,14 @@ std::optional<Markers> throughLine(const Spectra& s, const std::vector<Segment>&
         if (!(std::log(m.approach.frequency / m.recede.frequency) > MinFall))
             continue;
         const auto strongest = strongestLine(s, m.approach.time, LowHz, high);
-        const std::size_t length = g[i].points.size() + g[i + 1].points.size();
-        if (strongest && std::abs(*strongest - m.approach.frequency) <= 2.0 * s.binHz() && length > bestLength) {
-            best = m;
-            bestLength = length;
-        }
+        if (strongest && std::abs(*strongest - m.approach.frequency) <= 2.0 * s.binHz())
+            found.emplace_back(g[i].points.size() + g[i + 1].points.size(), m);
     }
-    return best;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Markers> seeds;
+    for (const auto& [length, m] : found)
+        seeds.push_back(m);
+    return seeds;
 }
 
 Outcome widen(const Spectra& s, const std::vector<Segment>& g, double c, Outcome found)

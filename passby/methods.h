@@ -78,9 +78,9 @@ struct Segment {
 // factor within itself comes as its two sides.
 std::vector<Segment> segmentsOf(const Spectra& spectra, double sampleRate);
 
-// Seeds for the tonal ridge without clicks: a point on each side of a line followed through the pass,
-// the strongest before it (none where no line below `high` Hz was).
-std::optional<Markers> throughLine(const Spectra& spectra, const std::vector<Segment>& segments, double high);
+// Seeds for the tonal ridge without clicks: a point on each side of each line followed through the
+// pass that is the strongest before it, the longest first (none where no line below `high` Hz was).
+std::vector<Markers> throughLines(const Spectra& spectra, const std::vector<Segment>& segments, double high);
 
 // A source of several tonal lines heard in segments (a chord in blasts, a siren's two tones) on one
 // path: the segments of the lines in the spectra, the two sides of the pass tied by the common factor

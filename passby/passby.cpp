@@ -37,6 +37,7 @@ constexpr int Pieces = 9;               // pieces per frame for the broadband sp
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 constexpr double MaxSegmentBlock = 0.11; // s, the longest block the segments of lines are followed in
 constexpr double SteadyBins = 0.5;      // bins a steady line moves from one frame to the next
+constexpr std::size_t ThroughTries = 3; // lines followed through the pass tried before the whole spectrum's scaling
 constexpr int Looks = 16;               // places a line is looked for before the whole-frame spectra are made
 constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
 
@@ -337,13 +338,15 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // Without clicks, a line followed through the pass is tried first: where it fits, the broadband
     // scaling's search is not needed. A few frames across the recording tell whether there is a line
     // at all, so that a source without one costs no whole-frame spectra.
-    if (!options.markers && shortBlocks && lineHeard(frames, options.sampleRate))
-        if (const auto seeds = throughLine(spectra(), segments(), 0.45 * options.sampleRate)) {
-            Result through = finish(widen(spectra(), segments(), c, tonal(spectra(), c, *seeds)), Method::Tonal, c,
+    if (!options.markers && shortBlocks && lineHeard(frames, options.sampleRate)) {
+        const std::vector<Markers> seeds = throughLines(spectra(), segments(), 0.45 * options.sampleRate);
+        for (std::size_t k = 0; k < std::min(seeds.size(), ThroughTries); ++k) {
+            Result through = finish(widen(spectra(), segments(), c, tonal(spectra(), c, seeds[k])), Method::Tonal, c,
                                     options.markers);
             if (through.ok && through.passHeard)
                 return through;
         }
+    }
     std::size_t longest = 0;
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
