@@ -521,6 +521,20 @@ std::vector<Segment> segmentsOf(const Spectra& s, double sampleRate)
     return track(s, std::min(TopShare * sampleRate, TopHz));
 }
 
+bool patternAgrees(const std::vector<Segment>& g, double fall)
+{
+    const std::vector<Pairing> found = pairings(g);
+    if (found.empty())
+        return true;
+    const double near = 2.0 * Level;
+    if (std::abs(found.front().fall - fall) > near)
+        return false;
+    // Another factor nearly as well supported: the lines of a chord tie either way.
+    return std::none_of(found.begin() + 1, found.end(), [&](const Pairing& p) {
+        return std::abs(p.fall - fall) > near && p.votes >= SameVotes * found.front().votes;
+    });
+}
+
 std::vector<Markers> throughLines(const Spectra& s, const std::vector<Segment>& g, double high)
 {
     // Halfway along each side, as a click would be: away from the pass, where the line is steady.

@@ -82,6 +82,11 @@ std::vector<Segment> segmentsOf(const Spectra& spectra, double sampleRate);
 // pass that is the strongest before it, the longest first (none where no line below `high` Hz was).
 std::vector<Markers> throughLines(const Spectra& spectra, const std::vector<Segment>& segments, double high);
 
+// Whether the pattern of the segments supports `fall` (ln of the factor by which a source's lines
+// fall through the pass) best, with no other factor nearly as well: where a chord's intervals lie
+// near the factor, a line followed through the pass may have been joined to the next tone.
+bool patternAgrees(const std::vector<Segment>& segments, double fall);
+
 // A source of several tonal lines heard in segments (a chord in blasts, a siren's two tones) on one
 // path: the segments of the lines in the spectra, the two sides of the pass tied by the common factor
 // by which the lines fall (or by the clicks, which name one line on both sides), all fitted together.

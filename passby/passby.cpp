@@ -70,6 +70,13 @@ bool lineHeard(std::span<const Frame> frames, double sampleRate)
     return false;
 }
 
+// ln of the factor by which a result's lines fall through the pass.
+double fallOf(const Result& r)
+{
+    const double v = r.speed / KmhPerMs;
+    return std::log((r.soundSpeed + v) / (r.soundSpeed - v));
+}
+
 Result refusal(const std::string& why, double c)
 {
     Result r;
@@ -343,7 +350,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
         for (std::size_t k = 0; k < std::min(seeds.size(), ThroughTries); ++k) {
             Result through = finish(widen(spectra(), segments(), c, tonal(spectra(), c, seeds[k])), Method::Tonal, c,
                                     options.markers);
-            if (through.ok && through.passHeard)
+            if (through.ok && through.passHeard && patternAgrees(segments(), fallOf(through)))
                 return through;
         }
     }

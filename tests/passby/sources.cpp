@@ -135,6 +135,10 @@ std::vector<Source> rows()
     // Slow and fast.
     PassBy walking = outdoors(chord(timed(base(20, 3, 15, 110), 10.0, 5.0), 600, 2, 1.5), 0.4, 0.2, 3);
     PassBy express = rolling(chord(timed(base(250, 20, 15, 111), 10.0, 5.0), 280, 3, 1.2), 8);
+    // The same on other noise, where the tracker joins the line of one tone before the pass to the
+    // next tone's after it: a smooth fall by 1.26 instead of 1.51, 140 km/h on the line alone.
+    PassBy expressJoined = express;
+    expressJoined.seed = 1703;
 
     return {
         // Tones at the factor apart and the pass unheard: a pairing shifted by a tone fits as well.
@@ -147,6 +151,7 @@ std::vector<Source> rows()
         {"Phone16kHzBlasts", phone16, true, Heard::No},
         // Rolling noise 8 dB above the tones at the pass: the fall shows in part.
         {"Express250", express, true, Heard::Either},
+        {"Express250ToneJoinedToTheNext", expressJoined, true, Heard::Either},
         {"Phone8kHzChord", phone8},
         {"Walking20", walking},
         // Rolling noise 10 dB above the chord masks the half-second blast through the pass (no tone
