@@ -293,6 +293,8 @@ std::vector<BadFile> makeBadFiles(const std::string& folder)
     };
     const std::string picture = "-f lavfi -i testsrc=size=160x120:rate=10:duration=4";
     add("ohne-ton.mp4", "keine Tonspur", encoded("ohne-ton.mp4", "-map 0:v -c:v mpeg4", picture));
+    // A picture is no recording, nor the first of a numbered sequence whose others FFmpeg would open.
+    add("bild001.png", "Format unbekannt", encoded("bild001.png", "-map 0:v -frames:v 1", picture));
     // The index ("moov") written at the end, as by default: half the file has sound but no index.
     Bytes m4a = encoded("halb.m4a", "-c:a aac");
     const Bytes wholeM4a = m4a;
