@@ -421,7 +421,10 @@ Result analyse(std::span<const Frame> given, const Options& options)
         return false;
     };
     const Result several = anyLine() ? viaLines() : Result{};
-    if (several.ok && (!found.ok || !found.passHeard || several.speedUncertainty < found.speedUncertainty))
+    // Lines heard through the pass fix the speed, as one line followed through it does above. The
+    // broadband scaling of a source with clear lines can be off by several of its ± (a tenth low on a
+    // lone tone beside its ground reflection), which the scatter of its points does not show.
+    if (several.ok && (!found.ok || !found.passHeard || several.passHeard || several.speedUncertainty < found.speedUncertainty))
         return several;
     if (found.ok)
         return found;

@@ -126,6 +126,11 @@ std::vector<Source> rows()
     PassBy windy = outdoors(timed(base(45, 5, 0, 107), 10.0, 5.0), 0.6, 0.5, 6);
     windy.tones = {650.0};
     windy.snrDb = 20;
+    // The same on other noise, where a beat makes the tone's line jump at 1.1 s: the tracker splits
+    // it there and follows no line through the pass. The lines heard in segments read it; the
+    // broadband scaling read 40.8 km/h with a ± of 0.36.
+    PassBy windySplit = windy;
+    windySplit.seed = 1666;
 
     // A phone at 8 and 16 kHz.
     PassBy phone8 = rate(chord(timed(base(70, 6, 15, 108), 10.0, 5.0), 520, 3, 1.19), 8000);
@@ -134,6 +139,11 @@ std::vector<Source> rows()
 
     // Slow and fast.
     PassBy walking = outdoors(chord(timed(base(20, 3, 15, 110), 10.0, 5.0), 600, 2, 1.5), 0.4, 0.2, 3);
+    // The same on other noise, where the line followed through the pass is not the strongest before
+    // it, and the other one the tracker splits after the pass: the lines heard in segments read it;
+    // the broadband scaling read 17.9 km/h with a ± of 0.23.
+    PassBy walkingWeaker = walking;
+    walkingWeaker.seed = 1703;
     PassBy express = rolling(chord(timed(base(250, 20, 15, 111), 10.0, 5.0), 280, 3, 1.2), 8);
     // The same on other noise, where the tracker joins the line of one tone before the pass to the
     // next tone's after it: a smooth fall by 1.26 instead of 1.51, 140 km/h on the line alone.
@@ -148,12 +158,14 @@ std::vector<Source> rows()
         {"TwoToneSiren", siren},
         {"HornOnlyBeforeThePass", early, false, Heard::No},
         {"ToneInWindAndReflection", windy},
+        {"ToneInWindLineSplitAtABeat", windySplit},
         {"Phone16kHzBlasts", phone16, true, Heard::No},
         // Rolling noise 8 dB above the tones at the pass: the fall shows in part.
         {"Express250", express, true, Heard::Either},
         {"Express250ToneJoinedToTheNext", expressJoined, true, Heard::Either},
         {"Phone8kHzChord", phone8},
         {"Walking20", walking},
+        {"Walking20ThroughLineNotTheStrongest", walkingWeaker},
         // Rolling noise 10 dB above the chord masks the half-second blast through the pass (no tone
         // stands out of its bins there), and the tones lie the factor apart: a pairing shifted by one
         // tone fits as well, which the answer may say.
