@@ -11,6 +11,7 @@
 #include <array>
 #include <complex>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -401,15 +402,46 @@ std::vector<double> Spectra::clearPeaks(int frame, double low, double high) cons
     const int width = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
     const int first = k0 / width, last = k1 / width;
     std::vector<float> fifth(last - first + 1), highest(last - first + 1);
-    float around[3 * 255 + 3];
+    // Each stretch's bins sorted once (stretches first - 1 … last + 1, cut at the spectrum's ends),
+    // so that the lowest fifth of three neighbours is read off their merge instead of selected anew
+    // for every stretch from the bins of all three.
+    const int stretches = last - first + 3;
+    std::vector<float> sorted(static_cast<std::size_t>(stretches) * width);
+    std::vector<int> filled(stretches);
+    for (int s = 0; s < stretches; ++s) {
+        const int lo = std::max(0, (first - 1 + s) * width), hi = std::min(bins_, (first + s) * width);
+        float* to = sorted.data() + static_cast<std::size_t>(s) * width;
+        filled[s] = std::max(0, hi - lo);
+        if (filled[s] > 0) {
+            std::copy(r + lo, r + hi, to);
+            std::sort(to, to + filled[s]);
+        }
+    }
     peaks.reserve(16);
     for (int c = first; c <= last; ++c) {
-        const int lo = std::max(0, (c - 1) * width), hi = std::min(bins_ - 1, (c + 2) * width - 1);
-        const int n = hi - lo + 1;
-        std::copy(r + lo, r + hi + 1, around);
-        highest[c - first] = *std::max_element(around, around + n);
-        std::nth_element(around, around + n / 5, around + n);
-        fifth[c - first] = around[n / 5];
+        const float* part[3];
+        int size[3], at[3] = {0, 0, 0};
+        float top = -std::numeric_limits<float>::infinity();
+        for (int j = 0; j < 3; ++j) {
+            part[j] = sorted.data() + static_cast<std::size_t>(c - first + j) * width;
+            size[j] = filled[c - first + j];
+            if (size[j] > 0)
+                top = std::max(top, part[j][size[j] - 1]);
+        }
+        // The value at rank n / 5 of the three stretches' bins together: the smallest n / 5 taken off.
+        const int n = size[0] + size[1] + size[2];
+        int lowest = 0;
+        for (int taken = 0;; ++taken) {
+            lowest = -1;
+            for (int j = 0; j < 3; ++j)
+                if (at[j] < size[j] && (lowest < 0 || part[j][at[j]] < part[lowest][at[lowest]]))
+                    lowest = j;
+            if (taken == n / 5)
+                break;
+            ++at[lowest];
+        }
+        highest[c - first] = top;
+        fifth[c - first] = part[lowest][at[lowest]];
     }
     // The window's side lobes of a strong peak are no lines of their own: a peak that much below a
     // higher one nearby is left out.
