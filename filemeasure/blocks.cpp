@@ -24,11 +24,16 @@ BlockLevels::BlockLevels(std::size_t blockSize, double rate)
 {
 }
 
+// The samples are held lane by lane: sample i of the k-th pending block at i * Lanes + k, so that
+// the filter steps through the Lanes blocks side by side in contiguous floats (vector instructions).
 void BlockLevels::add(std::span<const float> x)
 {
     while (!x.empty()) {
-        const std::size_t n = std::min(x.size(), pending_.size() - filled_);
-        std::copy_n(x.begin(), n, pending_.begin() + static_cast<std::ptrdiff_t>(filled_));
+        const std::size_t lane = filled_ / blockSize_, at = filled_ % blockSize_;
+        const std::size_t n = std::min(x.size(), blockSize_ - at);
+        float* to = pending_.data() + at * Lanes + lane;
+        for (std::size_t i = 0; i < n; ++i)
+            to[i * Lanes] = x[i];
         filled_ += n;
         x = x.subspan(n);
         if (filled_ == pending_.size())
@@ -43,23 +48,21 @@ std::vector<double> BlockLevels::finish()
 }
 
 // The filter starts afresh in each block (it settles within a few ms), so that Lanes blocks run
-// side by side (the lanes past `lanes` repeat the first block, and are dropped).
+// side by side (the lanes past `lanes` hold what an earlier run left, and are dropped).
 void BlockLevels::run(std::size_t lanes)
 {
     if (lanes > 0 && blockSize_ > 1) {
-        const float* block[Lanes];
         float y[Lanes] = {}, sum[Lanes] = {}, previous[Lanes];
-        for (std::size_t k = 0; k < Lanes; ++k) {
-            block[k] = pending_.data() + (k < lanes ? k : 0) * blockSize_;
-            previous[k] = block[k][0];
-        }
-        for (std::size_t i = 1; i < blockSize_; ++i)
+        const float* x = pending_.data();
+        std::copy_n(x, Lanes, previous);
+        for (std::size_t i = 1; i < blockSize_; ++i) {
+            const float* now = x + i * Lanes;
             for (std::size_t k = 0; k < Lanes; ++k) {
-                const float x = block[k][i];
-                y[k] = a_ * (y[k] + x - previous[k]);
+                y[k] = a_ * (y[k] + now[k] - previous[k]);
                 sum[k] += y[k] * y[k];
-                previous[k] = x;
+                previous[k] = now[k];
             }
+        }
         levels_.insert(levels_.end(), sum, sum + lanes);
     }
     filled_ = 0;
