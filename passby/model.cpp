@@ -44,6 +44,8 @@ struct Problem {
     const std::vector<int>* use;
     double c;
     int lines;
+    std::vector<double> roots;  // sqrt of each used point's weight
+    std::vector<Curve> curves;  // each line's curve at the parameters being evaluated
 };
 
 // Index of line l's emitted frequency among the parameters.
@@ -69,32 +71,48 @@ bool physicalAll(const gsl_vector* x, double c)
     return physical(curveOf(x), c);
 }
 
+// Each line's curve at the parameters x, read once per evaluation instead of once per point.
+void readCurves(const gsl_vector* x, Problem& p)
+{
+    p.curves.resize(std::max(p.lines, 1));
+    for (int l = 0; l < static_cast<int>(p.curves.size()); ++l)
+        p.curves[l] = curveOf(x, l);
+}
+
+Curve lineCurveOf(const gsl_vector* x, const Problem& p, int line)
+{
+    return line >= 0 && line < static_cast<int>(p.curves.size()) ? p.curves[line] : curveOf(x, line);
+}
+
 int residuals(const gsl_vector* x, void* params, gsl_vector* f)
 {
-    const auto* p = static_cast<const Problem*>(params);
+    auto* p = static_cast<Problem*>(params);
     const bool valid = physicalAll(x, p->c);
+    readCurves(x, *p);
     for (std::size_t i = 0; i < p->use->size(); ++i) {
         const Observation& o = p->obs[(*p->use)[i]];
         // Outside the physical range the step is rejected by a large residual.
-        gsl_vector_set(f, i, valid ? std::sqrt(o.weight) * (frameMean(curveOf(x, o.line), p->c, o.centre, o.duration) - o.frequency) : 1e6);
+        f->data[i * f->stride] = valid ? p->roots[i] * (frameMean(lineCurveOf(x, *p, o.line), p->c, o.centre, o.duration) - o.frequency) : 1e6;
     }
     return GSL_SUCCESS;
 }
 
 int jacobian(const gsl_vector* x, void* params, gsl_matrix* J)
 {
-    const auto* p = static_cast<const Problem*>(params);
+    auto* p = static_cast<Problem*>(params);
     const bool valid = physicalAll(x, p->c);
+    readCurves(x, *p);
     gsl_matrix_set_zero(J);
     for (std::size_t i = 0; i < p->use->size(); ++i) {
         const Observation& o = p->obs[(*p->use)[i]];
         std::array<double, 4> g{};
         if (valid)
-            frameMeanGradient(curveOf(x, o.line), p->c, o.centre, o.duration, g);
-        const double root = std::sqrt(o.weight);
+            frameMeanGradient(lineCurveOf(x, *p, o.line), p->c, o.centre, o.duration, g);
+        const double root = p->roots[i];
+        double* row = J->data + i * J->tda;
         gsl_matrix_set(J, i, f0Index(o.line), root * g[0]);
-        for (int k = 1; k < PathParameters; ++k)
-            gsl_matrix_set(J, i, k, root * g[k]);
+        for (int j = 1; j < PathParameters; ++j)
+            row[j] = root * g[j];
     }
     return GSL_SUCCESS;
 }
@@ -112,7 +130,10 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
 {
     const std::size_t n = use.size();
     const int count = parameters(lines);
-    Problem problem{obs, &use, c, lines};
+    Problem problem{obs, &use, c, lines, {}, {}};
+    problem.roots.reserve(n);
+    for (int i : use)
+        problem.roots.push_back(std::sqrt(obs[i].weight));
     gsl_multifit_nlinear_fdf fdf{};
     fdf.f = residuals;
     fdf.df = jacobian;
