@@ -37,6 +37,15 @@ public:
     {
         const std::size_t length = 2 * x.size() / (segments + 1);
         const int end = std::min(top, size_ / 2) + 1;
+        if (segments == 1) {
+            // One piece: its power as it is, without the sum over pieces.
+            power(x.subspan(0, length));
+            const fftw_complex* out = out_.get();
+            for (int b = 0; b < end; ++b)
+                logPower[b] = std::log(std::max(static_cast<float>(out[b][0] * out[b][0] + out[b][1] * out[b][1]), Floor));
+            std::fill(logPower + end, logPower + size_ / 2 + 1, std::log(Floor));
+            return;
+        }
         std::fill(sum_.begin(), sum_.end(), 0.0);
         for (int k = 0; k < segments; ++k) {
             power(x.subspan(k * length / 2, length));
