@@ -272,10 +272,11 @@ void prepare(const Options& options, std::size_t frameLength)
     if (!sa::airTemperature(options.temperature) || !std::isfinite(options.sampleRate)
         || options.sampleRate <= 0.0 || frameLength < MinSamples)
         return;
-    // In the order the analysis uses them.
+    // In the order the analysis uses them: whole frames first (the look for a line at a few places,
+    // then a tonal line's spectra), the broadband scaling's after.
+    Spectra::prepare(frameLength);                 // whole frames: tonal lines
     Spectra::prepare(frameLength, Pieces);         // the broadband scaling's wide search
     prepareBroadband(options.sampleRate, sa::speedOfSound(options.temperature));
-    Spectra::prepare(frameLength);                 // whole frames: tonal lines
     Spectra::prepare(Spectra::Share{FineShare}, frameLength); // the broadband refinement
 }
 
