@@ -76,6 +76,21 @@ PassBy rate(PassBy p, double hz)
     return p;
 }
 
+// Each tone with its overtones up to the `count`-th harmonic, the n-th at 1/n of the tone's level: the
+// sound of a vibrating diaphragm, rich in harmonics, such as a car's horn.
+PassBy overtones(PassBy p, int count)
+{
+    const std::vector<double> tones = p.tones, levels = p.levels;
+    p.tones.clear();
+    p.levels.clear();
+    for (std::size_t k = 0; k < tones.size(); ++k)
+        for (int n = 1; n <= count; ++n) {
+            p.tones.push_back(n * tones[k]);
+            p.levels.push_back((k < levels.size() ? levels[k] : 1.0 / (k + 1.0)) / n);
+        }
+    return p;
+}
+
 PassBy timed(PassBy p, double duration, double pass)
 {
     p.duration = duration;
@@ -110,10 +125,12 @@ std::vector<Source> rows()
     siren.alternate = 0.5;
     siren = outdoors(siren, 0.5, 0.2, 4);
 
-    // A car horn honked for a second and a half around the pass.
+    // A car horn honked for two seconds around the pass: a pair of diaphragm horns at 420 and 500 Hz,
+    // each with its overtones up to the fifth harmonic (2.1 and 2.5 kHz) at falling levels.
     PassBy honk = timed(base(50, 4, 15, 105), 8.0, 4.0);
     honk.tones = {420.0, 500.0};
     honk.levels = {0.8, 0.7};
+    honk = overtones(honk, 5);
     honk = blasts(honk, {{3.0, 5.0}});
     honk = rolling(honk, 5);
 
