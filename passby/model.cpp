@@ -416,6 +416,27 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
     return speeds;
 }
 
+double correlated(std::span<const Observation> observations, const Fit& f, double c)
+{
+    constexpr double MostRho = 0.9;
+    std::vector<std::pair<int, double>> previous(f.f0s.size(), {-1, 0.0});
+    double product = 0.0, square = 0.0;
+    std::vector<int> order = f.used;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return observations[a].centre < observations[b].centre; });
+    for (int i : order) {
+        const Observation& x = observations[i];
+        Curve k = f.curve;
+        k.f0 = f.f0s.empty() ? k.f0 : f.f0s[x.line];
+        const double r = x.frequency - frameMean(k, c, x.centre, x.duration);
+        square += r * r;
+        if (previous[x.line].first >= 0)
+            product += r * previous[x.line].second;
+        previous[x.line] = {i, r};
+    }
+    const double rho = square > 0.0 ? std::clamp(product / square, 0.0, MostRho) : 0.0;
+    return std::sqrt((1.0 + rho) / (1.0 - rho));
+}
+
 double jackknifeSpread(const std::vector<std::optional<double>>& speeds, std::size_t least)
 {
     std::vector<double> given;

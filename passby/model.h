@@ -64,6 +64,12 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
 std::vector<std::optional<double>> speedsWithout(std::span<const Observation> observations, const Fit& fit, double c,
                                                  std::span<const int> group, int groups);
 
+// The factor by which neighbouring residuals along a line, alike rather than independent (a
+// reflection's beat, a gust, the level riding, rolling noise over a stretch), widen the fit's
+// uncertainty: with their lag-one correlation rho, sqrt((1 + rho) / (1 - rho)), as for a first-order
+// autoregressive series.
+double correlated(std::span<const Observation> observations, const Fit& fit, double c);
+
 // The jackknife's standard deviation of such speeds: sqrt((n-1)/n * sum (v - mean)^2) over the n that
 // were given; 0 where fewer than `least` were.
 double jackknifeSpread(const std::vector<std::optional<double>>& speeds, std::size_t least);

@@ -85,30 +85,6 @@ Result refusal(const std::string& why, double c)
     return r;
 }
 
-// The factor by which neighbouring residuals along a line, alike rather than independent (a
-// reflection's beat, a gust, the level riding), widen the fit's uncertainty: with their lag-one
-// correlation rho, sqrt((1 + rho) / (1 - rho)), as for a first-order autoregressive series.
-double correlated(const Outcome& o, const Fit& f, double c)
-{
-    constexpr double MostRho = 0.9;
-    std::vector<std::pair<int, double>> previous(f.f0s.size(), {-1, 0.0});
-    double product = 0.0, square = 0.0;
-    std::vector<int> order = f.used;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return o.observations[a].centre < o.observations[b].centre; });
-    for (int i : order) {
-        const Observation& x = o.observations[i];
-        Curve k = f.curve;
-        k.f0 = f.f0s.empty() ? k.f0 : f.f0s[x.line];
-        const double r = x.frequency - frameMean(k, c, x.centre, x.duration);
-        square += r * r;
-        if (previous[x.line].first >= 0)
-            product += r * previous[x.line].second;
-        previous[x.line] = {i, r};
-    }
-    const double rho = square > 0.0 ? std::clamp(product / square, 0.0, MostRho) : 0.0;
-    return std::sqrt((1.0 + rho) / (1.0 - rho));
-}
-
 // The speed's scatter between stretches of the points: the points in time order cut into a few
 // stretches, each left out in turn and the rest fitted again (a jackknife). Where the model does not
 // quite hold (rolling noise pulling a stretch of the line, a reflection's beat), the stretches
@@ -163,7 +139,7 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         return refusal(reason::NoDistance, c);
     // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
     const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0) : 0.0;
-    const double spread = std::max(f.sigmaV * (method == Method::Tonal ? correlated(o, f, c) : 1.0), stretchScatter(o, f, c));
+    const double spread = std::max(f.sigmaV * (method == Method::Tonal ? correlated(o.observations, f, c) : 1.0), stretchScatter(o, f, c));
     const double sigmaV = std::hypot(spread, bias);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
