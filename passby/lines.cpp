@@ -37,6 +37,7 @@ constexpr double SameAnswer = 0.85;   // a second pairing this well supported ma
 constexpr double SameVotes = 0.8;     // … or one with this share of the votes
 constexpr double KmhPerMs = 3.6;
 constexpr std::size_t MostSegments = 200; // segments the pairing weighs
+constexpr double MostProminence = 6.9;    // ln, 30 dB: a peak's clarity beyond which its weight stops growing
 
 
 double medianLevel(const std::vector<std::pair<int, double>>& points, std::size_t from, std::size_t to)
@@ -403,9 +404,19 @@ int join(const Spectra& s, const std::vector<Segment>& g, std::vector<int>& line
     return static_cast<int>(lineF0.size());
 }
 
+// A peak's weight in the fit: its power over the noise around it, as the variance of its frequency
+// falls with that ratio (under rolling noise near the pass a line's points scatter several times as
+// much as away from it), up to a ratio beyond which the spectrum's own limits take over.
+double peakWeight(const Spectra& s, int frame, double f)
+{
+    const int k = std::clamp(static_cast<int>(std::lround(f / s.binHz())), 1, s.bins() - 2);
+    const int halfWidth = std::clamp(static_cast<int>(150.0 / s.binHz()), 8, 255);
+    return 1.0 / (std::exp(-s.prominence(frame, k, halfWidth)) + std::exp(-MostProminence));
+}
+
 // Every frame's peak nearest each line's fitted curve picked again, which leads through the fast part
-// of the pass; the fit made again from them.
-void guide(const Spectra& s, double c, int lines, Outcome& out, int rounds = GuideRounds)
+// of the pass; the fit made again from them. `weighted`: each point weighed by its peak's clarity.
+void guide(const Spectra& s, double c, int lines, Outcome& out, int rounds = GuideRounds, bool weighted = false)
 {
     for (int round = 0; round < rounds && out.fit; ++round) {
         std::vector<Observation> guided;
@@ -423,11 +434,19 @@ void guide(const Spectra& s, double c, int lines, Outcome& out, int rounds = Gui
                 const double e = frameMean(k, c, s.centre(i), s.duration(i));
                 const double w = Guide * e + 2.0 * s.binHz();
                 if (auto f = s.clearPeakAmong(i, e - w, e + w, e))
-                    run.push_back({s.centre(i), s.duration(i), *f, 1.0, l});
+                    run.push_back({s.centre(i), s.duration(i), *f, weighted ? peakWeight(s, i, *f) : 1.0, l});
                 else
                     keep();
             }
             keep();
+        }
+        // Weights relative to their mean, so that the residual stays in Hz.
+        if (weighted && !guided.empty()) {
+            double sum = 0.0;
+            for (const Observation& o : guided)
+                sum += o.weight;
+            for (Observation& o : guided)
+                o.weight *= static_cast<double>(guided.size()) / sum;
         }
         const Curve from[] = {out.fit->curve};
         FitFailure again{};
@@ -585,12 +604,21 @@ Outcome widen(const Spectra& s, const std::vector<Segment>& g, double c, Outcome
     FitFailure failure{};
     wide.fit = fitLines(all, lines, from, wide.fit->f0s, c, failure, 2);
     wide.observations = std::move(all);
-    // The other lines must tell the same speed: where they pull it away, they are not of this source
-    // (a line of the background, a reflection's own curve).
+    // The other lines must tell the same speed, within 2.5 of the found lines' own uncertainty: where
+    // they pull it away, they are not of this source (a line of the background, a reflection's own
+    // curve). That uncertainty counts the residuals' likeness along the line: rolling noise pulls a
+    // stretch of a single line as one.
+    const double within = 2.5 * found.fit->sigmaV * correlated(found.observations, *found.fit, c);
     const bool agrees = wide.fit && wide.fit->rms <= Smooth * s.binHz()
-                        && std::abs(wide.fit->curve.v - found.fit->curve.v) <= 2.0 * found.fit->sigmaV;
+                        && std::abs(wide.fit->curve.v - found.fit->curve.v) <= within;
     if (!agrees)
         return found;
+    // Every line's points picked again along its curve, through the pass, each weighed by its clarity.
+    Outcome guided = wide;
+    guide(s, c, lines, guided, 1, true);
+    if (guided.fit && guided.fit->rms <= Smooth * s.binHz()
+        && std::abs(guided.fit->curve.v - found.fit->curve.v) <= within)
+        wide = std::move(guided);
     jackknife(wide, c);
     return wide;
 }
