@@ -60,12 +60,12 @@ bool lineHeard(std::span<const Frame> frames, double sampleRate)
     for (int k = 1; k <= Looks; ++k) {
         const int at = std::min(k * n / (Looks + 1), n - 3);
         const Spectra three(frames.subspan(at, 3), sampleRate);
-        const auto first = three.clearPeak(0, 50.0, high, 0.0, true);
-        if (!first)
-            continue;
         const double slack = SteadyBins * three.binHz();
-        if (three.clearPeak(1, *first - slack, *first + slack, *first) && three.clearPeak(2, *first - 2 * slack, *first + 2 * slack, *first))
-            return true;
+        // Any clear peak, not only the strongest: under the rolling noise near the pass a band of the
+        // noise may stand higher than every line.
+        for (const double first : three.clearPeaks(0, 50.0, high))
+            if (three.clearPeak(1, first - slack, first + slack, first) && three.clearPeak(2, first - 2 * slack, first + 2 * slack, first))
+                return true;
     }
     return false;
 }
