@@ -266,6 +266,8 @@ TEST(MeasureRealSources, SpeedWithoutWhatWasNotHeardOrARefusal)
         {"HornBlastsPassInAGap", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000},
         {"HornBlastsPassInAGap", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100},
         {"TwoToneSiren", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000},
+        {"CarHornHonkedAtThePass", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
+        {"CarHornHonkedAtThePass", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 16000},
         {"HornOnlyBeforeThePass", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100},
     };
     const soundfiles::TempFolder folder;

@@ -188,9 +188,9 @@ std::vector<Source> rows()
         // tone fits as well, which the answer may say.
         {"HornBlastsPassInAShortBlast", train, true, Heard::Either, true, true},
         {"HornBlastsPassInAGap", thirds, true, Heard::No},
-        // Not yet: two seconds of honk under rolling noise fix the speed to ± 1 to 3 km/h; over many seeds
-        // about six in ten read within 1 km/h (all within 2.5 of their ±).
-        {"CarHornHonkedAtThePass", honk, true, Heard::Yes, false},
+        // Two seconds of honk under rolling noise 5 dB above it: every overtone of both tones is a line
+        // of the same path.
+        {"CarHornHonkedAtThePass", honk, true, Heard::Yes},
 
     };
 }
