@@ -14,6 +14,8 @@ std::mutex& plannerLock()
 
 namespace {
 
+// The plans made so far, by size and direction. A plan that is there is handed out under a lock of
+// its own, so that an analysis does not wait for the planner while it makes another plan ahead.
 class Plans {
 public:
     ~Plans()
@@ -24,22 +26,38 @@ public:
 
     fftw_plan of(int size, Direction direction)
     {
-        fftw_plan& plan = plans_[{size, direction}];
-        if (!plan) {
-            const auto real = fftwArray<double>(size);
-            const auto complex = fftwArray<fftw_complex>(size / 2 + 1);
-            plan = direction == Direction::Forward
-                       ? fftw_plan_dft_r2c_1d(size, real.get(), complex.get(), FFTW_ESTIMATE)
-                       : fftw_plan_dft_c2r_1d(size, complex.get(), real.get(), FFTW_ESTIMATE);
-            if (!plan) {
-                plans_.erase({size, direction});
-                throw std::bad_alloc();
-            }
+        if (const fftw_plan made = find(size, direction))
+            return made;
+        const std::lock_guard planning(plannerLock());
+        // Made meanwhile by another thread?
+        if (const fftw_plan made = find(size, direction))
+            return made;
+        const auto real = fftwArray<double>(size);
+        const auto complex = fftwArray<fftw_complex>(size / 2 + 1);
+        const fftw_plan plan = direction == Direction::Forward
+                                   ? fftw_plan_dft_r2c_1d(size, real.get(), complex.get(), FFTW_ESTIMATE)
+                                   : fftw_plan_dft_c2r_1d(size, complex.get(), real.get(), FFTW_ESTIMATE);
+        if (!plan)
+            throw std::bad_alloc();
+        try {
+            const std::lock_guard lookup(lookup_);
+            plans_.emplace(std::pair{size, direction}, plan);
+        } catch (...) {
+            fftw_destroy_plan(plan);
+            throw;
         }
         return plan;
     }
 
 private:
+    fftw_plan find(int size, Direction direction)
+    {
+        const std::lock_guard lookup(lookup_);
+        const auto it = plans_.find({size, direction});
+        return it == plans_.end() ? nullptr : it->second;
+    }
+
+    std::mutex lookup_;
     std::map<std::pair<int, Direction>, fftw_plan> plans_;
 };
 
@@ -47,7 +65,6 @@ private:
 
 fftw_plan realPlan(int size, Direction direction)
 {
-    const std::lock_guard lock(plannerLock());
     static Plans kept;
     return kept.of(size, direction);
 }

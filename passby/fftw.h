@@ -30,8 +30,9 @@ FftwArray<T> fftwArray(std::size_t n)
     return FftwArray<T>(static_cast<T*>(p));
 }
 
-// FFTW's planner is for one thread at a time (running plans is not): every plan is made and kept
-// under this lock, so that plans can be made ahead on one thread while another analyses.
+// FFTW's planner is for one thread at a time (running plans is not): every plan is made under this
+// lock, so that plans can be made ahead on one thread while another analyses. A plan already made
+// is handed out without it: an analysis waits for the planner only where it needs a plan not made yet.
 std::mutex& plannerLock();
 
 enum class Direction { Forward, Backward }; // real to complex, complex to real
