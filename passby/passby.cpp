@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -160,6 +162,18 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     return r;
 }
 
+// Whether no sample is infinite or NaN: a float is either where its exponent bits are all set.
+// Read as bits and or-ed together without a branch, so that the whole stretch goes through the
+// vector unit.
+bool allFinite(std::span<const float> x)
+{
+    constexpr std::uint32_t Exponent = 0x7f800000u;
+    std::uint32_t bad = 0;
+    for (const float v : x)
+        bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & Exponent) == Exponent);
+    return bad == 0;
+}
+
 std::optional<std::string> checkInput(std::span<const Frame> frames, const Options& o)
 {
     if (!std::isfinite(o.sampleRate) || o.sampleRate <= 0.0)
@@ -169,9 +183,8 @@ std::optional<std::string> checkInput(std::span<const Frame> frames, const Optio
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!std::isfinite(frames[i].time) || (i > 0 && frames[i].time <= frames[i - 1].time))
             return "Die Zeiten der Blöcke steigen nicht an";
-        for (float v : frames[i].samples)
-            if (!std::isfinite(v))
-                return "Die Aufnahme enthält ungültige Abtastwerte";
+        if (!allFinite(frames[i].samples))
+            return "Die Aufnahme enthält ungültige Abtastwerte";
     }
     const double span = frames.back().time + frames.back().samples.size() / o.sampleRate - frames.front().time;
     if (span < MinSpan)
