@@ -37,7 +37,6 @@ constexpr double SameAnswer = 0.85;   // a second pairing this well supported ma
 constexpr double SameVotes = 0.8;     // … or one with this share of the votes
 constexpr double KmhPerMs = 3.6;
 constexpr std::size_t MostSegments = 200; // segments the pairing weighs
-constexpr double MostProminence = 6.9;    // ln, 30 dB: a peak's clarity beyond which its weight stops growing
 
 
 double medianLevel(const std::vector<std::pair<int, double>>& points, std::size_t from, std::size_t to)
@@ -404,16 +403,6 @@ int join(const Spectra& s, const std::vector<Segment>& g, std::vector<int>& line
     return static_cast<int>(lineF0.size());
 }
 
-// A peak's weight in the fit: its power over the noise around it, as the variance of its frequency
-// falls with that ratio (under rolling noise near the pass a line's points scatter several times as
-// much as away from it), up to a ratio beyond which the spectrum's own limits take over.
-double peakWeight(const Spectra& s, int frame, double f)
-{
-    const int k = std::clamp(static_cast<int>(std::lround(f / s.binHz())), 1, s.bins() - 2);
-    const int halfWidth = std::clamp(static_cast<int>(150.0 / s.binHz()), 8, 255);
-    return 1.0 / (std::exp(-s.prominence(frame, k, halfWidth)) + std::exp(-MostProminence));
-}
-
 // Every frame's peak nearest each line's fitted curve picked again, which leads through the fast part
 // of the pass; the fit made again from them. `weighted`: each point weighed by its peak's clarity.
 void guide(const Spectra& s, double c, int lines, Outcome& out, int rounds = GuideRounds, bool weighted = false)
@@ -434,20 +423,14 @@ void guide(const Spectra& s, double c, int lines, Outcome& out, int rounds = Gui
                 const double e = frameMean(k, c, s.centre(i), s.duration(i));
                 const double w = Guide * e + 2.0 * s.binHz();
                 if (auto f = s.clearPeakAmong(i, e - w, e + w, e))
-                    run.push_back({s.centre(i), s.duration(i), *f, weighted ? peakWeight(s, i, *f) : 1.0, l});
+                    run.push_back({s.centre(i), s.duration(i), *f, weighted ? s.peakWeight(i, *f) : 1.0, l});
                 else
                     keep();
             }
             keep();
         }
-        // Weights relative to their mean, so that the residual stays in Hz.
-        if (weighted && !guided.empty()) {
-            double sum = 0.0;
-            for (const Observation& o : guided)
-                sum += o.weight;
-            for (Observation& o : guided)
-                o.weight *= static_cast<double>(guided.size()) / sum;
-        }
+        if (weighted)
+            relativeWeights(guided);
         const Curve from[] = {out.fit->curve};
         FitFailure again{};
         auto refit = fitLines(guided, lines, from, out.fit->f0s, c, again);

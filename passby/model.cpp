@@ -273,6 +273,17 @@ void frameMeanGradient(const Curve& curve, double c, double centre, double durat
             gradient[p] += w[i] * g[p][i];
 }
 
+void relativeWeights(std::span<Observation> observations)
+{
+    double sum = 0.0;
+    for (const Observation& o : observations)
+        sum += o.weight;
+    if (!(sum > 0.0))
+        return;
+    for (Observation& o : observations)
+        o.weight *= static_cast<double>(observations.size()) / sum;
+}
+
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
                             FitFailure& failure)
 {

@@ -46,6 +46,9 @@ struct Fit {
 
 enum class FitFailure { TooFew, NoConvergence };
 
+// Scales the observations' weights to a mean of one, so that a fit's residual stays in Hz.
+void relativeWeights(std::span<Observation> observations);
+
 // Fits the curve from each start and keeps the best (each residual weighted by its observation's
 // weight); drops outliers beyond 4 robust sigmas of the weighted residuals and fits again. nullopt with `failure` set when nothing could be fitted.
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,

@@ -61,11 +61,14 @@ std::optional<std::pair<int, double>> atClick(const Spectra& s, const Click& cli
     return std::nullopt;
 }
 
-std::vector<Observation> observationsOf(const Spectra& s, const std::map<int, double>& points)
+// `weighted`: each point weighed by its peak's clarity.
+std::vector<Observation> observationsOf(const Spectra& s, const std::map<int, double>& points, bool weighted = false)
 {
     std::vector<Observation> obs;
     for (const auto& [i, f] : points)
-        obs.push_back({s.centre(i), s.duration(i), f});
+        obs.push_back({s.centre(i), s.duration(i), f, weighted ? s.peakWeight(i, f) : 1.0});
+    if (weighted)
+        relativeWeights(obs);
     return obs;
 }
 
@@ -125,7 +128,9 @@ Outcome tonal(const Spectra& s, double c, const Markers& seeds)
     const auto starts = startsFor(a->second, r->second, tPass, c);
     FitFailure failure{};
     out.fit = fitCurve(out.observations, starts, c, failure);
-    // Re-pick every frame's peak nearest the fitted curve, which leads through the fast part of the pass.
+    // Re-pick every frame's peak nearest the fitted curve, which leads through the fast part of the pass,
+    // each weighed by its clarity: under rolling noise near the pass the points scatter several times
+    // as much as away from it.
     for (int round = 0; round < GuideRounds && out.fit; ++round) {
         std::map<int, double> guided;
         for (int i = 0; i < s.frames(); ++i) {
@@ -134,7 +139,7 @@ Outcome tonal(const Spectra& s, double c, const Markers& seeds)
             if (auto p = s.clearPeak(i, e - w, e + w, e))
                 guided[i] = *p;
         }
-        auto obs = observationsOf(s, guided);
+        auto obs = observationsOf(s, guided, true);
         const Curve from[] = {out.fit->curve};
         FitFailure f2{};
         auto refit = fitCurve(obs, from, c, f2);

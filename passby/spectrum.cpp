@@ -365,6 +365,14 @@ double Spectra::prominence(int frame, int k, int halfWidth) const
     return r[k] - around[n / 2];
 }
 
+double Spectra::peakWeight(int frame, double frequency) const
+{
+    constexpr double Most = 6.907755; // ln of 30 dB
+    const int k = std::clamp(static_cast<int>(std::lround(frequency / binHz_)), 1, bins_ - 2);
+    const int halfWidth = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
+    return 1.0 / (std::exp(-prominence(frame, k, halfWidth)) + std::exp(-Most));
+}
+
 std::optional<double> Spectra::clearPeak(int frame, double low, double high, double expected, bool strongest) const
 {
     const float* r = row(frame);

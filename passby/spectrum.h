@@ -53,6 +53,9 @@ public:
     double peakFrequency(int frame, int k) const;
     // Height (natural log) of bin k above the median of the bins within ±halfWidth.
     double prominence(int frame, int k, int halfWidth) const;
+    // A peak's weight in a fit of its frequency: its power over the noise around it (the frequency's
+    // variance falls with that ratio), up to 30 dB, beyond which the spectrum's own limits take over.
+    double peakWeight(int frame, double frequency) const;
     // The clear peak (prominence ≥ minProminence) within [low, high] Hz nearest `expected` Hz, or
     // with `strongest` the most prominent one; its interpolated frequency in Hz.
     std::optional<double> clearPeak(int frame, double low, double high, double expected,
