@@ -42,6 +42,10 @@ constexpr double SteadyBins = 0.5;      // bins a steady line moves from one fra
 constexpr std::size_t ThroughTries = 3; // lines followed through the pass tried before the whole spectrum's scaling
 constexpr int Looks = 16;               // places a line is looked for before the whole-frame spectra are made
 constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
+constexpr double NarrowLineBias = 0.10; // share of the speed by which the broadband scaling may be off on a
+                                        // source of a few clear lines (forced on the tonal rows of the
+                                        // tests: from 10 % low to 5 % high), where its points scatter little
+constexpr double HeldLine = 1.0;        // s, a line held this long is one of the source's, not noise's
 
 // Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
 // broadband search is laid out for (below about -261 °C its lags are no numbers at all).
@@ -335,7 +339,13 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // Without clicks, a line followed through the pass is tried first: where it fits, the broadband
     // scaling's search is not needed. A few frames across the recording tell whether there is a line
     // at all, so that a source without one costs no whole-frame spectra.
-    if (!options.markers && shortBlocks && lineHeard(frames, options.sampleRate)) {
+    std::optional<bool> heardLine;
+    auto anyLineHeard = [&] {
+        if (!heardLine)
+            heardLine = lineHeard(frames, options.sampleRate);
+        return *heardLine;
+    };
+    if (!options.markers && shortBlocks && anyLineHeard()) {
         const std::vector<Markers> seeds = throughLines(spectra(), segments(), 0.45 * options.sampleRate);
         for (std::size_t k = 0; k < std::min(seeds.size(), ThroughTries); ++k) {
             Result through = finish(widen(spectra(), segments(), c, tonal(spectra(), c, seeds[k])), Method::Tonal, c,
@@ -416,6 +426,21 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // lone tone beside its ground reflection), which the scatter of its points does not show.
     if (several.ok && (!found.ok || !found.passHeard || several.passHeard || several.speedUncertainty < found.speedUncertainty))
         return several;
+    // The broadband scaling's answer. Its points scatter little on a source of a few clear lines, but
+    // there it reads their shifts short or long (a lone tone beside its ground reflection a tenth
+    // low): its ± takes in that bias.
+    auto lineHeld = [&] {
+        if (!shortBlocks || !anyLineHeard())
+            return false;
+        const std::vector<Segment>& g = segments();
+        return std::any_of(g.begin(), g.end(), [](const Segment& k) { return k.end - k.begin >= HeldLine; });
+    };
+    if (found.ok && lineHeld()) {
+        const double bias = NarrowLineBias * found.speed;
+        found.speedUncertainty = std::hypot(found.speedUncertainty, bias);
+        if (found.speedUncertainty > MaxRelative * found.speed)
+            return refusal(reason::Uncertain, c);
+    }
     if (found.ok)
         return found;
     // All refused: the tonal reason where clicks named a line, else the ambiguity of the lines or the

@@ -100,3 +100,30 @@ TEST(SourceSeeds, HornHeardOnlyBeforeThePassRefusedWithEverySeed)
 }
 
 } // namespace
+
+namespace {
+
+// Seeds on which no line is tied through the pass (the lines' fit too unsure, or their pairing
+// ambiguous) and the broadband scaling answers for a source of clear lines: it reads them a tenth low
+// or so, and its ± must say so (it said ± 0.2 to 0.4 for errors of 1.8 to 4.5 km/h).
+TEST(SourceSeeds, BroadbandAnswerForClearLinesCoversItsError)
+{
+    const std::vector<Source> rows = sources::table();
+    const std::pair<const char*, unsigned> cases[] = {
+        {"ToneInWindAndReflection", 3109}, {"ToneInWindAndReflection", 3516}, {"ToneInWindAndReflection", 3960},
+        {"Phone8kHzChord", 3553}};
+    for (const auto& [name, seed] : cases) {
+        const auto k = std::find_if(rows.begin(), rows.end(), [&](const Source& s) { return s.name == name; });
+        ASSERT_NE(k, rows.end()) << name;
+        const passby::Result r = sources::measure(*k, seed);
+        std::printf("%-24s seed %u  %7.2f ± %5.2f km/h  %s  %s\n", name, seed, r.speed, r.speedUncertainty,
+                    r.method == passby::Method::Tonal ? "tonal" : "broadband", r.reason.c_str());
+        if (r.ok) {
+            EXPECT_LE(std::abs(r.speed - k->p.speedKmh), 2.5 * r.speedUncertainty) << name << " seed " << seed;
+        } else {
+            EXPECT_FALSE(r.reason.empty()) << name << " seed " << seed;
+        }
+    }
+}
+
+} // namespace
