@@ -134,6 +134,14 @@ std::vector<Source> rows()
     honk = blasts(honk, {{3.0, 5.0}});
     honk = rolling(honk, 5);
 
+    // The same on other noise: where a band of the rolling noise stands higher than every line in the
+    // places looked at, the honk was taken for no line at all and the broadband scaling read 55.8 km/h;
+    // and where the fundamental alone was followed through the pass (46.7 km/h), its overtones, which
+    // tell 49.7, had been turned away.
+    PassBy honkUnderABand = honk, honkFundamentalAlone = honk;
+    honkUnderABand.seed = 1111;
+    honkFundamentalAlone.seed = 1518;
+
     // The same horn honked only while it approached, the car itself unheard: nothing ties the sides.
     PassBy early = blasts(honk, {{1.0, 2.5}});
     early.bands.clear();
@@ -191,6 +199,8 @@ std::vector<Source> rows()
         // Two seconds of honk under rolling noise 5 dB above it: every overtone of both tones is a line
         // of the same path.
         {"CarHornHonkedAtThePass", honk, true, Heard::Yes},
+        {"CarHornUnderANoiseBand", honkUnderABand, true, Heard::Yes},
+        {"CarHornFundamentalFollowedAlone", honkFundamentalAlone, true, Heard::Yes},
 
     };
 }
