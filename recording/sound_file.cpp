@@ -1,34 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound_file.h"
+#include "reading.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavformat/avio.h>
-#include <libavutil/avutil.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mathematics.h>
-#include <libavutil/mem.h>
-#include <libavutil/samplefmt.h>
-}
-#include <soxr.h>
+#include <sndfile.h>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cctype>
-#include <cstdarg>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -41,967 +25,536 @@ namespace recording {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Frames of a file, counted as FFmpeg counts timestamps.
-using Count = std::int64_t;
-constexpr Count CountMax = std::numeric_limits<Count>::max();
-
-// soxr's set-up is not documented as thread-safe: it is done under this lock.
-std::mutex& libraryLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// Mono samples handed on at once (to the resampler, a Take, the progress): a chunk of the file's
-// frames whatever their codec packs into one frame.
-constexpr std::size_t ChunkValues = 1 << 16;
-// No codec of a file whose length is not its bytes' packs more frames than this into one byte of
-// file per channel on average; a header that claims more is not believed when reserving memory.
-constexpr Count FramesPerByte = 16;
-
-} // namespace
-std::string shownName(const std::string& path)
-{
-    fs::path p(path);
-    if (!p.has_filename())
-        p = p.parent_path();
-    std::string name = p.filename().string();
-    if (name.empty())
-        name = path;
-    if (name.size() > MaxShownName) {
-        // The start and the end of the name (its kind), cut between UTF-8 characters.
-        const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
-        std::size_t head = MaxShownName / 2, tail = name.size() - MaxShownName / 2;
-        while (head > 0 && continuation(head))
-            --head;
-        while (tail < name.size() && continuation(tail))
-            ++tail;
-        name = name.substr(0, head) + "…" + name.substr(tail);
-    }
-    return "„" + name + "“";
-}
-
-namespace {
+using namespace reading;
 
 std::string quoted(const std::string& path) { return shownName(path); }
 
-// Numbers in the messages with a decimal point in any locale (std::to_chars), as everywhere else
-// in the program's texts.
-std::string number(double v, int decimals)
+// Why sf_open refused, in German.
+std::string openError(int code, const char* text)
 {
-    char text[400];
-    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
-    return std::string(text, end);
-}
-
-// Two significant digits, for durations far below a second.
-std::string shortNumber(double v)
-{
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 2).ptr;
-    return std::string(text, end);
-}
-
-
-Decoded failure(std::string error)
-{
-    Decoded d;
-    d.error = std::move(error);
-    return d;
-}
-
-// FFmpeg writes its findings about a file through its log, by default on stderr, where a reader of
-// the program's answer would take them for part of it: the log is silenced once for the process
-// (every finding that matters becomes one of our messages).
-void quietLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback([](void*, int, const char*, std::va_list) {});
-    });
-}
-
-// FFmpeg's error code as the reason in a message, in German.
-std::string reasonOf(int code)
-{
-    if (code == AVERROR(ENOMEM))
-        throw std::bad_alloc();
-    if (code == AVERROR_INVALIDDATA)
-        return "Aufbau fehlerhaft";
-    // The end of the file where more was to come: the file was cut, or its lengths are wrong.
-    if (code == AVERROR_EOF)
-        return "abgeschnitten oder beschädigt";
-    // What FFmpeg's readers say of a header that points beyond the file's end.
-    if (code == AVERROR(EIO) || code == AVERROR(EINVAL))
-        return "Aufbau fehlerhaft oder abgeschnitten";
-    if (code == AVERROR_DECODER_NOT_FOUND || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))
-        return "Kodierung nicht unterstützt";
-    if (code == AVERROR_DEMUXER_NOT_FOUND)
+    switch (code) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
         return "Format unbekannt";
-    if (code == AVERROR(EPERM))
-        return "sie verweist auf andere Dateien";
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    std::string said(text);
-    while (!said.empty() && (said.back() == '.' || said.back() == ' '))
-        said.pop_back();
-    return "FFmpeg meldet: " + (said.empty() ? std::to_string(code) : said);
-}
-
-// ---- The file as FFmpeg sees it: only the plain file checked here, opened through its "file"
-// protocol alone. FFmpeg may not open anything else in its name: no other file, no address (a
-// playlist's or a concatenation list's entries, an image sequence's neighbours).
-
-// The file opened by us as well: whether it can be opened at all, and a look at its header where
-// FFmpeg refuses it.
-struct PlainFile {
-    int fd = -1;
-    PlainFile() = default;
-    PlainFile(const PlainFile&) = delete;
-    PlainFile& operator=(const PlainFile&) = delete;
-    ~PlainFile()
-    {
-        if (fd >= 0)
-            close(fd);
+    case SF_ERR_MALFORMED_FILE:
+        return "Aufbau fehlerhaft";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "Kodierung nicht unterstützt";
+    default: {
+        // libsndfile's texts are English: those whose cause is known are said in German (one of them
+        // blames the file's kind for what is a cut file, one names its own structure for a header
+        // without a rate); any other is passed on.
+        const std::string_view said = text ? text : "";
+        if (said.empty() || said.find("not a regular file") != std::string_view::npos)
+            return "Aufbau fehlerhaft oder abgeschnitten";
+        if (said.find("SF_INFO struct incomplete") != std::string_view::npos)
+            return "der Kopf nennt keine Abtastrate";
+        if (said.find("Channel count is zero") != std::string_view::npos)
+            return "der Kopf nennt keinen Kanal";
+        return "libsndfile meldet: " + std::string(said.substr(0, said.find_last_not_of(". ") + 1));
     }
-};
-
-int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
-{
-    return AVERROR(EPERM);
+    }
 }
 
-// Demuxers whose files name other files or addresses, and those of pictures and text: none of
-// them is a recording.
-bool refusedDemuxer(const AVInputFormat& format)
+// The short name users see for the file's kind, as the FFmpeg module names the same kinds.
+std::string formatName(int format)
 {
-    if (format.flags & AVFMT_NOFILE)
-        return true;
-    const std::string_view name = format.name;
-    if (name.size() > 5 && name.substr(name.size() - 5) == "_pipe")
-        return true;
-    for (const std::string_view refused : {"concat", "hls", "dash", "imf", "sdp", "rtp", "rtsp", "image2", "tty",
-                                           "ffmetadata", "webm_dash_manifest", "bin", "idf", "xbin", "adf"})
-        if (name == refused)
-            return true;
-    return false;
-}
-
-bool listsOtherFiles(const AVInputFormat& format)
-{
-    const std::string_view name = format.name;
-    for (const std::string_view lists : {"concat", "hls", "dash", "imf", "sdp", "rtp", "rtsp", "webm_dash_manifest"})
-        if (name == lists)
-            return true;
-    return false;
-}
-
-struct IoCloser {
-    void operator()(AVIOContext* io) const { avio_closep(&io); }
-};
-struct FormatCloser {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SoxrDeleter {
-    void operator()(soxr_t s) const { soxr_delete(s); }
-};
-
-// Whether the codec stores each sample as it is (PCM): a frame is a fixed number of bytes.
-bool plainSamples(AVCodecID codec)
-{
-    const AVCodecDescriptor* d = avcodec_descriptor_get(codec);
-    return d && (d->props & AV_CODEC_PROP_LOSSLESS) && av_get_exact_bits_per_sample(codec) > 0;
-}
-
-// The short name users see for the file's kind: the container, and where one container holds
-// several kinds (Ogg, MPEG audio), the codec.
-std::string formatName(const AVFormatContext& c, AVCodecID codec, const std::string& path)
-{
-    const std::string_view demuxer = c.iformat->name;
-    if (demuxer == "wav")
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int minor = format & SF_FORMAT_SUBMASK;
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
         return "WAV";
-    if (demuxer == "ogg") {
-        switch (codec) {
-        case AV_CODEC_ID_VORBIS:
+    case SF_FORMAT_OGG:
+        switch (minor) {
+        case SF_FORMAT_VORBIS:
             return "Ogg Vorbis";
-        case AV_CODEC_ID_OPUS:
+        case SF_FORMAT_OPUS:
             return "Opus";
-        case AV_CODEC_ID_FLAC:
+        case SF_FORMAT_FLAC:
             return "Ogg FLAC";
-        case AV_CODEC_ID_SPEEX:
-            return "Ogg Speex";
         default:
             return "Ogg";
         }
-    }
-    if (demuxer == "mp3") {
-        switch (codec) {
-        case AV_CODEC_ID_MP1:
+    case SF_FORMAT_MPEG:
+        switch (minor) {
+        case SF_FORMAT_MPEG_LAYER_I:
             return "MP1";
-        case AV_CODEC_ID_MP2:
+        case SF_FORMAT_MPEG_LAYER_II:
             return "MP2";
         default:
             return "MP3";
         }
-    }
-    if (demuxer.substr(0, 4) == "mov,") {
-        const AVDictionaryEntry* brand = av_dict_get(c.metadata, "major_brand", nullptr, 0);
-        const std::string_view b = brand && brand->value ? brand->value : "";
-        if (b.substr(0, 2) == "qt")
-            return "MOV";
-        if (b.substr(0, 3) == "3gp" || b.substr(0, 3) == "3g2")
-            return "3GP";
-        if (b.substr(0, 3) == "M4A" || b.substr(0, 3) == "M4B")
-            return "M4A";
-        return "MP4";
-    }
-    if (demuxer.substr(0, 8) == "matroska") {
-        std::string lower = fs::path(path).extension().string();
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        return lower == ".webm" ? "WebM" : "Matroska";
-    }
-    if (demuxer == "asf") {
-        switch (codec) {
-        case AV_CODEC_ID_WMAV1:
-        case AV_CODEC_ID_WMAV2:
-        case AV_CODEC_ID_WMAPRO:
-        case AV_CODEC_ID_WMALOSSLESS:
-        case AV_CODEC_ID_WMAVOICE:
-            return "WMA";
-        default:
-            return "ASF";
-        }
+    default:
+        break;
     }
     struct Known {
-        std::string_view demuxer, shown;
+        int major;
+        const char* shown;
     };
     static constexpr Known Names[] = {
-        {"aiff", "AIFF"},     {"au", "AU"},       {"caf", "CAF"},        {"flac", "FLAC"},     {"w64", "W64"},
-        {"aac", "AAC"},       {"amr", "AMR"},     {"amrnb", "AMR"},      {"amrwb", "AMR"},     {"avi", "AVI"},
-        {"mpegts", "MPEG-TS"}, {"mpeg", "MPEG"},  {"ac3", "AC-3"},       {"eac3", "E-AC-3"},   {"dts", "DTS"},
-        {"wv", "WavPack"},    {"ape", "APE"},     {"tta", "TTA"},        {"voc", "VOC"},       {"sds", "SDS"},
-        {"nistsphere", "NIST"}, {"ircam", "IRCAM"}, {"iff", "IFF"},     {"gsm", "GSM"},       {"flv", "FLV"},
+        {SF_FORMAT_RF64, "RF64"}, {SF_FORMAT_W64, "W64"},     {SF_FORMAT_AIFF, "AIFF"},   {SF_FORMAT_AU, "AU"},
+        {SF_FORMAT_CAF, "CAF"},   {SF_FORMAT_FLAC, "FLAC"},   {SF_FORMAT_PAF, "PAF"},     {SF_FORMAT_SVX, "IFF"},
+        {SF_FORMAT_NIST, "NIST"}, {SF_FORMAT_VOC, "VOC"},     {SF_FORMAT_IRCAM, "IRCAM"}, {SF_FORMAT_MAT4, "MAT4"},
+        {SF_FORMAT_MAT5, "MAT5"}, {SF_FORMAT_PVF, "PVF"},     {SF_FORMAT_XI, "XI"},       {SF_FORMAT_HTK, "HTK"},
+        {SF_FORMAT_SDS, "SDS"},   {SF_FORMAT_AVR, "AVR"},     {SF_FORMAT_SD2, "SD2"},     {SF_FORMAT_WVE, "WVE"},
+        {SF_FORMAT_MPC2K, "MPC2K"},
     };
     for (const Known& k : Names)
-        if (demuxer == k.demuxer)
-            return std::string(k.shown);
-    std::string shown(demuxer.substr(0, demuxer.find(',')));
-    std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char ch) { return std::toupper(ch); });
-    return shown.empty() ? "Ton" : shown;
+        if (major == k.major)
+            return k.shown;
+    return "Ton";
 }
 
-// Asks the kernel for huge pages under a large buffer not yet written: a minute of sound is
-// 2600 small pages, and each first write to one is a page fault that costs more than the
-// resampling of the page (on virtual machines many times more). Only a hint; where the kernel
-// has no transparent huge pages, nothing changes.
-void preferHugePages(void* data, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t Page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
-// The magnitudes' bit patterns order as their values do (and as signed integers, the sign bit being
-// cleared), an infinity or a NaN above every finite value; integer maxima vectorise where float
-// comparisons with their NaN rules do not, and Lanes maxima side by side keep the vector unit busy.
-bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits)
-{
-    constexpr std::int32_t Magnitude = 0x7fffffff, Infinite = 0x7f800000;
-    constexpr std::size_t Lanes = 16;
-    std::int32_t lane[Lanes];
-    std::fill_n(lane, Lanes, static_cast<std::int32_t>(peakBits));
-    std::size_t i = 0;
-    for (; i + Lanes <= n; i += Lanes)
-        for (std::size_t k = 0; k < Lanes; ++k)
-            lane[k] = std::max(lane[k], std::bit_cast<std::int32_t>(x[i + k]) & Magnitude);
-    std::int32_t peak = *std::max_element(lane, lane + Lanes);
-    for (; i < n; ++i)
-        peak = std::max(peak, std::bit_cast<std::int32_t>(x[i]) & Magnitude);
-    peakBits = static_cast<std::uint32_t>(peak);
-    return peak < Infinite;
-}
-
-// The conversion of mono sound to another rate with libsoxr, chunk by chunk; nothing to do where
-// the rates are the same.
-class Resampler {
+// libsndfile prints some findings about a broken file itself: on stdout (an SDS file's "Error A :
+// 70", ALAC's "alac_pakt_read_decode … Ooops!"), and it leaves libmpg123's warnings on stderr. Where a
+// reader of the program's answer would take them for it, while the library works on a file the
+// process's stdout and stderr lead to /dev/null, what it left in stdout's buffer going with them;
+// our own texts are written outside. Reads on several threads share one redirection: the first to
+// begin makes it, the last to end undoes it (a stream that was closed is closed again).
+class QuietLibrary {
 public:
-    // An empty text, or why the resampler could not be made.
-    std::string create(double from, double to)
+    QuietLibrary()
     {
-        ratio_ = to / from;
-        if (from == to)
-            return {};
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        soxr_error_t error = nullptr;
-        const std::lock_guard lock(libraryLock());
-        soxr_.reset(soxr_create(from, to, 1, &error, &io, &quality, &runtime));
-        if (error || !soxr_)
-            return error ? error : "?";
-        return {};
+        const std::lock_guard lock(state().mutex);
+        if (state().users++ > 0)
+            return;
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (int k = 0; k < 2; ++k) {
+            state().saved[k] = fcntl(Streams[k], F_DUPFD_CLOEXEC, 3);
+            if (null >= 0)
+                dup2(null, Streams[k]);
+        }
+        if (null >= 0)
+            close(null);
     }
-    bool active() const { return soxr_ != nullptr; }
-
-    // Appends what the resampler gives for `n` samples (in == nullptr: the end of the input) to
-    // `out`; nullptr, or soxr's error.
-    const char* add(const float* in, std::size_t n, std::vector<float>& out)
+    ~QuietLibrary()
     {
-        for (;;) {
-            // What this input can give, within the room reserved where there is room: past it the
-            // whole result would be copied to grow.
-            std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio_)) + 64;
-            if (out.capacity() - out.size() >= 256)
-                room = std::min(room, out.capacity() - out.size());
-            const std::size_t at = out.size();
-            out.resize(at + room);
-            std::size_t used = 0, made = 0;
-            const soxr_error_t error = soxr_process(soxr_.get(), in, in ? n : 0, &used, out.data() + at, room, &made);
-            out.resize(at + made);
-            if (error)
-                return error;
-            if (in) {
-                in += used;
-                n -= used;
-                if (n == 0)
-                    return nullptr;
-            } else if (made < room) {
-                return nullptr; // flushed
+        const std::lock_guard lock(state().mutex);
+        if (--state().users > 0)
+            return;
+        std::fflush(stdout);
+        for (int k = 0; k < 2; ++k) {
+            if (state().saved[k] >= 0) {
+                dup2(state().saved[k], Streams[k]);
+                close(state().saved[k]);
+            } else {
+                close(Streams[k]);
             }
         }
     }
-    const char* flush(std::vector<float>& out) { return add(nullptr, 0, out); }
-    double ratio() const { return ratio_; }
+    QuietLibrary(const QuietLibrary&) = delete;
+    QuietLibrary& operator=(const QuietLibrary&) = delete;
 
 private:
-    std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> soxr_;
-    double ratio_ = 1.0;
-};
-
-
-// How a file is read: resampled or at its own rate, kept or handed over, whole or a part.
-struct Way {
-    bool ownRate = false;
-    const Take* take = nullptr; // where the sound goes instead of Decoded::samples
-    Count first = 0;            // the part, in frames of the file
-    Count count = CountMax;
-    bool probe = false; // only what the header says
-    double rate = TargetRate; // Hz the sound is resampled to where not ownRate
-    bool whole() const { return first == 0 && count == CountMax; }
-};
-
-// ---- The reading, step by step: the file found and opened, its header checked, the part's start
-// reached, the frames decoded, mixed to mono, checked and handed on, and at the end what was read
-// judged as a whole. Each step gives an empty text where all is well, else the message.
-
-// An open file, what its header says and what follows from it. The members are closed in the
-// reverse order: the decoder, the demuxer, its reading context, the file.
-struct Source {
-    std::string name; // as the messages show it
-    std::uintmax_t bytes = 0;
-    PlainFile plain;
-    std::unique_ptr<AVIOContext, IoCloser> io;
-    std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVCodecContext, CodecCloser> codec;
-    AVStream* stream = nullptr; // the first sound stream
-    int rate = 0;
-    std::size_t channels = 0;
-    bool pcm = false;        // samples stored as they are
-    Count maxFrames = 0;     // MaxSeconds of sound
-    Count claimed = 0;       // the header's length, 0 where it gives none
-    Count plausible = 0;     // the most the file's size can hold
-
-    std::string unreadable() const { return "Die Datei " + name + " ist keine lesbare Tondatei ("; }
-    std::string tooLong() const
-    {
-        return "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
-    }
-    std::string unreachable(Count frame) const
-    {
-        return unreadable() + "die Stelle " + number(static_cast<double>(frame) / rate, 2) + " s ist nicht erreichbar).";
-    }
-    // The message for FFmpeg's error `code`.
-    std::string refused(int code) const { return unreadable() + reasonOf(code) + ")."; }
-    // The stream's first timestamp, from which its frames are counted.
-    std::int64_t startTime() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
-};
-
-// The path as the file system sees it: a regular file that holds bytes.
-std::string checkPath(const std::string& path, Source& s)
-{
-    const std::string& name = s.name;
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec == std::errc::permission_denied)
-        return "Die Datei " + name + " ist nicht lesbar (keine Berechtigung).";
-    if (ec == std::errc::too_many_symbolic_link_levels)
-        return "Die Datei " + name + " ist nicht erreichbar (ihre Verweise führen im Kreis).";
-    if (ec == std::errc::filename_too_long)
-        return "Die Datei " + name + " ist nicht erreichbar (der Pfad ist zu lang).";
-    if (status.type() == fs::file_type::not_found || ec)
-        return "Die Datei " + name + " fehlt.";
-    if (status.type() == fs::file_type::directory)
-        return name + " ist ein Ordner.";
-    if (status.type() != fs::file_type::regular)
-        return name + " ist keine gewöhnliche Datei.";
-    s.bytes = fs::file_size(path, ec);
-    if (ec)
-        return "Die Datei " + name + " ist nicht lesbar (" + ec.message() + ").";
-    if (s.bytes == 0)
-        return "Die Datei " + name + " ist leer.";
-    return {};
-}
-
-// What is wrong with a WAV file's header that FFmpeg refused, said as the checks of the header
-// below say it (a rate or a channel count of 0; a header cut before its sound); empty where the
-// file is no WAV file or nothing of that is found.
-std::string wavHeaderFault(const PlainFile& file)
-{
-    std::uint8_t b[512];
-    const ssize_t n = pread(file.fd, b, sizeof b, 0);
-    if (n < 12 || (std::memcmp(b, "RIFF", 4) != 0 && std::memcmp(b, "RF64", 4) != 0) || std::memcmp(b + 8, "WAVE", 4) != 0)
-        return {};
-    const auto le = [&](std::size_t at, int bytes) {
-        std::uint32_t v = 0;
-        for (int k = bytes - 1; k >= 0; --k)
-            v = (v << 8) | b[at + static_cast<std::size_t>(k)];
-        return v;
+    static constexpr int Streams[2] = {STDOUT_FILENO, STDERR_FILENO};
+    struct State {
+        std::mutex mutex;
+        int users = 0;
+        int saved[2] = {-1, -1};
     };
-    const auto end = static_cast<std::size_t>(n);
-    for (std::size_t at = 12; at + 8 <= end;) {
-        const std::uint32_t size = le(at + 4, 4);
-        if (std::memcmp(b + at, "fmt ", 4) == 0) {
-            if (size < 16 || at + 24 > end)
-                break;
-            if (le(at + 10, 2) == 0)
-                return "der Kopf nennt keinen Kanal";
-            if (le(at + 12, 4) == 0)
-                return "der Kopf nennt keine Abtastrate";
-            return {};
-        }
-        if (size > end)
-            break;
-        at += 8 + size + (size & 1);
-    }
-    return "Aufbau fehlerhaft oder abgeschnitten";
-}
-
-// Opens the file with FFmpeg, finds its first sound stream and checks what its header says: rate,
-// channels, length; and opens the stream's decoder.
-std::string openSource(const std::string& path, Source& s)
-{
-    quietLibrary();
-    s.plain.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.plain.fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-        return "Die Datei " + s.name + " ist nicht lesbar (" + std::generic_category().message(errno) + ").";
-    }
-    // The file through FFmpeg's own reading of plain files (its buffering after a seek is several
-    // times faster than a reading context of our own), named so that nothing in the path can name
-    // another protocol.
+    static State& state()
     {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVIOContext* io = nullptr;
-        const int r = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-        av_dict_free(&options);
-        if (r < 0) {
-            if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
-                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-            return s.refused(r);
-        }
-        s.io.reset(io);
+        static State s;
+        return s;
     }
+};
 
-    // The kind of file from its first bytes (and its name's ending where the bytes leave a choice).
-    const AVInputFormat* kind = nullptr;
-    if (const int r = av_probe_input_buffer2(s.io.get(), &kind, path.c_str(), nullptr, 0, 0); r < 0 || !kind) {
-        if (r == AVERROR(ENOMEM))
-            throw std::bad_alloc();
-        if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR_EOF)
-            return s.refused(r);
-        const std::string wav = wavHeaderFault(s.plain);
-        return s.unreadable() + (wav.empty() ? "Format unbekannt" : wav) + ").";
+// A library call on a file, made quietly; errno as the call left it.
+template <class Call>
+auto quietly(const Call& call)
+{
+    decltype(call()) result;
+    int error = 0;
+    {
+        const QuietLibrary quiet;
+        result = call();
+        error = errno;
     }
-    if (listsOtherFiles(*kind))
-        return s.unreadable() + "sie verweist auf andere Dateien).";
-    if (refusedDemuxer(*kind))
-        return s.unreadable() + "Format unbekannt).";
-
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context)
-        throw std::bad_alloc();
-    context->pb = s.io.get();
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    context->io_open = refuseOtherFiles;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&context, path.c_str(), kind, &options);
-    av_dict_free(&options);
-    if (opened < 0) { // the context is freed
-        if (const std::string wav = wavHeaderFault(s.plain); !wav.empty())
-            return s.unreadable() + wav + ").";
-        return s.refused(opened);
-    }
-    s.format.reset(context);
-    // Where the header leaves the first sound stream's codec, rate or channels open (raw AAC, a
-    // stream found only in the packets), the first packets are decoded to find them (FFmpeg's
-    // look at every stream costs more than a short file's whole reading).
-    const auto firstSound = [&]() -> const AVCodecParameters* {
-        for (unsigned i = 0; i < context->nb_streams; ++i)
-            if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                return context->streams[i]->codecpar;
-        return nullptr;
-    };
-    const AVCodecParameters* known = firstSound();
-    if (!known || known->codec_id == AV_CODEC_ID_NONE || known->sample_rate <= 0 || known->ch_layout.nb_channels <= 0)
-        if (const int r = avformat_find_stream_info(context, nullptr); r < 0)
-            return s.refused(r);
-
-    bool picture = false;
-    for (unsigned i = 0; i < context->nb_streams && !s.stream; ++i) {
-        AVStream* stream = context->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            s.stream = stream;
-        else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            picture = true;
-    }
-    if (!s.stream)
-        return picture ? "Die Datei " + s.name + " enthält keine Tonspur." : s.unreadable() + "Format unbekannt).";
-    // Only the sound stream's packets are wanted from the demuxer.
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-        if (context->streams[i] != s.stream)
-            context->streams[i]->discard = AVDISCARD_ALL;
-
-    const AVCodecParameters& par = *s.stream->codecpar;
-    if (par.sample_rate <= 0)
-        return s.unreadable() + "der Kopf nennt keine Abtastrate).";
-    if (par.sample_rate < MinRate || par.sample_rate > MaxRate)
-        return s.unreadable() + "Abtastrate " + std::to_string(par.sample_rate) + " Hz; lesbar sind " + number(MinRate, 0)
-               + " bis " + number(MaxRate, 0) + " Hz).";
-    const int channels = par.ch_layout.nb_channels;
-    if (channels == 0)
-        return s.unreadable() + "der Kopf nennt keinen Kanal).";
-    if (channels < 1 || channels > MaxChannels)
-        return s.unreadable() + std::to_string(channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
-    s.rate = par.sample_rate;
-    s.channels = static_cast<std::size_t>(channels);
-    s.pcm = plainSamples(par.codec_id);
-
-    const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
-    if (!decoder)
-        return s.unreadable() + "Kodierung nicht unterstützt).";
-    s.codec.reset(avcodec_alloc_context3(decoder));
-    if (!s.codec)
-        throw std::bad_alloc();
-    if (const int r = avcodec_parameters_to_context(s.codec.get(), &par); r < 0)
-        return s.refused(r);
-    s.codec->pkt_timebase = s.stream->time_base;
-    s.codec->thread_count = 1; // reads run on worker threads of their own already
-    if (const int r = avcodec_open2(s.codec.get(), decoder, nullptr); r < 0)
-        return s.refused(r);
-
-    // The header's length, where it gives one and the file's size can hold it.
-    s.maxFrames = static_cast<Count>(MaxSeconds * s.rate);
-    const int bytesPerFrame = s.pcm ? av_get_exact_bits_per_sample(par.codec_id) / 8 * channels : 0;
-    s.plausible = static_cast<Count>(std::min<std::uintmax_t>(
-        bytesPerFrame > 0 ? s.bytes / static_cast<unsigned>(bytesPerFrame) : s.bytes * FramesPerByte / s.channels,
-        static_cast<std::uintmax_t>(CountMax / 2)));
-    const AVRational perFrame{1, s.rate};
-    if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0)
-        s.claimed = av_rescale_q(s.stream->duration, s.stream->time_base, perFrame);
-    else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        s.claimed = av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, perFrame);
-    s.claimed = std::clamp<Count>(s.claimed, 0, CountMax / 2);
-    // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
-    // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
-    if (s.claimed > s.maxFrames && bytesPerFrame > 0 && s.claimed <= s.plausible)
-        return s.tooLong();
-    return {};
+    errno = error;
+    return result;
 }
 
-// Whether a part can be sought: where every frame of the file has its exact timestamp (samples
-// stored as they are, FLAC in its own container). The reading checks the timestamp it lands on.
-bool seeksExactly(const Source& s)
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const
+    {
+        quietly([f] { return sf_close(f); });
+    }
+};
+
+std::uintmax_t bytesPerFrame(const SF_INFO& info)
 {
-    if (!(s.io->seekable & AVIO_SEEKABLE_NORMAL))
+    std::uintmax_t value = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        value = 1;
+        break;
+    case SF_FORMAT_PCM_16:
+        value = 2;
+        break;
+    case SF_FORMAT_PCM_24:
+        value = 3;
+        break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        value = 4;
+        break;
+    case SF_FORMAT_DOUBLE:
+        value = 8;
+        break;
+    default:
+        return 0;
+    }
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+        return 0;
+    default:
+        return value * static_cast<std::uintmax_t>(info.channels);
+    }
+}
+
+// Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
+bool seeksExactly(const SF_INFO& info)
+{
+    if (!info.seekable)
         return false;
-    return s.pcm || (s.stream->codecpar->codec_id == AV_CODEC_ID_FLAC && std::string_view(s.format->iformat->name) == "flac");
-}
-
-// What is known of the file before any sound is decoded.
-Decoded describe(const Source& s, const Way& way, const std::string& path)
-{
-    Decoded d;
-    d.sourceRate = s.rate;
-    d.channels = static_cast<int>(s.channels);
-    d.format = formatName(*s.format, s.stream->codecpar->codec_id, path);
-    d.exactSeek = seeksExactly(s);
-    d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
-    d.rate = way.ownRate ? static_cast<double>(s.rate) : way.rate;
-    return d;
-}
-
-// The sound stream's frames, decoded one after another. A packet the decoder refuses is left out
-// (as a player does) and noted; the demuxer's error ends the stream.
-class Decoder {
-public:
-    explicit Decoder(Source& s) : s_(s), packet_(av_packet_alloc()), frame_(av_frame_alloc())
-    {
-        if (!packet_ || !frame_)
-            throw std::bad_alloc();
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return false;
+    default:
+        break;
     }
-    // The next frame, in frame(); false at the end.
-    bool next()
-    {
-        if (again_) {
-            again_ = false;
-            return true;
-        }
-        int misses = 0;
-        for (;;) {
-            const int got = avcodec_receive_frame(s_.codec.get(), frame_.get());
-            if (got >= 0)
-                return true;
-            if (got == AVERROR_EOF)
-                return false;
-            if (got != AVERROR(EAGAIN)) {
-                note(got);
-                if (++misses > MaxMisses)
-                    return false;
-                continue;
-            }
-            if (drained_)
-                return false;
-            const int read = av_read_frame(s_.format.get(), packet_.get());
-            if (read < 0) {
-                if (read != AVERROR_EOF)
-                    note(read);
-                drained_ = true;
-                avcodec_send_packet(s_.codec.get(), nullptr);
-                continue;
-            }
-            if (packet_->stream_index != s_.stream->index) {
-                av_packet_unref(packet_.get());
-                continue;
-            }
-            const int sent = avcodec_send_packet(s_.codec.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN))
-                note(sent);
-        }
-    }
-    const AVFrame& frame() const { return *frame_; }
-    // The frame just given, given once more by the next call.
-    void again() { again_ = true; }
-    // After a seek: nothing of before is kept.
-    void restart()
-    {
-        avcodec_flush_buffers(s_.codec.get());
-        drained_ = again_ = false;
-    }
-    // The first error met, 0 where none.
-    int error() const { return error_; }
-
-private:
-    static constexpr int MaxMisses = 64; // frames refused in a row before the stream counts as ended
-
-    void note(int code)
-    {
-        if (code == AVERROR(ENOMEM))
-            throw std::bad_alloc();
-        if (error_ == 0)
-            error_ = code;
-    }
-
-    Source& s_;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
-    bool drained_ = false;
-    bool again_ = false;
-    int error_ = 0;
-};
-
-// Goes to frame `first`: sought where the format's timestamps are exact, and the samples before
-// it in the frame landed on counted in `drop`; else (or where the seek lands after the part) read
-// from the start, with all the frames before it to drop (a compressed file is read twice, not kept
-// whole).
-std::string reachPart(Source& s, Decoder& decoder, Count first, bool exactSeek, Count& drop)
-{
-    drop = first;
-    if (first <= 0 || !exactSeek)
-        return {};
-    // The first packet read where FFmpeg expects it, at the start: its look at what the stream holds
-    // (WAV's PCM that may be S/PDIF) is made there once, not on the packets after the seek.
-    if (!decoder.next())
-        return s.unreachable(first);
-    const AVRational base = s.stream->time_base;
-    const std::int64_t start = s.startTime();
-    const std::int64_t target = start + av_rescale_rnd(first, base.den, static_cast<std::int64_t>(s.rate) * base.num, AV_ROUND_DOWN);
-    if (av_seek_frame(s.format.get(), s.stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
-        decoder.restart();
-        if (decoder.next() && decoder.frame().pts != AV_NOPTS_VALUE) {
-            const Count at = av_rescale_q(decoder.frame().pts - start, base, AVRational{1, s.rate});
-            if (at >= 0 && at <= first) {
-                decoder.again();
-                drop = first - at;
-                return {};
-            }
-        }
-    }
-    if (av_seek_frame(s.format.get(), s.stream->index, start, AVSEEK_FLAG_BACKWARD) < 0
-        && avformat_seek_file(s.format.get(), -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0)
-        return s.unreachable(first);
-    decoder.restart();
-    return {};
-}
-
-// Scales a sample of a frame to full scale -1..1 as the rest of the program reads sound: 8-bit
-// (x - 128) / 128, integers x / 2^(bits - 1).
-float scaled(std::uint8_t x) { return static_cast<float>(static_cast<int>(x) - 128) * (1.0f / 128.0f); }
-float scaled(std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); }
-float scaled(std::int32_t x) { return static_cast<float>(x) * (1.0f / 2147483648.0f); }
-float scaled(std::int64_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0)); }
-float scaled(float x) { return x; }
-float scaled(double x) { return static_cast<float>(x); }
-
-// Mono from samples [from, from + n) of a frame: the mean of its channels.
-template <class T>
-void mixFrame(const AVFrame& f, bool planar, std::size_t channels, std::size_t from, std::size_t n, float* out)
-{
-    if (planar) {
-        const auto plane = [&](std::size_t c) { return reinterpret_cast<const T*>(f.extended_data[c]) + from; };
-        const T* first = plane(0);
-        if (channels == 1) {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = scaled(first[i]);
-        } else if (channels == 2) {
-            const T* second = plane(1);
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = (scaled(first[i]) + scaled(second[i])) * 0.5f;
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = scaled(first[i]);
-            for (std::size_t c = 1; c < channels; ++c) {
-                const T* in = plane(c);
-                for (std::size_t i = 0; i < n; ++i)
-                    out[i] += scaled(in[i]);
-            }
-            const float scale = 1.0f / static_cast<float>(channels);
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] *= scale;
-        }
-        return;
-    }
-    const T* in = reinterpret_cast<const T*>(f.extended_data[0]) + from * channels;
-    if (channels == 1) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = scaled(in[i]);
-    } else if (channels == 2) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = (scaled(in[2 * i]) + scaled(in[2 * i + 1])) * 0.5f;
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < n; ++i, in += channels) {
-            float sum = scaled(in[0]);
-            for (std::size_t c = 1; c < channels; ++c)
-                sum += scaled(in[c]);
-            out[i] = sum * scale;
-        }
-    }
-}
-
-// False where the frame's sample format is none of FFmpeg's plain ones.
-bool mix(const AVFrame& f, std::size_t channels, std::size_t from, std::size_t n, float* out)
-{
-    const auto format = static_cast<AVSampleFormat>(f.format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8:
-        mixFrame<std::uint8_t>(f, planar, channels, from, n, out);
-        return true;
-    case AV_SAMPLE_FMT_S16:
-        mixFrame<std::int16_t>(f, planar, channels, from, n, out);
-        return true;
-    case AV_SAMPLE_FMT_S32:
-        mixFrame<std::int32_t>(f, planar, channels, from, n, out);
-        return true;
-    case AV_SAMPLE_FMT_S64:
-        mixFrame<std::int64_t>(f, planar, channels, from, n, out);
-        return true;
-    case AV_SAMPLE_FMT_FLT:
-        mixFrame<float>(f, planar, channels, from, n, out);
-        return true;
-    case AV_SAMPLE_FMT_DBL:
-        mixFrame<double>(f, planar, channels, from, n, out);
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_FLAC:
         return true;
     default:
         return false;
     }
 }
 
-// Where the mono sound goes: onto the result or to a Take, resampled on the way where asked;
-// handed on a chunk at a time.
-class Sink {
-public:
-    Sink(Decoded& d, const Way& way, Resampler& resampler) : d_(d), take_(way.take), resampler_(resampler) {}
-    // Room for the mono of `n` frames: straight on the result where it is kept as it is.
-    float* room(std::size_t n)
-    {
-        if (straight()) {
-            d_.samples.resize(d_.samples.size() + n);
-            return d_.samples.data() + d_.samples.size() - n;
-        }
-        if (mono_.size() < pending_ + n)
-            mono_.resize(std::max(pending_ + n, 2 * mono_.size()));
-        return mono_.data() + pending_;
-    }
-    // The `n` samples written to room(n) taken; the samples waiting to be handed on.
-    std::size_t add(std::size_t n) { return pending_ += n; }
-    // The samples waiting handed on; nullptr, or soxr's error.
-    const char* pass()
-    {
-        const std::size_t n = pending_;
-        pending_ = 0;
-        if (straight() || n == 0)
-            return nullptr;
-        if (!take_)
-            return resampler_.add(mono_.data(), n, d_.samples);
-        if (!resampler_.active()) {
-            (*take_)(std::span<const float>(mono_.data(), n), d_);
-            return nullptr;
-        }
-        converted_.clear();
-        const char* error = resampler_.add(mono_.data(), n, converted_);
-        if (!converted_.empty())
-            (*take_)(std::span<const float>(converted_), d_);
-        return error;
-    }
-    // The resampler's last samples; nullptr, or soxr's error.
-    const char* finish()
-    {
-        if (!resampler_.active())
-            return nullptr;
-        if (!take_)
-            return resampler_.flush(d_.samples);
-        converted_.clear();
-        const char* error = resampler_.flush(converted_);
-        if (!converted_.empty())
-            (*take_)(std::span<const float>(converted_), d_);
-        return error;
-    }
+// ---- The FFmpeg module, aurelix-ffmpeg.so: loaded the first time a file libsndfile does not
+// know is read, and kept. It lies in the build tree (for the programs built there), beside the
+// program, or at its installed place relative to the installed program.
 
-private:
-    bool straight() const { return !take_ && !resampler_.active(); }
-
-    Decoded& d_;
-    const Take* take_;
-    Resampler& resampler_;
-    std::vector<float> mono_;
-    std::size_t pending_ = 0;
-    std::vector<float> converted_;
-};
-
-// Memory for the samples kept, reserved for the whole part once: growing would copy them.
-void reserveKept(Decoded& d, const Source& s, const Way& way, double ratio)
+std::vector<fs::path> ffmpegModulePaths()
 {
-    const Count expected = s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count});
-    d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
-    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
+    std::error_code failure;
+    const fs::path program = fs::read_symlink("/proc/self/exe", failure);
+    if (failure || !program.is_absolute())
+        return {};
+    const fs::path folder = program.parent_path();
+    std::vector<fs::path> paths;
+    const std::string tree = AURELIX_BUILD_TREE "/";
+    if (program.string().compare(0, tree.size(), tree) == 0)
+        paths.push_back(AURELIX_FFMPEG_MODULE_BUILT);
+    paths.push_back(folder / AURELIX_FFMPEG_MODULE);
+    paths.push_back((folder / AURELIX_FFMPEG_MODULE_FROM_BINDIR / AURELIX_FFMPEG_MODULE).lexically_normal());
+    return paths;
 }
 
-// Why nothing was read.
-std::string nothingRead(const Source& s, const Decoder& decoder)
+struct FfmpegModule {
+    FfmpegEntry entry = nullptr;
+    std::string error; // why it is not there, where entry is null
+};
+
+const FfmpegModule& ffmpegModule()
 {
-    if (const int code = decoder.error(); code != 0)
-        return s.refused(code);
-    // A header that says "no samples" is an empty recording; one that claims sound and then gives
-    // nothing is broken.
-    if (s.claimed == 0)
+    static const FfmpegModule module = [] {
+        FfmpegModule m;
+        m.error = "der Ordner des Programms ist nicht bekannt";
+        for (const fs::path& path : ffmpegModulePaths()) {
+            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* why = dlerror();
+                m.error = why ? why : path.string();
+                // A module that is there but does not load is the one meant: its error is the answer.
+                if (access(path.c_str(), F_OK) == 0)
+                    break;
+                m.error = "nicht gefunden";
+                continue;
+            }
+            if ((m.entry = reinterpret_cast<FfmpegEntry>(dlsym(handle, FfmpegEntryName))))
+                break;
+            const char* why = dlerror();
+            m.error = why ? why : path.string();
+            break;
+        }
+        return m;
+    }();
+    return module;
+}
+
+// The file read by the FFmpeg module; where the module cannot be loaded, the message says so after
+// libsndfile's `reason`.
+Decoded readWithFfmpeg(const std::string& path, const std::function<bool(double)>& progress, const Way& way,
+                       const std::string& reason)
+{
+    const FfmpegModule& module = ffmpegModule();
+    if (!module.entry)
+        return failure(unreadable(quoted(path)) + reason + "; die Formate, die nur FFmpeg liest, fehlen: das Modul "
+                       + AURELIX_FFMPEG_MODULE + " lässt sich nicht laden, " + module.error + ").");
+    Decoded d;
+    module.entry(FfmpegCall{&path, &progress, &way, &libraryLock(), &d});
+    return d;
+}
+
+// ---- The reading, step by step: the file found and opened, its header checked, the part's start
+// reached, the chunks decoded, mixed to mono, checked and handed on, and at the end what was read
+// judged as a whole. Each step gives an empty text where all is well, else the message.
+
+// An open file, what its header says and what follows from it.
+struct Source {
+    std::string name; // as the messages show it
+    std::uintmax_t bytes = 0;
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file;
+    std::size_t channels = 0;
+    Count maxFrames = 0; // MaxSeconds of sound
+    Count claimed = 0;   // the header's length, 0 where it gives none
+    Count plausible = 0; // the most the file's size can hold
+    bool unknown = false; // libsndfile does not read the file: FFmpeg may
+    int refusal = SF_ERR_NO_ERROR; // libsndfile's reason then
+    std::string reason;             // and in German
+
+    std::string unreadable() const { return reading::unreadable(name); }
+    std::string tooLong() const { return reading::tooLong(name); }
+    std::string unreachable(Count frame) const { return reading::unreachable(name, frame, info.samplerate); }
+};
+
+// Opens the file with libsndfile and checks what its header says: rate, channels, length. A file
+// libsndfile does not open is marked `unknown`, with its reason: FFmpeg may know its kind, or its
+// coding (a WAV file of G.722), or take a header that libsndfile finds fault with.
+std::string openSource(const std::string& path, Source& s)
+{
+    {
+        const std::lock_guard lock(libraryLock());
+        errno = 0;
+        s.file.reset(quietly([&] { return sf_open(path.c_str(), SFM_READ, &s.info); }));
+        if (!s.file) {
+            const int code = sf_error(nullptr);
+            if (code == SF_ERR_SYSTEM && errno == EACCES)
+                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
+            if (code == SF_ERR_SYSTEM)
+                return s.unreadable() + openError(code, sf_strerror(nullptr)) + ").";
+            s.unknown = true;
+            s.refusal = code;
+            s.reason = openError(code, sf_strerror(nullptr));
+            return {};
+        }
+    }
+    const SF_INFO& info = s.info;
+    if (info.samplerate < MinRate || info.samplerate > MaxRate)
+        return s.unreadable() + "Abtastrate " + std::to_string(info.samplerate) + " Hz; lesbar sind " + number(MinRate, 0)
+               + " bis " + number(MaxRate, 0) + " Hz).";
+    if (info.channels < 1 || info.channels > MaxChannels)
+        return s.unreadable() + std::to_string(info.channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
+
+    s.channels = static_cast<std::size_t>(info.channels);
+    s.maxFrames = static_cast<Count>(MaxSeconds * info.samplerate);
+    // The header's length, where it gives one and the file's size can hold it.
+    s.plausible = static_cast<Count>(
+        std::min<std::uintmax_t>(s.bytes * FramesPerByte / s.channels, static_cast<std::uintmax_t>(CountMax / 2)));
+    s.claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
+    // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
+    const std::uintmax_t perFrame = bytesPerFrame(info);
+    if (s.claimed > s.maxFrames && perFrame > 0 && static_cast<std::uintmax_t>(s.claimed) <= s.bytes / perFrame)
+        return s.tooLong();
+    return {};
+}
+
+// What is known of the file before any sound is decoded.
+Decoded describe(const Source& s, const Way& way)
+{
+    Decoded d;
+    d.sourceRate = s.info.samplerate;
+    d.channels = s.info.channels;
+    d.format = formatName(s.info.format);
+    d.exactSeek = seeksExactly(s.info);
+    d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
+    d.rate = way.ownRate ? static_cast<double>(s.info.samplerate) : way.rate;
+    return d;
+}
+
+// Goes to frame `first`: sought where the format finds it exactly, else decoded from the start and
+// dropped up to there (a compressed file is read twice, not kept whole).
+std::string reachPart(Source& s, Count first, bool exactSeek)
+{
+    if (first <= 0)
+        return {};
+    if (exactSeek)
+        return quietly([&] { return sf_seek(s.file.get(), first, SEEK_SET); }) == first ? std::string() : s.unreachable(first);
+    const std::size_t dropFrames = std::max<std::size_t>(1, ChunkValues / s.channels);
+    std::vector<float> dropped(dropFrames * s.channels);
+    for (Count skipped = 0; skipped < first;) {
+        const sf_count_t want = std::min(static_cast<Count>(dropFrames), first - skipped);
+        const sf_count_t got = quietly([&] { return sf_readf_float(s.file.get(), dropped.data(), want); });
+        if (got <= 0)
+            return s.unreachable(first);
+        skipped += got;
+    }
+    return {};
+}
+
+// Mono from `n` interleaved frames: the mean of the channels.
+void mix(const float* in, std::size_t channels, std::size_t n, float* out)
+{
+    if (channels == 1) {
+        std::copy(in, in + n, out);
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i, in += channels) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += in[c];
+            out[i] = sum * scale;
+        }
+    }
+}
+
+// 16-bit values as libsndfile's float reading scales them: x / 32768.
+void toFloats(const short* in, std::size_t n, float* out)
+{
+    constexpr float Scale = 1.0f / 32768.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(in[i]) * Scale;
+}
+
+// Interleaved frames decoded chunk by chunk, as floats. 16-bit sound is read as integers and scaled
+// here: libsndfile's own float reading gives the same floats (a 16-bit value times 2^-15 is exact),
+// at about three times the cost.
+class Decoder {
+public:
+    explicit Decoder(const Source& s)
+        : file_(s.file.get()), channels_(s.channels), frames_(std::max<std::size_t>(1, ChunkValues / s.channels)),
+          sixteenBits_((s.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16), interleaved_(frames_ * channels_),
+          pcm_(sixteenBits_ ? interleaved_.size() : 0)
+    {
+    }
+    std::size_t chunkFrames() const { return frames_; }
+    // Up to `want` (at most chunkFrames()) frames; 0 or less at the end or on an error.
+    sf_count_t read(sf_count_t want)
+    {
+        const sf_count_t got = quietly([&] {
+            return sixteenBits_ ? sf_readf_short(file_, pcm_.data(), want) : sf_readf_float(file_, interleaved_.data(), want);
+        });
+        if (got > 0 && sixteenBits_)
+            toFloats(pcm_.data(), static_cast<std::size_t>(got) * channels_, interleaved_.data());
+        return got;
+    }
+    const float* frames() const { return interleaved_.data(); }
+
+private:
+    SNDFILE* file_;
+    std::size_t channels_;
+    std::size_t frames_;
+    bool sixteenBits_;
+    std::vector<float> interleaved_;
+    std::vector<short> pcm_;
+};
+
+// Why nothing was read.
+std::string nothingRead(const Source& s)
+{
+    if (const int code = sf_error(s.file.get()); code != SF_ERR_NO_ERROR)
+        return s.unreadable() + openError(code, sf_strerror(s.file.get())) + ").";
+    // A header that says "no samples" is an empty recording; one whose length cannot be found
+    // and then gives nothing (an Ogg Vorbis file cut short) is broken.
+    if (s.info.frames == 0)
         return "Die Datei " + s.name + " enthält keinen Ton.";
     return s.unreadable() + "abgeschnitten oder beschädigt).";
 }
 
-// A part may be short or quiet; a whole file must hold sound.
-std::string judgeWhole(const Source& s, Count frames, float peak)
+// Mono samples checked and handed to the sink; empty, or the message.
+std::string takeMono(const Source& s, const float* mono, std::size_t n, Count& done, std::uint32_t& peakBits, Sink& sink)
 {
-    const double seconds = static_cast<double>(frames) / s.rate;
-    if (seconds < MinSeconds)
-        return "Die Datei " + s.name + " enthält zu wenig Ton (" + shortNumber(seconds) + " s; nötig sind " + number(MinSeconds, 2)
-               + " s).";
-    if (peak <= SilencePeak)
-        return "Die Datei " + s.name + " enthält nur Stille.";
+    done += static_cast<Count>(n);
+    if (done > s.maxFrames)
+        return s.tooLong();
+    if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
+        return invalidSamples(s.name);
+    sink.add(n);
+    if (const char* soxr = sink.pass())
+        return notConverted(s.name, soxr);
     return {};
 }
 
-const char* const Cancelled = "Das Lesen wurde abgebrochen.";
+// Where libsndfile's decoder gives up inside a file whose header promises more (an MP3 file with a
+// stretch of damaged frames: mpg123 ends there), FFmpeg's module reads on from the same frame, as a
+// player does: it leaves out what it cannot decode. What it cannot read is not missed: the part
+// read so far stands. Empty, or the message.
+std::string readOnWithFfmpeg(const std::string& path, const Source& s, const Way& way, Count& done, std::uint32_t& peakBits,
+                             Sink& sink)
+{
+    if (!ffmpegModule().entry)
+        return {};
+    std::string error;
+    bool other = false; // FFmpeg sees another rate: not the sound libsndfile read
+    const Take rest = [&](std::span<const float> x, const Decoded& file) {
+        other = other || file.sourceRate != s.info.samplerate;
+        if (other || !error.empty() || x.empty())
+            return;
+        float* mono = sink.room(x.size());
+        std::copy(x.begin(), x.end(), mono);
+        error = takeMono(s, mono, x.size(), done, peakBits, sink);
+    };
+    Way on;
+    on.ownRate = true;
+    on.take = &rest;
+    on.first = way.first + done;
+    on.count = way.count == CountMax ? CountMax : way.count - done;
+    readWithFfmpeg(path, {}, on, {});
+    return error;
+}
 
-// Decodes the part frame by frame into the sink; the frames read, or the message in `error`.
-Count decodeInto(const Source& s, Decoder& decoder, const Way& way, Count drop, Decoded& d, Sink& sink,
+// Decodes the part chunk by chunk into the sink; the frames read, or the message in `error`.
+Count decodeInto(const std::string& path, const Source& s, Decoder& decoder, const Way& way, Decoded& d, Sink& sink,
                  const std::function<bool(double)>& progress, std::string& error)
 {
-    const std::size_t chunk = std::max<std::size_t>(1, ChunkValues / s.channels);
     Count done = 0;
     std::uint32_t peakBits = 0;
     const auto fail = [&](std::string message) {
         error = std::move(message);
         return done;
     };
-    while (done < way.count && decoder.next()) {
-        const AVFrame& f = decoder.frame();
-        if (f.nb_samples <= 0)
-            continue;
-        if (f.sample_rate > 0 && f.sample_rate != s.rate)
-            return fail(s.unreadable() + "die Abtastrate wechselt mitten in der Datei).");
-        const int frameChannels = f.ch_layout.nb_channels;
-        if (frameChannels < 1 || frameChannels > MaxChannels)
-            return fail(s.unreadable() + std::to_string(frameChannels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").");
-        const auto skip = static_cast<std::size_t>(std::min<Count>(drop, f.nb_samples));
-        drop -= static_cast<Count>(skip);
-        const auto n = static_cast<std::size_t>(std::min<Count>(f.nb_samples - static_cast<Count>(skip), way.count - done));
-        if (n == 0)
-            continue;
-        done += static_cast<Count>(n);
-        if (done > s.maxFrames)
-            return fail(s.tooLong());
+    bool stalled = false;
+    while (done < way.count) {
+        const sf_count_t got = decoder.read(std::min(static_cast<Count>(decoder.chunkFrames()), way.count - done));
+        if (got <= 0) {
+            stalled = sf_error(s.file.get()) != SF_ERR_NO_ERROR;
+            break;
+        }
         // Mono, the mean of the channels: straight onto the result where no resampling follows.
+        const auto n = static_cast<std::size_t>(got);
         float* mono = sink.room(n);
-        if (!mix(f, static_cast<std::size_t>(frameChannels), skip, n, mono))
-            return fail(s.unreadable() + "Kodierung nicht unterstützt).");
-        if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
-            return fail("Die Datei " + s.name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
-                        + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).");
-        if (sink.add(n) < chunk)
-            continue;
-        if (const char* soxr = sink.pass())
-            return fail("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
+        mix(decoder.frames(), s.channels, n, mono);
+        if (std::string message = takeMono(s, mono, n, done, peakBits, sink); !message.empty())
+            return fail(std::move(message));
         if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0))
             return fail(Cancelled);
     }
-    if (const char* soxr = sink.pass())
-        return fail("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
-    if (drop > 0 && done == 0)
-        return fail(s.unreachable(way.first));
+    if (stalled && done > 0 && done < way.count && way.first + done < s.claimed)
+        if (std::string message = readOnWithFfmpeg(path, s, way, done, peakBits, sink); !message.empty())
+            return fail(std::move(message));
     d.peak = std::bit_cast<float>(peakBits);
     return done;
 }
@@ -1010,48 +563,48 @@ Decoded read(const std::string& path, const std::function<bool(double)>& progres
 {
     Source s;
     s.name = quoted(path);
-    if (std::string error = checkPath(path, s); !error.empty())
+    if (std::string error = checkPath(path, s.name, s.bytes); !error.empty())
         return failure(std::move(error));
     if (std::string error = openSource(path, s); !error.empty())
         return failure(std::move(error));
-    Decoded d = describe(s, way, path);
+    if (s.unknown) {
+        Decoded d = readWithFfmpeg(path, progress, way, s.reason);
+        // A file of a kind libsndfile knows that FFmpeg does not: libsndfile's reason says more.
+        if (!d.ok && s.refusal != SF_ERR_UNRECOGNISED_FORMAT && d.error.ends_with("(Format unbekannt)."))
+            return failure(s.unreadable() + s.reason + ").");
+        return d;
+    }
+    Decoded d = describe(s, way);
     if (way.probe) {
         d.ok = true;
         return d;
     }
     Resampler resampler;
-    if (const std::string error = resampler.create(s.rate, d.rate); !error.empty())
-        return failure("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + error + ").");
-    Decoder decoder(s);
-    Count drop = 0;
-    if (std::string error = reachPart(s, decoder, way.first, d.exactSeek, drop); !error.empty())
+    if (const std::string error = resampler.create(s.info.samplerate, d.rate); !error.empty())
+        return failure(notConverted(s.name, error));
+    if (std::string error = reachPart(s, way.first, d.exactSeek); !error.empty())
         return failure(std::move(error));
     if (!way.take)
-        reserveKept(d, s, way, resampler.ratio());
+        reserveKept(d, s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count}), resampler.ratio());
 
+    Decoder decoder(s);
     Sink sink(d, way, resampler);
     std::string error;
-    const Count done = decodeInto(s, decoder, way, drop, d, sink, progress, error);
+    const Count done = decodeInto(path, s, decoder, way, d, sink, progress, error);
     if (!error.empty())
         return failure(std::move(error));
     if (done == 0)
-        return failure(way.first > 0 ? s.unreachable(way.first) : nothingRead(s, decoder));
+        return failure(nothingRead(s));
     if (const char* soxr = sink.finish())
-        return failure("Die Datei " + s.name + " lässt sich nicht umrechnen (soxr: " + soxr + ").");
+        return failure(notConverted(s.name, soxr));
     if (way.whole())
-        if (std::string judged = judgeWhole(s, done, d.peak); !judged.empty())
+        if (std::string judged = judgeWhole(s.name, done, s.info.samplerate, d.peak); !judged.empty())
             return failure(std::move(judged));
     if (progress && !progress(1.0))
         return failure(Cancelled);
     d.ok = true;
     return d;
 }
-
-} // namespace
-
-double Decoded::seconds() const { return static_cast<double>(samples.size()) / rate; }
-
-namespace {
 
 Decoded guardedRead(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
 {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Sound files as input: the first sound stream of any file Debian's FFmpeg reads (WAV, FLAC, Ogg
-// Vorbis, Opus, MP3, AIFF, M4A/AAC, MP4/MOV, Matroska/WebM, 3GP, WMA, ...; the sound of a video
-// too), mixed to mono and resampled to the live capture's rate, so that a file goes the same way as
-// a capture. Standard library, FFmpeg's libavformat and libavcodec, and libsoxr only; no Qt, safe
-// on a worker thread.
+// Sound files as input: every file libsndfile reads (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF, AU,
+// CAF, W64, XI, HTK, MAT5, MPC2K, WVE, ...), and the first sound stream of any other file Debian's
+// FFmpeg reads (M4A/AAC, MP4/MOV, Matroska/WebM, 3GP, WMA, ...; the sound of a video too) through
+// the module aurelix-ffmpeg.so, loaded for such a file only; mixed to mono and resampled to the
+// live capture's rate, so that a file goes the same way as a capture. Standard library, libsndfile
+// and libsoxr only (FFmpeg in the module); no Qt, safe on a worker thread.
 
 #include "analysis/capture_format.h"
 

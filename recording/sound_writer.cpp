@@ -1,19 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound_writer.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,111 +15,81 @@ namespace recording {
 
 namespace {
 
-constexpr int IoBufferBytes = 64 * 1024;  // FFmpeg's write buffer in front of the memory file
-constexpr int PcmFrameSamples = 4096;     // samples per frame where the encoder leaves it open (PCM)
-
-// The program speaks for itself; FFmpeg's own lines on stderr would only repeat its reasons.
-void quietLog()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-struct FormatFree {
-    void operator()(AVFormatContext* c) const { avformat_free_context(c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct IoFree {
-    void operator()(AVIOContext* io) const
-    {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-
-// The file being written: FFmpeg writes forwards and goes back to fill in the sizes (WAV) and the
-// stream's header with its length and checksum (FLAC).
+// The file being written, in memory: libsndfile writes forwards and goes back to fill in the sizes
+// (WAV) and the stream's header with its length and checksum (FLAC).
 struct MemoryFile {
     std::vector<std::uint8_t> bytes;
-    std::size_t position = 0;
+    sf_count_t position = 0;
+    bool short_ = false; // memory ran out
 };
 
-int writeToMemory(void* opaque, std::uint8_t* data, int size)
-{
-    auto& file = *static_cast<MemoryFile*>(opaque);
-    try {
-        const std::size_t end = file.position + static_cast<std::size_t>(size);
-        if (end > file.bytes.size())
-            file.bytes.resize(end);
-        std::memcpy(file.bytes.data() + file.position, data, static_cast<std::size_t>(size));
-        file.position = end;
-        return size;
-    } catch (const std::bad_alloc&) {
-        return AVERROR(ENOMEM);
-    }
-}
+sf_count_t length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
 
-std::int64_t seekInMemory(void* opaque, std::int64_t offset, int whence)
+sf_count_t seek(sf_count_t offset, int whence, void* user)
 {
-    auto& file = *static_cast<MemoryFile*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return static_cast<std::int64_t>(file.bytes.size());
+    auto& file = *static_cast<MemoryFile*>(user);
+    switch (whence) {
     case SEEK_SET:
         break;
     case SEEK_CUR:
-        offset += static_cast<std::int64_t>(file.position);
+        offset += file.position;
         break;
     case SEEK_END:
-        offset += static_cast<std::int64_t>(file.bytes.size());
+        offset += static_cast<sf_count_t>(file.bytes.size());
         break;
     default:
-        return AVERROR(EINVAL);
+        return -1;
     }
     if (offset < 0)
-        return AVERROR(EINVAL);
-    file.position = static_cast<std::size_t>(offset);
-    return offset;
+        return -1;
+    return file.position = offset;
 }
 
-EncodedSound failure(int code)
+sf_count_t readBack(void* data, sf_count_t count, void* user)
+{
+    auto& file = *static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(file.bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(size - file.position, 0, count);
+    if (n > 0)
+        std::memcpy(data, file.bytes.data() + file.position, static_cast<std::size_t>(n));
+    file.position += n;
+    return n;
+}
+
+sf_count_t write(const void* data, sf_count_t count, void* user)
+{
+    auto& file = *static_cast<MemoryFile*>(user);
+    try {
+        const auto end = static_cast<std::size_t>(file.position + count);
+        if (end > file.bytes.size())
+            file.bytes.resize(end);
+        std::memcpy(file.bytes.data() + file.position, data, static_cast<std::size_t>(count));
+        file.position += count;
+        return count;
+    } catch (const std::bad_alloc&) {
+        file.short_ = true;
+        return 0;
+    }
+}
+
+sf_count_t tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+EncodedSound failure(const MemoryFile& file, const char* why)
 {
     EncodedSound out;
-    if (code == AVERROR(ENOMEM)) {
+    if (file.short_)
         out.error = "Für den Ton reicht der Speicher nicht.";
-    } else {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, text, sizeof text);
-        out.error = std::string("Der Ton ließ sich nicht kodieren (") + text + ").";
-    }
+    else
+        out.error = std::string("Der Ton ließ sich nicht kodieren (") + (why && *why ? why : "libsndfile") + ").";
     return out;
 }
 
-// Hands every packet the encoder has ready to the file.
-int writePackets(AVCodecContext& encoder, AVPacket& packet, AVFormatContext& format, const AVStream& stream)
-{
-    for (;;) {
-        int rc = avcodec_receive_packet(&encoder, &packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return 0;
-        if (rc < 0)
-            return rc;
-        av_packet_rescale_ts(&packet, encoder.time_base, stream.time_base);
-        packet.stream_index = stream.index;
-        rc = av_write_frame(&format, &packet);
-        av_packet_unref(&packet);
-        if (rc < 0)
-            return rc;
-    }
-}
+// Values written at once.
+constexpr std::size_t Chunk = 4096;
 
 } // namespace
 
@@ -143,97 +104,39 @@ SoundFileKind soundFileKindOf(std::string_view fileName)
 
 EncodedSound encodeCaptureBytes(std::span<const std::uint8_t> bytes, int rate, SoundFileKind kind)
 {
-    quietLog();
-    const bool flac = kind == SoundFileKind::Flac;
-
-    AVFormatContext* made = nullptr;
-    int rc = avformat_alloc_output_context2(&made, nullptr, flac ? "flac" : "wav", nullptr);
-    if (rc < 0 || made == nullptr)
-        return failure(rc < 0 ? rc : AVERROR(ENOMEM));
-    const std::unique_ptr<AVFormatContext, FormatFree> format(made);
-
-    const AVCodec* codec = avcodec_find_encoder(flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_PCM_U8);
-    if (codec == nullptr)
-        return failure(AVERROR_ENCODER_NOT_FOUND);
-    const std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
-    if (!encoder)
-        return failure(AVERROR(ENOMEM));
-    // FLAC takes 16-bit samples: each byte becomes its high byte, which a reader gives back exactly.
-    encoder->sample_fmt = flac ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8;
-    encoder->sample_rate = rate;
-    av_channel_layout_default(&encoder->ch_layout, 1);
-    encoder->time_base = AVRational{1, rate};
-    // The same sound gives the same file: no library versions written into it.
-    encoder->flags |= AV_CODEC_FLAG_BITEXACT;
-    format->flags |= AVFMT_FLAG_BITEXACT;
-    if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
-        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((rc = avcodec_open2(encoder.get(), codec, nullptr)) < 0)
-        return failure(rc);
-
-    AVStream* stream = avformat_new_stream(format.get(), nullptr);
-    if (stream == nullptr)
-        return failure(AVERROR(ENOMEM));
-    if ((rc = avcodec_parameters_from_context(stream->codecpar, encoder.get())) < 0)
-        return failure(rc);
-    stream->time_base = encoder->time_base;
-
-    MemoryFile file;
-    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(IoBufferBytes));
-    if (ioBuffer == nullptr)
-        return failure(AVERROR(ENOMEM));
-    const std::unique_ptr<AVIOContext, IoFree> io(
-        avio_alloc_context(ioBuffer, IoBufferBytes, 1, &file, nullptr, writeToMemory, seekInMemory));
-    if (!io) {
-        av_free(ioBuffer);
-        return failure(AVERROR(ENOMEM));
-    }
-    io->seekable = AVIO_SEEKABLE_NORMAL; // so that the headers are completed at the end
-    format->pb = io.get();
-    format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if ((rc = avformat_write_header(format.get(), nullptr)) < 0)
-        return failure(rc);
-
-    const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!frame || !packet)
-        return failure(AVERROR(ENOMEM));
-    const std::size_t frameSamples = static_cast<std::size_t>(encoder->frame_size > 0 ? encoder->frame_size : PcmFrameSamples);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t n = std::min(frameSamples, bytes.size() - done);
-        av_frame_unref(frame.get());
-        frame->nb_samples = static_cast<int>(n);
-        frame->format = encoder->sample_fmt;
-        frame->sample_rate = rate;
-        if ((rc = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout)) < 0 ||
-            (rc = av_frame_get_buffer(frame.get(), 0)) < 0)
-            return failure(rc);
-        const std::span<const std::uint8_t> part = bytes.subspan(done, n);
-        if (flac) {
-            auto* samples = reinterpret_cast<std::int16_t*>(frame->data[0]);
+    try {
+        MemoryFile file;
+        SF_VIRTUAL_IO io{length, seek, readBack, write, tell};
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        // The capture's 8 bits as they are: FLAC's 8-bit samples, WAV's unsigned bytes.
+        info.format = kind == SoundFileKind::Flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_S8 : SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+        std::unique_ptr<SNDFILE, SndfileCloser> sound(sf_open_virtual(&io, SFM_WRITE, &info, &file));
+        if (!sound)
+            return failure(file, sf_strerror(nullptr));
+        // A 16-bit value whose low byte is 0 is written as its high byte exactly, in both kinds.
+        std::vector<short> values(std::min(Chunk, bytes.size()));
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t n = std::min(Chunk, bytes.size() - done);
             for (std::size_t i = 0; i < n; ++i)
-                samples[i] = static_cast<std::int16_t>((static_cast<int>(part[i]) - 128) * 256);
-        } else {
-            std::copy(part.begin(), part.end(), frame->data[0]);
+                values[i] = static_cast<short>((static_cast<int>(bytes[done + i]) - 128) * 256);
+            if (sf_write_short(sound.get(), values.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+                return failure(file, sf_strerror(sound.get()));
+            done += n;
         }
-        frame->pts = static_cast<std::int64_t>(done);
-        if ((rc = avcodec_send_frame(encoder.get(), frame.get())) < 0 ||
-            (rc = writePackets(*encoder, *packet, *format, *stream)) < 0)
-            return failure(rc);
-        done += n;
+        const int closed = sf_close(sound.release());
+        if (closed != 0 || file.short_)
+            return failure(file, sf_error_number(closed));
+        EncodedSound out;
+        out.ok = true;
+        out.bytes = std::move(file.bytes);
+        return out;
+    } catch (const std::bad_alloc&) {
+        EncodedSound out;
+        out.error = "Für den Ton reicht der Speicher nicht.";
+        return out;
     }
-    if ((rc = avcodec_send_frame(encoder.get(), nullptr)) < 0 || (rc = writePackets(*encoder, *packet, *format, *stream)) < 0)
-        return failure(rc);
-    if ((rc = av_write_trailer(format.get())) < 0)
-        return failure(rc);
-    avio_flush(io.get());
-    if (io->error < 0)
-        return failure(io->error);
-
-    EncodedSound out;
-    out.ok = true;
-    out.bytes = std::move(file.bytes);
-    return out;
 }
 
 } // namespace recording

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The capture's bytes (8-bit unsigned mono, 128 = silence) encoded as a sound file in memory, with
-// FFmpeg's libraries: FLAC (lossless, the bytes as 16-bit samples whose low byte is 0) or WAV
-// (the bytes as they are, 8-bit unsigned PCM). The caller writes the result to its file whole.
+// libsndfile: FLAC (lossless, 8-bit samples) or WAV (the bytes as they are, 8-bit unsigned PCM).
+// The caller writes the result to its file whole.
 
 #include <cstdint>
 #include <span>

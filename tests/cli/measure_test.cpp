@@ -341,7 +341,7 @@ TEST(MeasureCall, LoadsNoQt)
             if (f.open(QIODevice::ReadOnly))
                 text += f.readAll();
         }
-        EXPECT_TRUE(text.contains("libavformat")) << "no record of the loader for " << name;
+        EXPECT_TRUE(text.contains("libsndfile")) << "no record of the loader for " << name;
         return text;
     };
     const QString file = QString::fromStdString(path);
@@ -349,6 +349,55 @@ TEST(MeasureCall, LoadsNoQt)
     EXPECT_FALSE(loaded({QStringLiteral("-measure"), file, QStringLiteral("-temperature=1e1"), QStringLiteral("-platform"), QStringLiteral("xcb")}, "dashes", true).contains("libQt6"));
     // Without a display the window cannot open, but Qt is loaded trying.
     EXPECT_TRUE(loaded({file}, "window", false).contains("libQt6Core"));
+}
+
+// FFmpeg is loaded, with its module, only for a file libsndfile does not read: a measurement of a
+// WAV, FLAC, Ogg Vorbis or MP3 file maps none of its libraries; one of an M4A file does.
+TEST(MeasureCall, LoadsFfmpegOnlyForTheFilesOnlyItReads)
+{
+    const soundfiles::TempFolder folder;
+    const std::vector<float> pass = synthetic::signal(passBy(50, 5, {733}, 20, 44100, 21));
+    struct Kind {
+        const char* name;
+        int format; // 0: made by the ffmpeg program
+        bool ffmpeg;
+    };
+    const Kind kinds[] = {
+        {"vorbei.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"vorbei.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+        {"vorbei.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+        {"vorbei.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+        {"vorbei.m4a", 0, true},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = folder.file(kind.name);
+        if (kind.format == 0) {
+            if (!soundfiles::haveFfmpeg())
+                continue;
+            std::string error;
+            ASSERT_TRUE(soundfiles::encode(path, pass, 44100, 1, "-c:a aac -b:a 128k", &error)) << error;
+        } else {
+            ASSERT_TRUE(soundfiles::write(path, pass, 44100, 1, kind.format));
+        }
+        QProcessEnvironment environment = measuring();
+        const std::string record = folder.file(std::string(kind.name) + ".loaded");
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+        environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), QString::fromStdString(record));
+        const ProgramRun run = runProgram(Binary, {QStringLiteral("--measure"), QString::fromStdString(path)}, environment, 120000);
+        EXPECT_TRUE(run.succeeded()) << run.describe().toStdString();
+        EXPECT_TRUE(run.out.startsWith("Geschwindigkeit: ")) << run.describe().toStdString();
+        QByteArray text;
+        for (const QFileInfo& file : QDir(QString::fromStdString(folder.path())).entryInfoList({QString::fromStdString(kind.name) + QStringLiteral(".loaded.*")}, QDir::Files)) {
+            QFile f(file.filePath());
+            if (f.open(QIODevice::ReadOnly))
+                text += f.readAll();
+        }
+        EXPECT_TRUE(text.contains("libsndfile")) << "no record of the loader";
+        EXPECT_EQ(text.contains("libavformat"), kind.ffmpeg);
+        EXPECT_EQ(text.contains("libavcodec"), kind.ffmpeg);
+        EXPECT_EQ(text.contains("aurelix-ffmpeg.so"), kind.ffmpeg);
+    }
 }
 
 // Numbers in the JSON object are written as Qt's JSON writer writes them: whole numbers, large and

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -91,9 +92,10 @@ protected:
     }
 
     // Starts the program and waits for its window; fills windowPos_.
-    void startProgram(const QStringList& arguments = {})
+    void startProgram(const QStringList& arguments = {}, const QProcessEnvironment& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
         env.insert(QStringLiteral("DISPLAY"), display_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // The program names its sound stream itself; this test process's own names are not passed on.
@@ -222,6 +224,28 @@ TEST_F(RealBinary, StartsShowsItsWindowAndEnds)
     for (QPoint p : {QPoint(512, 0), QPoint(0, 51), QPoint(512, 400), QPoint(256, 300)})
         EXPECT_EQ(imagePixel(shot, p.x(), p.y()), 0xFFFFFFu) << p.x() << "," << p.y();
     endWithinTwoSeconds();
+}
+
+// The window starts without FFmpeg: neither its libraries nor the reader's module for the files
+// only FFmpeg reads, nor Qt's media back-end built on it, are mapped (the loader's record holds Qt's
+// libraries, which shows it is read).
+TEST_F(RealBinary, StartsWithoutFfmpeg)
+{
+    const QTemporaryDir folder;
+    QProcessEnvironment loader;
+    loader.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    loader.insert(QStringLiteral("LD_DEBUG_OUTPUT"), folder.filePath(QStringLiteral("loaded")));
+    startProgram({}, loader);
+    endWithinTwoSeconds();
+    QByteArray text;
+    for (const QFileInfo& file : QDir(folder.path()).entryInfoList({QStringLiteral("loaded.*")}, QDir::Files)) {
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly))
+            text += f.readAll();
+    }
+    EXPECT_TRUE(text.contains("libQt6Widgets")) << "no record of the loader";
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "aurelix-ffmpeg.so", "libffmpegmediaplugin"})
+        EXPECT_FALSE(text.contains(library)) << library;
 }
 
 TEST_F(RealBinary, RunShowsTheToneThenEnds)

@@ -3,9 +3,10 @@
 // the AppStream metadata as Debian's validators see them, one id for entry, icon and metadata,
 // the icon rendered, the screenshots of the README under the web address, the release from the
 // version information, and the installed program answering without a display and finding its
-// window module.
+// window module and the module that reads the files only FFmpeg reads.
 
 #include "cli/command_line.h"
+#include "recording/sound_files.h"
 #include "resources/version.h"
 #include "support/program_run.h"
 
@@ -297,6 +298,68 @@ TEST_F(Installed, ProgramWithoutItsWindowModule)
     EXPECT_TRUE(window.err.startsWith("aurelix: Das Fenster lässt sich nicht laden: ")) << window.describe().toStdString();
     EXPECT_TRUE(window.err.contains(QFileInfo(QStringLiteral(AURELIX_WINDOW_MODULE_PATH)).fileName().toUtf8()))
         << window.describe().toStdString();
+}
+
+// A sound file libsndfile reads (WAV) and one only FFmpeg reads (M4A), a second's tone each: read,
+// the tone is no pass-by (status 1, "Nicht messbar"); refused as unreadable, status 2.
+struct TwoKinds {
+    std::string wav, m4a;
+    explicit TwoKinds(const QTemporaryDir& folder)
+        : wav(folder.filePath(QStringLiteral("ton.wav")).toStdString()), m4a(folder.filePath(QStringLiteral("ton.m4a")).toStdString())
+    {
+        const std::vector<float> tone = soundfiles::tone(1000.0, 0.5, 1.0, 44100);
+        soundfiles::write(wav, tone, 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        soundfiles::encode(m4a, tone, 44100, 1, "-c:a aac");
+    }
+};
+
+ProgramRun measure(const QString& program, const std::string& file)
+{
+    return runProgram(program, {QStringLiteral("--measure"), QString::fromStdString(file)}, withoutDisplay());
+}
+
+// The installed program finds the FFmpeg module at its installed place.
+TEST_F(Installed, ProgramReadsWhatOnlyFfmpegReads)
+{
+    if (!soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes the M4A file is not installed (scripts/install-deps.sh --test)";
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral(AURELIX_FFMPEG_MODULE_PATH))).isFile());
+    const QTemporaryDir folder;
+    const TwoKinds files(folder);
+    const ProgramRun run = measure(path(QStringLiteral("bin/aurelix")), files.m4a);
+    EXPECT_EQ(run.status, 1) << run.describe().toStdString();
+    EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.describe().toStdString();
+}
+
+// The program and its window module installed without the FFmpeg module: every file libsndfile
+// reads is measured as before; a file only FFmpeg reads is refused with a German message that
+// names the module, status 2, and no crash.
+TEST_F(Installed, ProgramWithoutItsFfmpegModule)
+{
+    if (!soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes the M4A file is not installed (scripts/install-deps.sh --test)";
+    const QTemporaryDir alone;
+    const QString window = QStringLiteral(AURELIX_WINDOW_MODULE_PATH);
+    ASSERT_TRUE(QDir(alone.path()).mkpath(QStringLiteral("bin")) && QDir(alone.path()).mkpath(QFileInfo(window).path()));
+    const QString program = alone.filePath(QStringLiteral("bin/aurelix"));
+    ASSERT_TRUE(QFile::copy(path(QStringLiteral("bin/aurelix")), program));
+    ASSERT_TRUE(QFile::copy(path(window), alone.filePath(window)));
+    ASSERT_FALSE(QFileInfo::exists(alone.filePath(QStringLiteral(AURELIX_FFMPEG_MODULE_PATH))));
+
+    const TwoKinds files(alone);
+    const ProgramRun wav = measure(program, files.wav);
+    EXPECT_EQ(wav.status, 1) << wav.describe().toStdString();
+    EXPECT_TRUE(wav.err.startsWith("aurelix: Nicht messbar: ")) << wav.describe().toStdString();
+
+    const ProgramRun m4a = measure(program, files.m4a);
+    EXPECT_TRUE(m4a.finished && !m4a.crashed) << m4a.describe().toStdString();
+    EXPECT_EQ(m4a.status, 2) << m4a.describe().toStdString();
+    EXPECT_TRUE(m4a.out.isEmpty()) << m4a.describe().toStdString();
+    const QByteArray module = QFileInfo(QStringLiteral(AURELIX_FFMPEG_MODULE_PATH)).fileName().toUtf8();
+    EXPECT_TRUE(m4a.err.startsWith("aurelix: Die Datei „ton.m4a“ ist keine lesbare Tondatei (Format unbekannt; die Formate, "
+                                   "die nur FFmpeg liest, fehlen: das Modul " + module + " lässt sich nicht laden"))
+        << m4a.describe().toStdString();
+    EXPECT_EQ(m4a.err.count('\n'), 1) << m4a.describe().toStdString();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // without LD_LIBRARY_PATH and finding its window module.
 
 #include "cli/command_line.h"
+#include "recording/sound_files.h"
 #include "resources/version.h"
 #include "support/program_run.h"
 
@@ -130,15 +131,16 @@ TEST_F(Package, DependsCoversEveryLibraryTheProgramLinks)
     const QStringList dependsOn = packageNames(depends);
 
     QStringList owners;
-    for (const QString& file : {QStringLiteral(AURELIX_BINARY), QStringLiteral(AURELIX_WINDOW_MODULE)}) {
+    for (const QString& file : {QStringLiteral(AURELIX_BINARY), QStringLiteral(AURELIX_WINDOW_MODULE), QStringLiteral(AURELIX_FFMPEG_MODULE)}) {
         SCOPED_TRACE(file.toStdString());
         for (const QString& owner : neededOwners(file)) {
             EXPECT_TRUE(dependsOn.contains(owner)) << owner.toStdString() << " missing in: " << depends.toStdString();
             owners << owner;
         }
     }
-    for (const char* qt : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6core6"})
-        EXPECT_TRUE(owners.contains(QString::fromLatin1(qt))) << qt << " not among " << owners.join(QLatin1Char(' ')).toStdString();
+    for (const char* library : {"libqt6widgets6", "libqt6gui6", "libqt6multimedia6", "libqt6core6", "libsndfile1",
+                                "libavformat59", "libavcodec59"})
+        EXPECT_TRUE(owners.contains(QString::fromLatin1(library))) << library << " not among " << owners.join(QLatin1Char(' ')).toStdString();
     // Beside what dpkg-shlibdeps finds: Qt's German texts for the standard dialogs, read at run time.
     EXPECT_TRUE(dependsOn.contains(QStringLiteral("qt6-translations-l10n"))) << depends.toStdString();
 }
@@ -151,6 +153,7 @@ TEST_F(Package, HoldsProgramEntryIconMetadataAndCopyright)
     const QString files[] = {
         QStringLiteral("usr/bin/aurelix"),
         QStringLiteral(AURELIX_WINDOW_MODULE_PATH),
+        QStringLiteral(AURELIX_FFMPEG_MODULE_PATH),
         QStringLiteral("usr/share/applications/%1.desktop").arg(AppId),
         QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(AppId),
         QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(AppId),
@@ -185,6 +188,24 @@ TEST_F(Package, UnpackedProgramLoadsItsWindowModule)
     const ProgramRun run = runWindowFor(root.filePath(QStringLiteral("usr/bin/aurelix")), 3000);
     EXPECT_FALSE(run.finished) << run.describe().toStdString();
     EXPECT_FALSE(run.err.contains("Das Fenster lässt sich nicht laden")) << run.describe().toStdString();
+}
+
+// The unpacked program finds the FFmpeg module in the package's layout: an M4A file's tone is read
+// (and is no pass-by: status 1).
+TEST_F(Package, UnpackedProgramReadsWhatOnlyFfmpegReads)
+{
+    if (!soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes the M4A file is not installed (scripts/install-deps.sh --test)";
+    const QTemporaryDir root;
+    const ProgramRun extract = runProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb_, root.path()});
+    ASSERT_TRUE(extract.succeeded()) << extract.describe().toStdString();
+    const std::string file = root.filePath(QStringLiteral("ton.m4a")).toStdString();
+    std::string error;
+    ASSERT_TRUE(soundfiles::encode(file, soundfiles::tone(1000.0, 0.5, 1.0, 44100), 44100, 1, "-c:a aac", &error)) << error;
+    const ProgramRun run = runProgram(root.filePath(QStringLiteral("usr/bin/aurelix")),
+                                      {QStringLiteral("--measure"), QString::fromStdString(file)}, withoutDisplay());
+    EXPECT_EQ(run.status, 1) << run.describe().toStdString();
+    EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.describe().toStdString();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Sound files read into the capture's form: every format FFmpeg reads (written by libsndfile or the
-// `ffmpeg` program), any rate resampled to 44100 Hz without moving a tone, channels mixed to their
+// Sound files read into the capture's form: every format libsndfile reads, and those only FFmpeg
+// reads (written by libsndfile or the `ffmpeg` program), any rate resampled to 44100 Hz without moving a tone, channels mixed to their
 // mean, the 8-bit bytes of a capture, progress and cancelling, and a corpus of broken files, each
 // refused with its reason.
 
@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -83,6 +84,7 @@ struct FormatCase {
     const char* ending = nullptr;
     const char* ffmpeg = nullptr;
     const char* before = nullptr;
+    bool sox = false; // made by the `sox` program instead, with the options in `ffmpeg`
 };
 
 const char* const Picture = "-f lavfi -i testsrc=size=160x120:rate=10:duration=2";
@@ -93,6 +95,9 @@ bool writeCase(const Case& c, const std::string& path, const std::vector<float>&
 {
     if (!c.ffmpeg)
         return soundfiles::write(path, x, rate, channels, c.format, error);
+    if constexpr (requires { c.sox; })
+        if (c.sox)
+            return soundfiles::soxEncode(path, x, rate, channels, c.ffmpeg, error);
     return soundfiles::encode(path, x, rate, channels, c.ffmpeg, error, c.before ? c.before : "");
 }
 
@@ -112,7 +117,25 @@ const FormatCase FormatCases[] = {
     {"opus_48000_stereo", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, "Opus", 0.05, 0.1},
     {"mp3_44100_stereo", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, "MP3", 0.08, 0.1},
     {"mp3_48000_mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, "MP3", 0.08, 0.1},
-    // What phones, cameras and other programs write, through FFmpeg.
+    {"au_16bit_16000_mono", SF_FORMAT_AU | SF_FORMAT_PCM_16, 16000, 1, "AU", 0.0, 0.01},
+    {"caf_24bit_48000_stereo", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 48000, 2, "CAF", 0.0, 0.01},
+    {"w64_float_44100_stereo", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 44100, 2, "W64", 0.0, 0.01},
+    {"rf64_16bit_48000_mono", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 48000, 1, "RF64", 0.0, 0.01},
+    {"nist_16bit_16000_mono", SF_FORMAT_NIST | SF_FORMAT_PCM_16, 16000, 1, "NIST", 0.0, 0.01},
+    {"ircam_float_22050_mono", SF_FORMAT_IRCAM | SF_FORMAT_FLOAT, 22050, 1, "IRCAM", 0.0, 0.01},
+    {"voc_16bit_22050_mono", SF_FORMAT_VOC | SF_FORMAT_PCM_16, 22050, 1, "VOC", 0.0, 0.01},
+    {"svx_16bit_22050_mono", SF_FORMAT_SVX | SF_FORMAT_PCM_16, 22050, 1, "IFF", 0.0, 0.01},
+    {"paf_24bit_44100_stereo", SF_FORMAT_PAF | SF_FORMAT_PCM_24, 44100, 2, "PAF", 0.0, 0.01},
+    {"sds_16bit_22050_mono", SF_FORMAT_SDS | SF_FORMAT_PCM_16, 22050, 1, "SDS", 0.0, 0.01},
+    // Only libsndfile reads these (FFmpeg does not know them).
+    {"xi_dpcm16_44100_mono", SF_FORMAT_XI | SF_FORMAT_DPCM_16, 44100, 1, "XI", 0.0, 0.01},
+    {"htk_16bit_16000_mono", SF_FORMAT_HTK | SF_FORMAT_PCM_16, 16000, 1, "HTK", 0.0, 0.01},
+    {"mat5_double_22050_stereo", SF_FORMAT_MAT5 | SF_FORMAT_DOUBLE, 22050, 2, "MAT5", 0.0, 0.01},
+    {"mpc2k_16bit_44100_stereo", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, 44100, 2, "MPC2K", 0.0, 0.01},
+    {"wve_alaw_8000_mono", SF_FORMAT_WVE | SF_FORMAT_ALAW, 8000, 1, "WVE", 0.0, 0.02},
+    // What phones, cameras and other programs write, through FFmpeg (the module aurelix-ffmpeg.so);
+    // and a WAV file of a coding libsndfile does not read.
+    {"wav_g722_16000_mono", 0, 16000, 1, "WAV", 0.05, 0.1, "wav", "-c:a adpcm_g722"},
     {"m4a_aac_44100_stereo", 0, 44100, 2, "M4A", 0.05, 0.1, "m4a", "-c:a aac -b:a 128k"},
     {"m4a_alac_48000_mono", 0, 48000, 1, "M4A", 0.0, 0.01, "m4a", "-c:a alac"},
     {"mp4_aac_48000_mono", 0, 48000, 1, "MP4", 0.05, 0.1, "mp4", "-c:a aac -b:a 96k"},
@@ -124,6 +147,9 @@ const FormatCase FormatCases[] = {
     {"3gp_aac_16000_mono", 0, 16000, 1, "3GP", 0.05, 0.1, "3gp", "-c:a aac -b:a 32k"},
     {"wma_wmav2_44100_stereo", 0, 44100, 2, "WMA", 0.08, 0.1, "wma", "-c:a wmav2 -b:a 128k"},
     {"aac_adts_44100_mono", 0, 44100, 1, "AAC", 0.05, 0.1, "aac", "-c:a aac -b:a 96k"},
+    // AMR-NB as phones record speech: Debian's ffmpeg has no AMR encoder, sox writes it. A speech
+    // codec: a pure tone comes back a quarter weaker (0.38 of 0.5), at its frequency.
+    {"amr_nb_8000_mono", 0, 8000, 1, "AMR", 0.05, 0.3, "amr", "-t amr-nb -C 7", nullptr, true},
 };
 
 class Formats : public testing::TestWithParam<FormatCase> {};
@@ -131,7 +157,9 @@ class Formats : public testing::TestWithParam<FormatCase> {};
 TEST_P(Formats, ToneKeepsItsFrequencyLevelAndLength)
 {
     const FormatCase& c = GetParam();
-    if (c.ffmpeg && !soundfiles::haveFfmpeg())
+    if (c.sox && !soundfiles::haveSox())
+        GTEST_SKIP() << "the sox program that makes this file is not installed (scripts/install-deps.sh --test)";
+    if (c.ffmpeg && !c.sox && !soundfiles::haveFfmpeg())
         GTEST_SKIP() << "the ffmpeg program that makes this file is not installed (scripts/install-deps.sh --test)";
     const TempFolder folder;
     const std::string path = folder.file(std::string(c.name) + "." + (c.ending ? c.ending : "snd"));
@@ -515,6 +543,48 @@ TEST_F(Progress, ReadsOnTwoThreadsAgree)
 }
 
 // ---- Broken files.
+
+// An MP3 file with a stretch of damaged frames a third into it: libsndfile's decoder ends there,
+// and the rest is read on by FFmpeg from the same sample, as a player skips the damage. All but
+// the damaged stretch comes back, kept and scanned alike, the tone unmoved on both sides of the damage.
+TEST(DamagedFiles, Mp3IsReadOnPastItsDamage)
+{
+    const TempFolder folder;
+    const std::string path = folder.file("beschaedigt.mp3");
+    constexpr double Seconds = 6.0, Hz = 1000.0;
+    ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(Hz, 0.5, Seconds, 44100), 44100, 1, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::mt19937 gen(53);
+        std::string noise(2048, '\0');
+        for (char& c : noise)
+            c = static_cast<char>(gen());
+        file.seekp(size / 3);
+        file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    const recording::Decoded d = recording::readSoundFileAtOwnRate(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.format, "MP3");
+    // libsndfile alone ends before the damage, at 1.5 s. What is lost is the damaged bytes' share of
+    // the sound (a pure tone packs tightly: 2 KB of 25 KB are 0.49 s) and the frames after it that
+    // drew on them (MP3's bit reservoir): 0.83 s here.
+    EXPECT_GT(d.seconds(), Seconds * (1.0 - 2048.0 / static_cast<double>(size)) - 0.4);
+    EXPECT_LT(d.seconds(), Seconds + 0.06);
+    const std::size_t half = d.samples.size() / 2;
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, d.samples.size() / 4}, std::pair{half, d.samples.size()}}) {
+        const Tone t = measureTone(std::vector<float>(d.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                                      d.samples.begin() + static_cast<std::ptrdiff_t>(to)), 44100, Hz);
+        EXPECT_NEAR(t.frequency, Hz, 0.1) << from;
+        EXPECT_NEAR(t.amplitude, 0.5, 0.05) << from;
+    }
+    std::vector<float> scanned;
+    const recording::Decoded scan = recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded&) {
+        scanned.insert(scanned.end(), x.begin(), x.end());
+    });
+    ASSERT_TRUE(scan.ok) << scan.error;
+    EXPECT_EQ(scanned, d.samples);
+}
 
 // A file cut off in the middle of its sound (a recorder that lost power) gives the sound that is
 // there: nothing of it is lost for the measurement. Half of the short Ogg Vorbis file gives FFmpeg

@@ -133,12 +133,11 @@ bool haveFfmpeg()
     return there;
 }
 
-bool encode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
-            std::string* error, const std::string& before)
+namespace {
+
+// The sound as a 32-bit float WAV, the input of the programs that encode it.
+void saveFloatWav(const std::string& input, const std::vector<float>& interleaved, int rate, int channels)
 {
-    // The sound as a 32-bit float WAV, written here, and ffmpeg's encoding of it.
-    const std::string input = path + ".in.wav";
-    const std::string said = path + ".ffmpeg.txt";
     Bytes b = wavHeader(3, static_cast<unsigned>(channels), static_cast<std::uint32_t>(rate), 32,
                         static_cast<std::uint32_t>(interleaved.size() * sizeof(float)));
     const std::size_t at = b.size();
@@ -149,15 +148,46 @@ bool encode(const std::string& path, const std::vector<float>& interleaved, int 
             b[at + 4 * i + k] = static_cast<std::uint8_t>(bits >> (8 * k));
     }
     save(input, b);
-    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y " + before + " -i '" + input + "' " + options + " '" + path
-                                + "' >'" + said + "' 2>&1";
-    const bool ok = std::system(command.c_str()) == 0 && fs::exists(path);
+}
+
+// Runs `command`, its words kept in `said`; whether it made `path`.
+bool made(const std::string& command, const std::string& path, const std::string& said, const char* program, std::string* error)
+{
+    const bool ok = std::system((command + " >'" + said + "' 2>&1").c_str()) == 0 && fs::exists(path);
     if (!ok && error) {
         const Bytes words = load(said);
-        *error = "ffmpeg: " + std::string(words.begin(), words.end());
+        *error = std::string(program) + ": " + std::string(words.begin(), words.end());
     }
-    fs::remove(input);
     fs::remove(said);
+    return ok;
+}
+
+} // namespace
+
+bool encode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
+            std::string* error, const std::string& before)
+{
+    const std::string input = path + ".in.wav";
+    saveFloatWav(input, interleaved, rate, channels);
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -y " + before + " -i '" + input + "' " + options + " '" + path + "'";
+    const bool ok = made(command, path, path + ".ffmpeg.txt", "ffmpeg", error);
+    fs::remove(input);
+    return ok;
+}
+
+bool haveSox()
+{
+    static const bool there = std::system("sox --version >/dev/null 2>&1") == 0;
+    return there;
+}
+
+bool soxEncode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
+               std::string* error)
+{
+    const std::string input = path + ".in.wav";
+    saveFloatWav(input, interleaved, rate, channels);
+    const bool ok = made("sox -q '" + input + "' " + options + " '" + path + "'", path, path + ".sox.txt", "sox", error);
+    fs::remove(input);
     return ok;
 }
 
@@ -210,7 +240,11 @@ std::vector<BadFile> makeBadFiles(const std::string& folder)
 
     // Cut short: in the header, right after it, and after a few samples.
     const Bytes good = wavHeader(1, 1, 44100, 16, 88200);
-    add("kopf-abgeschnitten.wav", "keine lesbare Tondatei", Bytes(good.begin(), good.begin() + 30));
+    // Where libsndfile refuses a file at its opening, FFmpeg is asked too, and its reason is kept
+    // where libsndfile's is English or vaguer (marked "FFmpeg's reason" below: libsndfile says
+    // "No 'data' chunk marker", "Too many channels specified", "Malformed 'fmt ' chunk", "unknown
+    // error in flac decoder"...). libsndfile's is kept where FFmpeg does not know the kind at all.
+    add("kopf-abgeschnitten.wav", "keine lesbare Tondatei", Bytes(good.begin(), good.begin() + 30)); // FFmpeg's reason
     add("ohne-daten.wav", "keinen Ton", wavHeader(1, 1, 44100, 16, 0));
     Bytes few = good;
     const Bytes tenSamples = loudBytes(20, 1);
@@ -227,9 +261,9 @@ std::vector<BadFile> makeBadFiles(const std::string& folder)
     add("rate-1e9.wav", "Abtastrate", withSound(wavHeader(1, 1, 1000000000u, 16, 88200)));
     add("rate-100.wav", "Abtastrate", withSound(wavHeader(1, 1, 100, 16, 88200)));
     add("kanaele-0.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 0, 44100, 16, 88200)));
-    add("kanaele-65535.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 65535, 44100, 16, 88200)));
-    add("bits-0.wav", "keine lesbare Tondatei", withSound(wavHeader(1, 1, 44100, 0, 88200)));
-    add("kodierung-unbekannt.wav", "keine lesbare Tondatei", withSound(wavHeader(0x1234, 1, 44100, 16, 88200)));
+    add("kanaele-65535.wav", "65535 Kanäle", withSound(wavHeader(1, 65535, 44100, 16, 88200)));              // FFmpeg's reason
+    add("bits-0.wav", "Kodierung nicht unterstützt", withSound(wavHeader(1, 1, 44100, 0, 88200)));              // FFmpeg's reason
+    add("kodierung-unbekannt.wav", "Kodierung nicht unterstützt", withSound(wavHeader(0x1234, 1, 44100, 16, 88200))); // FFmpeg's reason
     // 4 GB of data claimed, 1 KB there: what is there is read, and it is too short.
     Bytes huge = wavHeader(1, 1, 44100, 16, 0xfffffff0u);
     const Bytes kilobyte = loudBytes(1024, 3);
@@ -244,7 +278,7 @@ std::vector<BadFile> makeBadFiles(const std::string& folder)
     put32be(au, 44100);
     put32be(au, 100000);
     au.insert(au.end(), second.begin(), second.end());
-    add("kanaele-100000.au", "keine lesbare Tondatei", au);
+    add("kanaele-100000.au", "100000 Kanäle", au); // FFmpeg's reason
 
     // Good headers over bad contents.
     addSound("stille.wav", "nur Stille", std::vector<float>(88200, 0.0f), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -262,9 +296,9 @@ std::vector<BadFile> makeBadFiles(const std::string& folder)
     add("drei-stunden.wav", "zu lang", longer);
 
     // Compressed files cut short inside their headers.
-    add("abgeschnitten.flac", "", cutGoodFile(folder, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 60));
-    add("abgeschnitten.ogg", "", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 200));
-    add("abgeschnitten.opus", "", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 200));
+    add("abgeschnitten.flac", "Aufbau fehlerhaft oder abgeschnitten", cutGoodFile(folder, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 60)); // FFmpeg's reason
+    add("abgeschnitten.ogg", "abgeschnitten oder beschädigt", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 200)); // FFmpeg's reason
+    add("abgeschnitten.opus", "abgeschnitten oder beschädigt", cutGoodFile(folder, SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 200)); // FFmpeg's reason
     add("abgeschnitten.mp3", "", cutGoodFile(folder, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 100));
 
     // Lists of other files and addresses, a good recording beside them: FFmpeg could follow them

@@ -26,6 +26,13 @@ bool haveFfmpeg();
 bool encode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
             std::string* error = nullptr, const std::string& before = {});
 
+// Whether the `sox` program is there (it writes AMR-NB through libopencore-amrnb, which ffmpeg
+// does not), and the same as encode() through it: `options` stand before the output's name
+// (e.g. "-t amr-nb -r 8000").
+bool haveSox();
+bool soxEncode(const std::string& path, const std::vector<float>& interleaved, int rate, int channels, const std::string& options,
+               std::string* error = nullptr);
+
 // 8-bit unsigned bytes as they are, as a mono WAV file (128 is silence).
 void writeBytes8(const std::string& path, const std::vector<std::uint8_t>& bytes, unsigned rate);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The capture's bytes written as FLAC and as WAV: read back by libsndfile, a decoder of its own,
+// The capture's bytes written as FLAC and as WAV, both with 8-bit samples: read back by libsndfile,
 // every byte comes back as it was (all 256 values, a tone, a length that fills no whole frame),
 // at 44100 Hz, mono, in the format the kind names; the kind follows the name's suffix.
 
@@ -76,7 +76,7 @@ TEST_P(SoundWriter, BytesComeBackExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SoundWriter,
-                         ::testing::Values(Kind{"flac", SoundFileKind::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "fLaC"},
+                         ::testing::Values(Kind{"flac", SoundFileKind::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, "fLaC"},
                                            Kind{"wav", SoundFileKind::Wav, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "RIFF"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "reading.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace recording::reading {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex* sharedLock = nullptr;
+
+} // namespace
+
+std::mutex& libraryLock()
+{
+    static std::mutex lock;
+    return sharedLock ? *sharedLock : lock;
+}
+
+void shareLibraryLock(std::mutex& lock) { sharedLock = &lock; }
+
+std::string number(double v, int decimals)
+{
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
+}
+
+std::string shortNumber(double v)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 2).ptr;
+    return std::string(text, end);
+}
+
+Decoded failure(std::string error)
+{
+    Decoded d;
+    d.error = std::move(error);
+    return d;
+}
+
+const char* const Cancelled = "Das Lesen wurde abgebrochen.";
+
+std::string unreadable(const std::string& name) { return "Die Datei " + name + " ist keine lesbare Tondatei ("; }
+
+std::string tooLong(const std::string& name)
+{
+    return "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
+}
+
+std::string unreachable(const std::string& name, Count frame, double rate)
+{
+    return unreadable(name) + "die Stelle " + number(static_cast<double>(frame) / rate, 2) + " s ist nicht erreichbar).";
+}
+
+std::string invalidSamples(const std::string& name)
+{
+    return "Die Datei " + name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
+           + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).";
+}
+
+std::string notConverted(const std::string& name, const std::string& why)
+{
+    return "Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + why + ").";
+}
+
+std::string checkPath(const std::string& path, const std::string& name, std::uintmax_t& bytes)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec == std::errc::permission_denied)
+        return "Die Datei " + name + " ist nicht lesbar (keine Berechtigung).";
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        return "Die Datei " + name + " ist nicht erreichbar (ihre Verweise führen im Kreis).";
+    if (ec == std::errc::filename_too_long)
+        return "Die Datei " + name + " ist nicht erreichbar (der Pfad ist zu lang).";
+    if (status.type() == fs::file_type::not_found || ec)
+        return "Die Datei " + name + " fehlt.";
+    if (status.type() == fs::file_type::directory)
+        return name + " ist ein Ordner.";
+    if (status.type() != fs::file_type::regular)
+        return name + " ist keine gewöhnliche Datei.";
+    bytes = fs::file_size(path, ec);
+    if (ec)
+        return "Die Datei " + name + " ist nicht lesbar (" + ec.message() + ").";
+    if (bytes == 0)
+        return "Die Datei " + name + " ist leer.";
+    return {};
+}
+
+std::string judgeWhole(const std::string& name, Count frames, double rate, float peak)
+{
+    const double seconds = static_cast<double>(frames) / rate;
+    if (seconds < MinSeconds)
+        return "Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(seconds) + " s; nötig sind " + number(MinSeconds, 2)
+               + " s).";
+    if (peak <= SilencePeak)
+        return "Die Datei " + name + " enthält nur Stille.";
+    return {};
+}
+
+// A minute of sound is 2600 small pages, and each first write to one is a page fault that costs
+// more than the resampling of the page (on virtual machines many times more). Where the kernel has
+// no transparent huge pages, nothing changes.
+void preferHugePages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t Page = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// The magnitudes' bit patterns order as their values do (and as signed integers, the sign bit being
+// cleared), an infinity or a NaN above every finite value; integer maxima vectorise where float
+// comparisons with their NaN rules do not, and Lanes maxima side by side keep the vector unit busy.
+bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits)
+{
+    constexpr std::int32_t Magnitude = 0x7fffffff, Infinite = 0x7f800000;
+    constexpr std::size_t Lanes = 16;
+    std::int32_t lane[Lanes];
+    std::fill_n(lane, Lanes, static_cast<std::int32_t>(peakBits));
+    std::size_t i = 0;
+    for (; i + Lanes <= n; i += Lanes)
+        for (std::size_t k = 0; k < Lanes; ++k)
+            lane[k] = std::max(lane[k], std::bit_cast<std::int32_t>(x[i + k]) & Magnitude);
+    std::int32_t peak = *std::max_element(lane, lane + Lanes);
+    for (; i < n; ++i)
+        peak = std::max(peak, std::bit_cast<std::int32_t>(x[i]) & Magnitude);
+    peakBits = static_cast<std::uint32_t>(peak);
+    return peak < Infinite;
+}
+
+std::string Resampler::create(double from, double to)
+{
+    ratio_ = to / from;
+    if (from == to)
+        return {};
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    const std::lock_guard lock(libraryLock());
+    soxr_.reset(soxr_create(from, to, 1, &error, &io, &quality, &runtime));
+    if (error || !soxr_)
+        return error ? error : "?";
+    return {};
+}
+
+const char* Resampler::add(const float* in, std::size_t n, std::vector<float>& out)
+{
+    for (;;) {
+        // What this input can give, within the room reserved where there is room: past it the
+        // whole result would be copied to grow.
+        std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(n) * ratio_)) + 64;
+        if (out.capacity() - out.size() >= 256)
+            room = std::min(room, out.capacity() - out.size());
+        const std::size_t at = out.size();
+        out.resize(at + room);
+        std::size_t used = 0, made = 0;
+        const soxr_error_t error = soxr_process(soxr_.get(), in, in ? n : 0, &used, out.data() + at, room, &made);
+        out.resize(at + made);
+        if (error)
+            return error;
+        if (in) {
+            in += used;
+            n -= used;
+            if (n == 0)
+                return nullptr;
+        } else if (made < room) {
+            return nullptr; // flushed
+        }
+    }
+}
+
+float* Sink::room(std::size_t n)
+{
+    if (straight()) {
+        d_.samples.resize(d_.samples.size() + n);
+        return d_.samples.data() + d_.samples.size() - n;
+    }
+    if (mono_.size() < pending_ + n)
+        mono_.resize(std::max(pending_ + n, 2 * mono_.size()));
+    return mono_.data() + pending_;
+}
+
+const char* Sink::pass()
+{
+    const std::size_t n = pending_;
+    pending_ = 0;
+    if (straight() || n == 0)
+        return nullptr;
+    if (!take_)
+        return resampler_.add(mono_.data(), n, d_.samples);
+    if (!resampler_.active()) {
+        (*take_)(std::span<const float>(mono_.data(), n), d_);
+        return nullptr;
+    }
+    converted_.clear();
+    const char* error = resampler_.add(mono_.data(), n, converted_);
+    if (!converted_.empty())
+        (*take_)(std::span<const float>(converted_), d_);
+    return error;
+}
+
+const char* Sink::finish()
+{
+    if (!resampler_.active())
+        return nullptr;
+    if (!take_)
+        return resampler_.flush(d_.samples);
+    converted_.clear();
+    const char* error = resampler_.flush(converted_);
+    if (!converted_.empty())
+        (*take_)(std::span<const float>(converted_), d_);
+    return error;
+}
+
+void reserveKept(Decoded& d, Count expected, double ratio)
+{
+    d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
+    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
+}
+
+} // namespace recording::reading
+
+namespace recording {
+
+double Decoded::seconds() const { return static_cast<double>(samples.size()) / rate; }
+
+std::string shownName(const std::string& path)
+{
+    std::filesystem::path p(path);
+    if (!p.has_filename())
+        p = p.parent_path();
+    std::string name = p.filename().string();
+    if (name.empty())
+        name = path;
+    if (name.size() > MaxShownName) {
+        // The start and the end of the name (its kind), cut between UTF-8 characters.
+        const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+        std::size_t head = MaxShownName / 2, tail = name.size() - MaxShownName / 2;
+        while (head > 0 && continuation(head))
+            --head;
+        while (tail < name.size() && continuation(tail))
+            ++tail;
+        name = name.substr(0, head) + "…" + name.substr(tail);
+    }
+    return "„" + name + "“";
+}
+
+} // namespace recording
