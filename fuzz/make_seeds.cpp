@@ -111,6 +111,7 @@ int main(int argc, char** argv)
         {"opus.webm", "-c:a libopus"},
         {"wmav2.wma", "-c:a wmav2"},
         {"adts.aac", "-c:a aac"},
+        {"g722.wav", "-c:a adpcm_g722"}, // a WAV coding libsndfile does not read
     };
     const std::string source = std::string(argv[1]) + "/1-pcm16.wav";
     if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0)
@@ -122,6 +123,14 @@ int main(int argc, char** argv)
             else
                 std::remove(path.c_str());
         }
+    // AMR-NB, which Debian's ffmpeg does not encode, by the `sox` program where it is installed.
+    if (std::system("sox --version >/dev/null 2>&1") == 0) {
+        const std::string path = std::string(argv[1]) + "/1-amrnb.amr";
+        if (std::system(("sox -q '" + source + "' -t amr-nb '" + path + "'").c_str()) == 0)
+            ++made;
+        else
+            std::remove(path.c_str());
+    }
     std::printf("%d Startdateien\n", made);
     return made > 0 ? 0 : 1;
 }
