@@ -23,7 +23,7 @@ build_and_run=(
     qt6-translations-l10n
     libfftw3-dev libgsl-dev
     libsndfile1-dev libsoxr-dev
-    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    libavformat-dev libavcodec-dev libavutil-dev
 )
 tests=(
     libgtest-dev
@@ -33,6 +33,7 @@ tests=(
     desktop-file-utils appstream librsvg2-bin
     dpkg-dev file
     sox ffmpeg
+    libsox-fmt-base  # sox's AMR-NB writer, for the test file no ffmpeg encoder makes
     locales
     clang libclang-rt-14-dev
 )
