@@ -63,7 +63,7 @@ public:
         double* in = in_.get();
         const std::size_t n = std::min(x.size(), static_cast<std::size_t>(size_));
         std::copy(x.begin(), x.begin() + n, in);
-        std::fill(in + n, in + size_, 0.0);
+        padWithZeros(n);
         fftw_execute_dft_r2c(plan_, in, out_.get());
         return out_.get();
     }
@@ -81,8 +81,17 @@ private:
         double* in = in_.get();
         for (std::size_t i = 0; i < n; ++i)
             in[i] = x[i] * window_[i];
-        std::fill(in + n, in + size_, 0.0);
+        padWithZeros(n);
         fftw_execute_dft_r2c(plan_, in, out_.get());
+    }
+
+    // Zeros from n on. The transform leaves its input as it is (out of place, real to complex), so
+    // that the zeros written for one frame stay for the next of the same length.
+    void padWithZeros(std::size_t n)
+    {
+        if (n < zeroFrom_)
+            std::fill(in_.get() + n, in_.get() + zeroFrom_, 0.0);
+        zeroFrom_ = n;
     }
 
     fftw_plan plan_;
@@ -91,6 +100,7 @@ private:
     FftwArray<fftw_complex> out_;
     std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
     std::vector<double> window_; // Hann, for the last length used
+    std::size_t zeroFrom_ = static_cast<std::size_t>(size_); // in_ holds zeros from here on
 };
 
 // The tapers of the share spectrum of one transform size: a few tapers per bin (together they weigh
