@@ -537,6 +537,26 @@ bool patternAgrees(const std::vector<Segment>& g, double fall)
     });
 }
 
+namespace {
+
+// Whether the approach side g[a] of a line followed through the pass is the loudest of the lines
+// tracked halfway along it: under rolling noise a band of the noise may stand higher than every line
+// in a frame, but it is no line.
+bool strongestTracked(const Spectra& s, const std::vector<Segment>& g, std::size_t a)
+{
+    const auto& [frame, hz] = g[a].points[g[a].points.size() / 2];
+    auto power = [&](double f) { return s.row(frame)[std::clamp(static_cast<int>(std::lround(f / s.binHz())), 0, s.bins() - 1)]; };
+    const float own = power(hz);
+    for (std::size_t k = 0; k < g.size(); ++k)
+        if (k != a)
+            for (const auto& [i, f] : g[k].points)
+                if (i == frame && power(f) > own)
+                    return false;
+    return true;
+}
+
+} // namespace
+
 std::vector<Markers> throughLines(const Spectra& s, const std::vector<Segment>& g, double high)
 {
     // Halfway along each side, as a click would be: away from the pass, where the line is steady.
@@ -555,7 +575,7 @@ std::vector<Markers> throughLines(const Spectra& s, const std::vector<Segment>& 
         if (!(std::log(m.approach.frequency / m.recede.frequency) > MinFall))
             continue;
         const auto strongest = strongestLine(s, m.approach.time, LowHz, high);
-        if (strongest && std::abs(*strongest - m.approach.frequency) <= 2.0 * s.binHz())
+        if ((strongest && std::abs(*strongest - m.approach.frequency) <= 2.0 * s.binHz()) || strongestTracked(s, g, i))
             found.emplace_back(g[i].points.size() + g[i + 1].points.size(), m);
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
