@@ -3,6 +3,7 @@
 #include "passby/model.h"
 #include "passby/passby.h"
 #include "passby/spectrum.h"
+#include "sources.h"
 #include "synthetic.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,6 @@ namespace {
 using synthetic::PassBy;
 using synthetic::Resonance;
 
-constexpr double Column = 5512.5 / 512; // Hz per spectrogram column in the wide view
-
 struct Case {
     std::string name;
     PassBy p;
@@ -41,15 +40,7 @@ void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
 
 std::string nameOf(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-// Two clicks as a user makes them: on the line 1.5 s before and after the pass, a column or two off
-// in frequency and a row off in time.
-passby::Markers clicksFor(const Case& k)
-{
-    const double tp = synthetic::heardPass(k.p);
-    const double ta = tp - 1.5, tr = tp + 1.5;
-    return {{synthetic::heardAt(k.p, k.clickHz, ta) + k.clickColumns * Column, ta + 0.05},
-            {synthetic::heardAt(k.p, k.clickHz, tr) - k.clickColumns * Column, tr - 0.05}};
-}
+passby::Markers clicksFor(const Case& k) { return sources::clicksOn(k.p, k.clickHz, k.clickColumns); }
 
 class PassBys : public testing::TestWithParam<Case> {};
 
@@ -143,17 +134,19 @@ const Case Cases[] = {
     {"Clicks40Tone1500", tone(40, 1500, 3, 0, 9), true, true, 1500, 2},
     {"Clicks100Harmonics", harmonics(tone(100, 300, 10, 30, 10), 4), true, true, 600, -1},
     {"Clicks25Snr10", noisy(tone(25, 900, 2.5, 15, 11), 10, 1), true, true, 900, 1},
-    {"Broadband30", broadbandOnly(30, 3, 15, 12), false, false},
-    {"Broadband80Cold", broadbandOnly(80, 8, -10, 13), false, false},
-    // At 10 dB, 15 m away, the spectra of the far frames are mostly background: over many seeds the
-    // speed scatters by about 1.2 km/h, as its ± says, and 1.5 % (2.1 km/h) holds for about nine in ten.
-    {"Broadband140Snr10", noisy(broadbandOnly(140, 15, 25, 14), 10, 1), false, false},
-    {"BroadbandClicks50", broadbandOnly(50, 5, 15, 15), true, false, 1150, 1},
-    {"Broadband120Hot", broadbandOnly(120, 8, 30, 16), false, false},
-    {"Broadband45Snr20Swelling", noisy(broadbandOnly(45, 4, 5, 17), 20, 1), false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Synthetic, PassBys, testing::ValuesIn(Cases), nameOf);
+// The tonal rows, then the sources' table's rows of broadband noise only (the many-seed bench runs
+// those too).
+std::vector<Case> cases()
+{
+    std::vector<Case> all(std::begin(Cases), std::end(Cases));
+    for (const sources::Source& k : sources::noiseOnly())
+        all.push_back({k.name, k.p, k.clickHz > 0.0, false, k.clickHz, k.clickColumns});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, PassBys, testing::ValuesIn(cases()), nameOf);
 
 } // namespace
 

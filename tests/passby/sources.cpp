@@ -241,6 +241,42 @@ std::vector<double> candidatesOf(const std::string& reason)
     return speeds;
 }
 
+std::vector<Source> noiseOnly()
+{
+    auto only = [](double kmh, double d, double celsius, unsigned seed) {
+        PassBy p = base(kmh, d, celsius, seed);
+        p.bands = {{480, 8}, {1150, 12}, {2300, 10}, {3900, 14}, {6200, 10}};
+        p.bandsLevel = 1.0;
+        return p;
+    };
+    auto noisy = [](PassBy p, double snr, double swell) {
+        p.snrDb = snr;
+        p.swell = swell;
+        return p;
+    };
+    Source clicked{"BroadbandClicks50", only(50, 5, 15, 15)};
+    clicked.clickHz = 1150;
+    return {
+        {"Broadband30", only(30, 3, 15, 12)},
+        {"Broadband80Cold", only(80, 8, -10, 13)},
+        // At 10 dB, 15 m away, the spectra of the far frames are mostly background: over many seeds the
+        // speed scatters by about 1.2 km/h, as its ± says, and 1.5 % (2.1 km/h) holds for about nine in ten.
+        {"Broadband140Snr10", noisy(only(140, 15, 25, 14), 10, 1)},
+        clicked,
+        {"Broadband120Hot", only(120, 8, 30, 16)},
+        {"Broadband45Snr20Swelling", noisy(only(45, 4, 5, 17), 20, 1)},
+    };
+}
+
+passby::Markers clicksOn(const PassBy& p, double hz, int columns)
+{
+    constexpr double Column = 5512.5 / 512; // Hz per spectrogram column in the wide view
+    const double tp = synthetic::heardPass(p);
+    const double ta = tp - 1.5, tr = tp + 1.5;
+    return {{synthetic::heardAt(p, hz, ta) + columns * Column, ta + 0.05},
+            {synthetic::heardAt(p, hz, tr) - columns * Column, tr - 0.05}};
+}
+
 std::vector<passby::Frame> framesOf(const Source& k, unsigned seed)
 {
     PassBy p = k.p;
@@ -256,6 +292,8 @@ passby::Options optionsOf(const Source& k)
     passby::Options o;
     o.temperature = k.p.temperature;
     o.sampleRate = k.p.sampleRate;
+    if (k.clickHz > 0.0)
+        o.markers = clicksOn(k.p, k.clickHz, k.clickColumns);
     return o;
 }
 
