@@ -514,6 +514,17 @@ bool followed(const Spectra& s, const std::vector<Shift>& wide, const Curve& cur
 
 } // namespace
 
+double unexplained(const Outcome& o)
+{
+    if (!o.fit || o.fit->used.empty())
+        return 0.0;
+    // A point's weight is rho^2 / (1 - rho^2) (weightOf): its share unexplained is 1 / (1 + weight).
+    double sum = 0.0;
+    for (int i : o.fit->used)
+        sum += 1.0 / (1.0 + o.observations[i].weight);
+    return sum / static_cast<double>(o.fit->used.size());
+}
+
 double broadbandTop(double sampleRate)
 {
     return std::min(HighHz, 0.45 * sampleRate);

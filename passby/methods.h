@@ -42,6 +42,11 @@ double broadbandTop(double sampleRate);
 // sound c (m/s).
 void prepareBroadband(double sampleRate, double c);
 
+// The mean share of the fitted frames' whitened spectra that the broadband scaling's reference does
+// not explain (1 - rho^2 of each frame's correlation with it): 0 for frames that are the reference
+// moved, near 1 for frames of background only.
+double unexplained(const Outcome& broadband);
+
 // Starting points of the fit for a curve falling from fa (Hz) to fr (Hz) around time tPass (s).
 std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
 

@@ -45,6 +45,8 @@ constexpr double LineSlack = 0.01;      // share a line may move from one frame 
 constexpr double NarrowLineBias = 0.10; // share of the speed by which the broadband scaling may be off on a
                                         // source of a few clear lines (forced on the tonal rows of the
                                         // tests: from 10 % low to 5 % high), where its points scatter little
+constexpr double BroadbandBias = 0.025; // share of the speed the broadband scaling may read short per share of
+                                        // its frames' spectra unexplained by the reference
 constexpr double HeldLine = 1.0;        // s, a line held this long is one of the source's, not noise's
 
 // Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
@@ -144,7 +146,12 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     if (passHeard && !(k.d > MinDistance))
         return refusal(reason::NoDistance, c);
     // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
-    const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0) : 0.0;
+    // The broadband scaling reads the shifts short, the more so the more of the frames' spectra is
+    // background rather than the source (over many seeds: 0.1 to 0.3 % low on clean passes, 0.3 to
+    // 0.7 % at 10 dB, 1.4 % at 5 dB); the stretches' scatter does not show it, since every stretch
+    // shares it. It adds as a bound that grows with the share unexplained.
+    const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0)
+                                                : BroadbandBias * unexplained(o) * k.v;
     const double spread = std::max(f.sigmaV * (method == Method::Tonal ? correlated(o.observations, f, c) : 1.0), stretchScatter(o, f, c));
     const double sigmaV = std::hypot(spread, bias);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)

@@ -127,3 +127,25 @@ TEST(SourceSeeds, BroadbandAnswerForClearLinesCoversItsError)
 }
 
 } // namespace
+
+namespace {
+
+// Seeds of the synthetic table's far pass at 10 dB on which the broadband scaling read short by 2.5 %
+// and 3.8 %, several of its stretches' ± (136.53 ± 1.22 and 134.66 ± 1.96 for 140 km/h): with
+// background filling most of the frames' spectra it reads the shifts short, and its ± must say so.
+// Noise reaching 2.5 % of the speed does not meet 1.5 % here; only the ± is checked.
+TEST(NoiseSeeds, BroadbandReadingShortUnderBackgroundCoveredByItsUncertainty)
+{
+    const std::vector<Source> rows = sources::noiseOnly();
+    const auto k = std::find_if(rows.begin(), rows.end(), [](const Source& s) { return s.name == "Broadband140Snr10"; });
+    ASSERT_NE(k, rows.end());
+    for (unsigned seed : {1259u, 1777u}) {
+        const passby::Result r = sources::measure(*k, seed);
+        std::printf("seed %u  %7.2f ± %5.2f km/h  %s\n", seed, r.speed, r.speedUncertainty, r.reason.c_str());
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.method, passby::Method::Broadband);
+        EXPECT_LE(std::abs(r.speed - k->p.speedKmh), 2.5 * r.speedUncertainty) << "seed " << seed;
+    }
+}
+
+} // namespace
