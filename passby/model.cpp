@@ -46,6 +46,7 @@ struct Problem {
     int lines;
     std::vector<double> roots;  // sqrt of each used point's weight
     std::vector<Curve> curves;  // each line's curve at the parameters being evaluated
+    double held = -1.0;         // m, the closest distance held (not fitted) where not negative
 };
 
 // Index of line l's emitted frequency among the parameters.
@@ -75,8 +76,11 @@ bool physicalAll(const gsl_vector* x, double c)
 void readCurves(const gsl_vector* x, Problem& p)
 {
     p.curves.resize(std::max(p.lines, 1));
-    for (int l = 0; l < static_cast<int>(p.curves.size()); ++l)
+    for (int l = 0; l < static_cast<int>(p.curves.size()); ++l) {
         p.curves[l] = curveOf(x, l);
+        if (p.held >= 0.0)
+            p.curves[l].d = p.held;
+    }
 }
 
 Curve lineCurveOf(const gsl_vector* x, const Problem& p, int line)
@@ -113,6 +117,8 @@ int jacobian(const gsl_vector* x, void* params, gsl_matrix* J)
         gsl_matrix_set(J, i, f0Index(o.line), root * g[0]);
         for (int j = 1; j < PathParameters; ++j)
             row[j] = root * g[j];
+        if (p->held >= 0.0)
+            row[2] = 0.0;
     }
     return GSL_SUCCESS;
 }
@@ -126,11 +132,11 @@ struct Solved {
 
 // One fit from `start` (the path; line 0's f0) and the other lines' frequencies `f0s` (from line 1 on).
 std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<int>& use, const Curve& start,
-                            std::span<const double> others, double c, int lines)
+                            std::span<const double> others, double c, int lines, double held)
 {
     const std::size_t n = use.size();
     const int count = parameters(lines);
-    Problem problem{obs, &use, c, lines, {}, {}};
+    Problem problem{obs, &use, c, lines, {}, {}, held};
     problem.roots.reserve(n);
     for (int i : use)
         problem.roots.push_back(std::sqrt(obs[i].weight));
@@ -145,7 +151,7 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
     gsl_multifit_nlinear_workspace* w = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, count);
     if (!w)
         return std::nullopt;
-    std::vector<double> x0 = {start.f0, start.v, start.d, start.t0};
+    std::vector<double> x0 = {start.f0, start.v, held >= 0.0 ? held : start.d, start.t0};
     for (int l = 1; l < lines; ++l)
         x0.push_back(others[l - 1]);
     gsl_vector_view xv = gsl_vector_view_array(x0.data(), count);
@@ -158,10 +164,11 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
         double chi2 = 0.0;
         gsl_blas_ddot(r, r, &chi2);
         gsl_matrix* cov = gsl_matrix_alloc(count, count);
-        if (cov && gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), 0.0, cov) == GSL_SUCCESS) {
-            const double scale = chi2 / static_cast<double>(n - count);
+        // A held distance's column is zero: left out of the covariance.
+        if (cov && gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), held >= 0.0 ? 1e-12 : 0.0, cov) == GSL_SUCCESS) {
+            const double scale = chi2 / static_cast<double>(n - count + (held >= 0.0));
             Solved s;
-            s.curve = {gsl_vector_get(x, 0), std::abs(gsl_vector_get(x, 1)), std::abs(gsl_vector_get(x, 2)),
+            s.curve = {gsl_vector_get(x, 0), std::abs(gsl_vector_get(x, 1)), held >= 0.0 ? held : std::abs(gsl_vector_get(x, 2)),
                        gsl_vector_get(x, 3)};
             for (int l = 0; l < lines; ++l)
                 s.f0s.push_back(gsl_vector_get(x, f0Index(l)));
@@ -292,7 +299,7 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
 }
 
 std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
-                            std::span<const double> f0s, double c, FitFailure& failure, int rounds)
+                            std::span<const double> f0s, double c, FitFailure& failure, int rounds, double heldDistance)
 {
     lines = std::max(lines, 1);
     const int minPoints = parameters(lines) + Spare;
@@ -326,14 +333,14 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
             std::vector<std::optional<Solved>> solved(from.size());
             concurrency::inTwoHalves(static_cast<int>(from.size()), 2, [&](int first, int end) {
                 for (int i = first; i < end; ++i)
-                    solved[i] = solve(observations, use, from[i], others, c, lines);
+                    solved[i] = solve(observations, use, from[i], others, c, lines, heldDistance);
             });
             for (const auto& s : solved)
                 if (s && (!best || s->cost < best->cost))
                     best = s;
         } else {
             const std::vector<double> again(fit->f0s.begin() + 1, fit->f0s.end());
-            best = solve(observations, use, fit->curve, again, c, lines); // later rounds start from the previous round's fit
+            best = solve(observations, use, fit->curve, again, c, lines, heldDistance); // later rounds start from the previous round's fit
         }
         if (!best) {
             fit.reset();

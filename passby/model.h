@@ -57,8 +57,11 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
 // The same for `lines` tonal lines of one source on one path: v, d and t0 shared, an emitted
 // frequency each (observation.line, 0 … lines-1). `f0s` starts each line's frequency; a start's
 // own f0 is not used. `rounds` bounds the fits with outliers dropped (1: one fit, none dropped).
+// `heldDistance` (m, where not negative) holds the closest distance at that value: the others are
+// fitted with it.
 std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
-                            std::span<const double> f0s, double c, FitFailure& failure, int rounds = 3);
+                            std::span<const double> f0s, double c, FitFailure& failure, int rounds = 3,
+                            double heldDistance = -1.0);
 
 // The speed (m/s) of `fit` with each group of its points left out in turn, to first order: one
 // Gauss–Newton step from the fit without them (a jackknife without refitting). `group` gives each

@@ -115,13 +115,66 @@ double stretchScatter(const Outcome& o, const Fit& f, double c)
     return jackknifeSpread(speedsWithout(o.observations, f, c, stretch, Stretches), 3);
 }
 
+// Where the pass falls in a gap, nothing fixes the closest distance but the slight bend of the
+// lines at the ends of the blasts, and the fit may well run it to nothing: a step across the gap,
+// which reads the speed low (by 1 to 2 % on a horn at 100 km/h), and whose uncertainty, at a distance
+// the curve no longer depends on, leaves the distance out. So the distance is held at each of a
+// range of values and the rest fitted again: the speeds of all distances the points allow (the
+// residual within one of its variances, counted with their likeness along a line, of the best)
+// bound the speed. Gives the fit taken, the one nearest the middle of that range, with half the
+// range's width; nullopt where none was fitted.
+struct Profiled {
+    Fit fit;
+    double halfRange = 0.0; // m/s
+};
+std::optional<Profiled> profileDistance(const Outcome& o, const Fit& f, double c)
+{
+    constexpr double Nearest = 0.25, Farthest = 128.0, Step = 1.4142135623730951; // m
+    const int lines = static_cast<int>(std::max<std::size_t>(f.f0s.size(), 1));
+    std::vector<Observation> used;
+    for (int i : f.used)
+        used.push_back(o.observations[i]);
+    const double n = static_cast<double>(used.size());
+    const double parameters = 3.0 + lines;
+    if (!(n > parameters + 1.0))
+        return std::nullopt;
+    std::vector<Fit> fits;
+    const Curve from[] = {f.curve};
+    for (double d = Nearest; d <= Farthest; d *= Step) {
+        FitFailure failure{};
+        if (auto held = fitLines(used, lines, from, f.f0s, c, failure, 1, d))
+            fits.push_back(*held);
+    }
+    if (fits.empty())
+        return std::nullopt;
+    double least = f.rms * f.rms * n;
+    for (const Fit& h : fits)
+        least = std::min(least, h.rms * h.rms * n);
+    const double rho = correlated(o.observations, f, c);
+    const double within = least + rho * rho * least / (n - parameters);
+    double low = f.curve.v, high = f.curve.v;
+    for (const Fit& h : fits)
+        if (h.rms * h.rms * n <= within) {
+            low = std::min(low, h.curve.v);
+            high = std::max(high, h.curve.v);
+        }
+    const double middle = 0.5 * (low + high);
+    Profiled p{f, 0.5 * (high - low)};
+    for (const Fit& h : fits)
+        if (h.rms * h.rms * n <= within && std::abs(h.curve.v - middle) < std::abs(p.fit.curve.v - middle))
+            p.fit = h;
+    p.fit.used = f.used;
+    p.halfRange = std::max(std::abs(high - p.fit.curve.v), std::abs(p.fit.curve.v - low));
+    return p;
+}
+
 // A method's fit as a result, or the refusal its checks call for.
 Result finish(const Outcome& o, Method method, double c, const std::optional<Markers>& markers)
 {
     if (!o.fit)
         return refusal(o.reason, c);
-    const Fit& f = *o.fit;
-    const Curve& k = f.curve;
+    Fit f = *o.fit;
+    Curve k = f.curve;
     if (!(k.v < MaxMach * c))
         return refusal(reason::Supersonic, c);
     const double heardPass = k.t0 + k.d / c;
@@ -145,6 +198,14 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     const bool passHeard = nearEarly > 0 && nearLate > 0;
     if (passHeard && !(k.d > MinDistance))
         return refusal(reason::NoDistance, c);
+    // The pass unheard: the speed over all the distances the points allow.
+    double unknownDistance = 0.0;
+    if (!passHeard && method == Method::Tonal)
+        if (const auto p = profileDistance(o, f, c)) {
+            f = p->fit;
+            k = f.curve;
+            unknownDistance = p->halfRange;
+        }
     // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
     // The broadband scaling reads the shifts short, the more so the more of the frames' spectra is
     // background rather than the source (over many seeds: 0.1 to 0.3 % low on clean passes, 0.3 to
@@ -153,7 +214,7 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0)
                                                 : BroadbandBias * unexplained(o) * k.v;
     const double spread = std::max(f.sigmaV * (method == Method::Tonal ? correlated(o.observations, f, c) : 1.0), stretchScatter(o, f, c));
-    const double sigmaV = std::hypot(spread, bias);
+    const double sigmaV = std::hypot(std::hypot(spread, bias), unknownDistance);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
     Result r;
