@@ -337,6 +337,7 @@ struct Tried {
     int tied = 0;       // lines the pairing ties across the pass
     double votes = 0.0; // the pairing's support in the pattern of the segments
     double score = 0.0; // points of the pairing's own lines on the first fit
+    double fall = 0.0;  // ln of the pairing's factor
 };
 
 // Every segment that follows the fitted path joins: on the line of its emitted frequency, or as a
@@ -450,6 +451,7 @@ Tried attempt(const Spectra& s, const std::vector<Segment>& g, Pairing p, double
     t.lines = linesFor(g, p, lineOf);
     t.tied = t.lines;
     t.votes = p.votes;
+    t.fall = p.fall;
     if (t.lines == 0) {
         t.outcome.reason = reason::NoTurnover;
         return t;
@@ -658,13 +660,18 @@ Outcome lines(const Spectra& s, const std::vector<Segment>& g, double c, const s
         none.reason = tried.empty() ? reason::NoTurnover : tried.front().outcome.reason;
         return none;
     }
-    // Another pairing as well supported at another speed: the pattern does not tell which.
+    // Another pairing as well supported at another speed: the pattern does not tell which. One whose
+    // fit failed is as well supported by its votes alone, at the speed of its factor: its lines may
+    // be the source's all the same (a fit of a pass unheard can fail to converge), and the pairing
+    // taken instead, shifted by a tone or two, then reads a speed far off with a small ±.
     for (auto it = tried.begin(); it != tried.end(); ++it) {
-        if (it == best || !it->outcome.fit)
+        if (it == best)
             continue;
-        const double v1 = best->outcome.fit->curve.v, v2 = it->outcome.fit->curve.v;
-        const double apart = std::abs(v1 - v2) > 3.0 * std::hypot(best->outcome.fit->sigmaV, it->outcome.fit->sigmaV);
-        const bool asGood = (it->tied == best->tied && it->score >= SameAnswer * best->score) || it->votes >= SameVotes * best->votes;
+        const double q = std::exp(it->fall);
+        const double v1 = best->outcome.fit->curve.v, v2 = it->outcome.fit ? it->outcome.fit->curve.v : c * (q - 1.0) / (q + 1.0);
+        const double apart = std::abs(v1 - v2) > 3.0 * std::hypot(best->outcome.fit->sigmaV, it->outcome.fit ? it->outcome.fit->sigmaV : 0.0);
+        const bool asGood = (it->outcome.fit && it->tied == best->tied && it->score >= SameAnswer * best->score)
+                            || (it->tied > 0 && it->votes >= SameVotes * best->votes);
         if (apart && asGood) {
             Outcome none;
             none.reason = std::string(reason::Ambiguous) + ": " + std::to_string(std::lround(v1 * KmhPerMs)) + " oder "

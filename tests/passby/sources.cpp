@@ -114,6 +114,14 @@ std::vector<Source> rows()
     // The same with the chord's tones a major third apart, not at the factor: the gap hides only the pass.
     PassBy thirds = rolling(chord(trainGap, 311, 4, 1.26), 10);
     thirds.seed = 112;
+    // The same on other noise, where the fit ran the closest distance to nothing, a step across the
+    // gap: 98.14 ± 0.41 km/h, the distance left out of the ±.
+    PassBy thirdsNoDistance = thirds;
+    thirdsNoDistance.seed = 3738;
+    // And where the fits of the pairings best supported fail and the one of two tones shifted by two
+    // is left: 367 ± 2 km/h.
+    PassBy thirdsShifted = thirds;
+    thirdsShifted.seed = 3331;
 
     // A chord of three heard throughout, with the vehicle's noise 15 dB above it at the pass.
     PassBy masked = rolling(chord(timed(base(80, 6, 15, 103), 10.0, 5.0), 392, 3, 1.26), 15);
@@ -196,6 +204,8 @@ std::vector<Source> rows()
         // tone fits as well, which the answer may say.
         {"HornBlastsPassInAShortBlast", train, true, Heard::Either, true, true},
         {"HornBlastsPassInAGap", thirds, true, Heard::No},
+        {"HornBlastsPassInAGapDistanceRunToNothing", thirdsNoDistance, true, Heard::No},
+        {"HornBlastsPassInAGapBestPairingsUnfitted", thirdsShifted, true, Heard::No, true, true},
         // Two seconds of honk under rolling noise 5 dB above it: every overtone of both tones is a line
         // of the same path.
         {"CarHornHonkedAtThePass", honk, true, Heard::Yes},
