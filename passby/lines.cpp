@@ -679,6 +679,30 @@ Outcome lines(const Spectra& s, const std::vector<Segment>& g, double c, const s
             return none;
         }
     }
+    // Without clicks: where the factor is a whole number of the chord's own intervals (a horn whose
+    // tones lie the factor apart), the pairing shifted by one tone ties every line but one at the
+    // factor one interval off, and a masked tone or two decides between them. The pattern does not
+    // tell which.
+    if (!seeds) {
+        const Fit& f = *best->outcome.fit;
+        const double fall = std::log((c + f.curve.v) / (c - f.curve.v));
+        std::vector<double> tones = f.f0s;
+        std::sort(tones.begin(), tones.end());
+        for (std::size_t k = 1; k < tones.size(); ++k) {
+            const double interval = std::log(tones[k] / tones[k - 1]);
+            if (!(interval > MinFall))
+                continue;
+            const double times = std::round(fall / interval);
+            if (times < 1.0 || std::abs(fall - times * interval) >= 2.0 * Level)
+                continue;
+            const double other = times >= 2.0 ? fall - interval : fall + interval;
+            const double q = std::exp(other);
+            Outcome none;
+            none.reason = std::string(reason::Ambiguous) + ": " + std::to_string(std::lround(f.curve.v * KmhPerMs)) + " oder "
+                          + std::to_string(std::lround(c * (q - 1.0) / (q + 1.0) * KmhPerMs)) + " km/h";
+            return none;
+        }
+    }
     jackknife(best->outcome, c);
     return best->outcome;
 }

@@ -122,6 +122,10 @@ std::vector<Source> rows()
     // is left: 367 ± 2 km/h.
     PassBy thirdsShifted = thirds;
     thirdsShifted.seed = 3331;
+    // The horn whose tones lie the factor apart, on noise where the pairing shifted by one tone tied
+    // more lines than the right one: 198 ± 10 km/h.
+    PassBy trainShifted = train;
+    trainShifted.seed = 3997;
 
     // A chord of three heard throughout, with the vehicle's noise 15 dB above it at the pass.
     PassBy masked = rolling(chord(timed(base(80, 6, 15, 103), 10.0, 5.0), 392, 3, 1.26), 15);
@@ -203,6 +207,7 @@ std::vector<Source> rows()
         // stands out of its bins there), and the tones lie the factor apart: a pairing shifted by one
         // tone fits as well, which the answer may say.
         {"HornBlastsPassInAShortBlast", train, true, Heard::Either, true, true},
+        {"HornBlastsPassInAShortBlastShiftedByATone", trainShifted, true, Heard::Either, true, true},
         {"HornBlastsPassInAGap", thirds, true, Heard::No},
         {"HornBlastsPassInAGapDistanceRunToNothing", thirdsNoDistance, true, Heard::No},
         {"HornBlastsPassInAGapBestPairingsUnfitted", thirdsShifted, true, Heard::No, true, true},
