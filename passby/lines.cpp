@@ -661,7 +661,7 @@ Outcome lines(const Spectra& s, const std::vector<Segment>& g, double c, const s
         return none;
     }
     // Another pairing as well supported at another speed: the pattern does not tell which. One whose
-    // fit failed is as well supported by its votes alone, at the speed of its factor: its lines may
+    // fit failed counts where its votes are more, at the speed of its factor: its lines may
     // be the source's all the same (a fit of a pass unheard can fail to converge), and the pairing
     // taken instead, shifted by a tone or two, then reads a speed far off with a small ±.
     for (auto it = tried.begin(); it != tried.end(); ++it) {
@@ -671,7 +671,8 @@ Outcome lines(const Spectra& s, const std::vector<Segment>& g, double c, const s
         const double v1 = best->outcome.fit->curve.v, v2 = it->outcome.fit ? it->outcome.fit->curve.v : c * (q - 1.0) / (q + 1.0);
         const double apart = std::abs(v1 - v2) > 3.0 * std::hypot(best->outcome.fit->sigmaV, it->outcome.fit ? it->outcome.fit->sigmaV : 0.0);
         const bool asGood = (it->outcome.fit && it->tied == best->tied && it->score >= SameAnswer * best->score)
-                            || (it->tied > 0 && it->votes >= SameVotes * best->votes);
+                            || (it->outcome.fit && it->votes >= SameVotes * best->votes)
+                            || (!it->outcome.fit && it->tied > 0 && it->votes > best->votes);
         if (apart && asGood) {
             Outcome none;
             none.reason = std::string(reason::Ambiguous) + ": " + std::to_string(std::lround(v1 * KmhPerMs)) + " oder "
