@@ -546,7 +546,9 @@ namespace {
 // in a frame, but it is no line.
 bool strongestTracked(const Spectra& s, const std::vector<Segment>& g, std::size_t a)
 {
-    const auto& [frame, hz] = g[a].points[g[a].points.size() / 2];
+    const auto& middle = g[a].points[g[a].points.size() / 2];
+    const auto frame = middle.first; // a name of its own, since a lambda takes it in
+    const auto hz = middle.second;
     auto power = [&](double f) { return s.row(frame)[std::clamp(static_cast<int>(std::lround(f / s.binHz())), 0, s.bins() - 1)]; };
     const float own = power(hz);
     for (std::size_t k = 0; k < g.size(); ++k)
