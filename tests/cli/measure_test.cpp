@@ -69,6 +69,7 @@ struct PassByFile {
     // (`format` is then 0).
     const char* ending = nullptr;
     const char* ffmpeg = nullptr;
+    bool sox = false; // made by the `sox` program instead, with the options in `ffmpeg`
 };
 
 void PrintTo(const PassByFile& c, std::ostream* os) { *os << c.name; }
@@ -129,6 +130,8 @@ const PassByFile PassByFiles[] = {
     {"broadband_70kmh_webm_opus_48k", broadband(passBy(70, 6, {}, 20, 48000, 20)), 0, 1, false, "webm", "-c:a libopus -b:a 128k"},
     {"tonal_30kmh_3gp_aac_16k", passBy(30, 4, {650, 1300}, 20, 16000, 21), 0, 1, false, "3gp", "-c:a aac -b:a 32k"},
     {"tonal_90kmh_wma_44k_stereo", passBy(90, 8, {600, 1200}, 25, 44100, 22), 0, 2, true, "wma", "-c:a wmav2 -b:a 128k"},
+    // A phone's AMR-NB at 8 kHz, which no ffmpeg encoder of Debian's writes: sox does.
+    {"tonal_45kmh_amr_nb_8k", passBy(45, 5, {650, 1300}, 20, 8000, 23), 0, 1, false, "amr", "-t amr-nb -C 7", true},
 };
 
 class MeasuredFile : public testing::TestWithParam<PassByFile> {};
@@ -136,7 +139,9 @@ class MeasuredFile : public testing::TestWithParam<PassByFile> {};
 TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
 {
     const PassByFile& c = GetParam();
-    if (c.ffmpeg && !soundfiles::haveFfmpeg())
+    if (c.sox && !soundfiles::haveSox())
+        GTEST_SKIP() << "the sox program that makes this file is not installed (scripts/install-deps.sh --test)";
+    if (c.ffmpeg && !c.sox && !soundfiles::haveFfmpeg())
         GTEST_SKIP() << "the ffmpeg program that makes this file is not installed (scripts/install-deps.sh --test)";
     const soundfiles::TempFolder folder;
     const std::string path = folder.file(std::string(c.name) + "." + (c.ending ? c.ending : "snd"));
@@ -146,7 +151,9 @@ TEST_P(MeasuredFile, LineAndJsonGiveTheTruth)
         for (int ch = 0; ch < c.channels; ++ch)
             x[i * c.channels + ch] = 0.8f * mono[i] * (ch == 0 ? 1.0f : 0.7f);
     std::string error;
-    if (c.ffmpeg)
+    if (c.sox)
+        ASSERT_TRUE(soundfiles::soxEncode(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.ffmpeg, &error)) << error;
+    else if (c.ffmpeg)
         ASSERT_TRUE(soundfiles::encode(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.ffmpeg, &error)) << error;
     else
         ASSERT_TRUE(soundfiles::write(path, x, static_cast<int>(c.p.sampleRate), c.channels, c.format, &error)) << error;
