@@ -123,13 +123,22 @@ double stretchScatter(const Outcome& o, const Fit& f, double c)
 // residual within one of its variances, counted with their likeness along a line, of the best)
 // bound the speed. Gives the fit taken, the one nearest the middle of that range, with half the
 // range's width; nullopt where none was fitted.
+//
+// The distances are fitted outwards from the free fit's, each from the fit next to it, since the
+// path moves little between them. A side ends at the first distance the points do not allow whose
+// residual is larger than the one before: the residual rises on from there, as it does around its
+// least, and the far distances, where the curve is bent furthest from the points, are the slowest
+// to fit.
 struct Profiled {
     Fit fit;
     double halfRange = 0.0; // m/s
 };
-std::optional<Profiled> profileDistance(const Outcome& o, const Fit& f, double c)
+std::optional<Profiled> profileDistance(const Outcome& o, const Fit& f, double c, double rho)
 {
-    constexpr double Nearest = 0.25, Farthest = 128.0, Step = 1.4142135623730951; // m
+    // 0.25 m to 128 m in steps of a factor sqrt(2).
+    constexpr double Nearest = 0.25;
+    constexpr int Distances = 19;
+    const auto distance = [](int k) { return Nearest * std::exp2(0.5 * k); };
     const int lines = static_cast<int>(std::max<std::size_t>(f.f0s.size(), 1));
     std::vector<Observation> used;
     for (int i : f.used)
@@ -138,30 +147,49 @@ std::optional<Profiled> profileDistance(const Outcome& o, const Fit& f, double c
     const double parameters = 3.0 + lines;
     if (!(n > parameters + 1.0))
         return std::nullopt;
+    double least = f.rms * f.rms * n;
+    const auto allowed = [&](double cost) { return cost <= least + rho * rho * least / (n - parameters); };
     std::vector<Fit> fits;
-    const Curve from[] = {f.curve};
-    for (double d = Nearest; d <= Farthest; d *= Step) {
+    const auto fitAt = [&](int k, const Fit& from) -> const Fit* {
+        const Curve start[] = {from.curve};
         FitFailure failure{};
-        if (auto held = fitLines(used, lines, from, f.f0s, c, failure, 1, d))
-            fits.push_back(*held);
+        auto held = fitLines(used, lines, start, from.f0s, c, failure, 1, distance(k));
+        if (!held)
+            return nullptr;
+        least = std::min(least, held->rms * held->rms * n);
+        fits.push_back(*held);
+        return &fits.back();
+    };
+    fits.reserve(Distances);
+    const int first = std::clamp(static_cast<int>(std::lround(2.0 * std::log2(std::max(f.curve.d, 1e-9) / Nearest))), 0, Distances - 1);
+    const Fit* middle = fitAt(first, f);
+    const Fit centre = middle ? *middle : f;
+    for (const int step : {1, -1}) {
+        Fit before = centre;
+        double rising = centre.rms * centre.rms * n;
+        for (int k = first + step; k >= 0 && k < Distances; k += step) {
+            const Fit* held = fitAt(k, before);
+            if (!held)
+                continue;
+            const double cost = held->rms * held->rms * n;
+            before = *held;
+            if (!allowed(cost) && cost > rising)
+                break;
+            rising = cost;
+        }
     }
     if (fits.empty())
         return std::nullopt;
-    double least = f.rms * f.rms * n;
-    for (const Fit& h : fits)
-        least = std::min(least, h.rms * h.rms * n);
-    const double rho = correlated(o.observations, f, c);
-    const double within = least + rho * rho * least / (n - parameters);
     double low = f.curve.v, high = f.curve.v;
     for (const Fit& h : fits)
-        if (h.rms * h.rms * n <= within) {
+        if (allowed(h.rms * h.rms * n)) {
             low = std::min(low, h.curve.v);
             high = std::max(high, h.curve.v);
         }
-    const double middle = 0.5 * (low + high);
+    const double centreV = 0.5 * (low + high);
     Profiled p{f, 0.5 * (high - low)};
     for (const Fit& h : fits)
-        if (h.rms * h.rms * n <= within && std::abs(h.curve.v - middle) < std::abs(p.fit.curve.v - middle))
+        if (allowed(h.rms * h.rms * n) && std::abs(h.curve.v - centreV) < std::abs(p.fit.curve.v - centreV))
             p.fit = h;
     p.fit.used = f.used;
     p.halfRange = std::max(std::abs(high - p.fit.curve.v), std::abs(p.fit.curve.v - low));
@@ -200,8 +228,9 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         return refusal(reason::NoDistance, c);
     // The pass unheard: the speed over all the distances the points allow.
     double unknownDistance = 0.0;
+    const double rho = method == Method::Tonal ? correlated(o.observations, f, c) : 1.0;
     if (!passHeard && method == Method::Tonal)
-        if (const auto p = profileDistance(o, f, c)) {
+        if (const auto p = profileDistance(o, f, c, rho)) {
             f = p->fit;
             k = f.curve;
             unknownDistance = p->halfRange;
