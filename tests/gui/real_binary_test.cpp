@@ -253,8 +253,12 @@ TEST_F(RealBinary, RunShowsTheToneThenEnds)
     soundtest::Feeder feeder({"tone", "1000", "100"});
     startProgram();
     click(RunButtonCentre);
-    // About a second of rows, so that the automatic brightness has settled.
-    const QImage shot = screenshotWhen(QStringLiteral("tone"), [this](const QImage& s) { return lastDrawnRow(s) >= 20; });
+    // About a second of rows, so that the automatic brightness has settled. Until the first block
+    // has blanked the image, the white of the start picture counts as drawn rows: capture has run
+    // once column 512, never drawn, is black.
+    const QImage shot = screenshotWhen(QStringLiteral("tone"), [this](const QImage& s) {
+        return imagePixel(s, 512, 300) == 0x000000u && lastDrawnRow(s) >= 20;
+    });
     ASSERT_FALSE(shot.isNull());
     // Rows drawn since "Run" start at row 0 of a blanked image; 1000 Hz is bin 46, column 93.
     // The last rows are checked.
