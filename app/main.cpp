@@ -10,8 +10,20 @@
 #include "window_entry.h"
 
 #include <dlfcn.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define AURELIX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AURELIX_LEAK_CHECK 1
+#endif
+#endif
+#ifdef AURELIX_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,8 +44,22 @@ std::vector<std::filesystem::path> windowModulePaths()
     return {folder / AURELIX_WINDOW_MODULE, (folder / AURELIX_WINDOW_MODULE_FROM_BINDIR / AURELIX_WINDOW_MODULE).lexically_normal()};
 }
 
-// Loads the window module and hands it the call and the file to open; if the module cannot be
-// loaded, says why and returns 1.
+// Ends the process once the window has closed: the window, its sound sources and the application
+// object are gone, what was written is flushed. Qt's sound layer stops its PulseAudio thread only
+// in its library's exit-time destructors, while that thread may still be handling the server's last
+// messages; now and then libpulse then fails an assertion there and aborts the process (seen on
+// PipeWire). So the process ends here, without the libraries' exit handlers.
+[[noreturn]] void endWithoutLibraryTeardown(int status)
+{
+    std::fflush(nullptr);
+#ifdef AURELIX_LEAK_CHECK
+    __lsan_do_leak_check(); // the leak check would otherwise run in the exit handlers skipped
+#endif
+    std::_Exit(status);
+}
+
+// Loads the window module and hands it the call and the file to open, and ends the process with
+// the window's status; if the module cannot be loaded, says why and returns 1.
 int runWindow(int argc, char** argv, const std::string& file)
 {
     std::string error = "Der Ordner des Programms ist nicht bekannt (/proc/self/exe).";
@@ -47,8 +73,10 @@ int runWindow(int argc, char** argv, const std::string& file)
                 break;
             continue;
         }
-        if (const auto entry = reinterpret_cast<AurelixWindowMain>(dlsym(module, AurelixWindowMainName)))
-            return entry(argc, argv, file.c_str());
+        if (const auto entry = reinterpret_cast<AurelixWindowMain>(dlsym(module, AurelixWindowMainName))) {
+            const int status = entry(argc, argv, file.c_str());
+            endWithoutLibraryTeardown(status);
+        }
         const char* why = dlerror();
         error = why ? why : path.string();
         break;

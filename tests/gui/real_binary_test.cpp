@@ -275,6 +275,28 @@ TEST_F(RealBinary, RunShowsTheToneThenEnds)
     endWithinTwoSeconds();
 }
 
+// Ending while recording, again and again: the process ends by itself with status 0 each time.
+// The sound layer's teardown at the process's exit used to race with its PulseAudio thread and
+// abort now and then (one end in a few dozen on PipeWire).
+TEST_F(RealBinary, EndsCleanlyWhileRecordingEveryTime)
+{
+    soundtest::Feeder feeder({"tone", "1000", "100"});
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        startProgram();
+        click(RunButtonCentre);
+        const QImage shot = screenshotWhen(QStringLiteral("ends-while-recording"), [this](const QImage& s) {
+            return imagePixel(s, 512, 300) == 0x000000u && lastDrawnRow(s) >= 2;
+        });
+        ASSERT_FALSE(shot.isNull());
+        ASSERT_EQ(imagePixel(shot, 512, 300), 0x000000u) << "capture did not start";
+        ASSERT_GE(lastDrawnRow(shot), 2) << "no blocks drawn";
+        endWithinTwoSeconds();
+        if (HasFailure())
+            return;
+    }
+}
+
 // A real measurement: a car passing at 60 km/h, 5 m away, the markers set on its two traces; the
 // curve fitted to the whole pass is drawn over the picture. The screenshot is the one shown in the
 // README.
