@@ -338,7 +338,10 @@ TEST_F(WindowCapture, PassByCurveReadsItsSpeed)
 // A pass-by caught live, kept as sound (FLAC) and opened as a file: played from the brightness the
 // capture started at, it draws the same picture pixel for pixel (the blocks' boundaries are the
 // capture's), the markers at the same places read the same, and the curve gives the same speed
-// within its ±.
+// within the tolerance of a reading (max(1 km/h, 1.5 %)). Not within its ±: a block's time counts
+// the sound that arrived while no buffer was free, which the kept sound does not hold, so its
+// blocks follow one another a little closer than they were heard, the more unevenly the more the
+// machine is loaded (60.0 live, 60.4 ± 0.2 played back, once in a loaded run).
 TEST_F(WindowCapture, PassByCaughtLiveKeptAsSound)
 {
     const int startPosition = window->TrackBar1->Position();
@@ -385,7 +388,7 @@ TEST_F(WindowCapture, PassByCaughtLiveKeptAsSound)
     const auto played = curve();
     ASSERT_TRUE(played) << window->CurveLabel->Caption().toStdString();
     RecordProperty("curves", QStringLiteral("%1 / %2").arg(live->first).arg(played->first).toStdString());
-    EXPECT_NEAR(played->first, live->first, played->second + 1e-9);
+    EXPECT_NEAR(played->first, live->first, std::max(1.0, 0.015 * live->first));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
