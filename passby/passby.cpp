@@ -228,12 +228,14 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         return refusal(reason::NoDistance, c);
     // The pass unheard: the speed over all the distances the points allow.
     double unknownDistance = 0.0;
-    const double rho = method == Method::Tonal ? correlated(o.observations, f, c) : 1.0;
+    // How much neighbouring points' errors move together, which widens the fit's own spread.
+    double rho = method == Method::Tonal ? correlated(o.observations, f, c) : 1.0;
     if (!passHeard && method == Method::Tonal)
         if (const auto p = profileDistance(o, f, c, rho)) {
             f = p->fit;
             k = f.curve;
             unknownDistance = p->halfRange;
+            rho = correlated(o.observations, f, c);
         }
     // The peak estimate's own bias does not average out over the ridge: it adds, as a bound on fa and fr.
     // The broadband scaling reads the shifts short, the more so the more of the frames' spectra is
@@ -242,7 +244,7 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // shares it. It adds as a bound that grows with the share unexplained.
     const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0)
                                                 : BroadbandBias * unexplained(o) * k.v;
-    const double spread = std::max(f.sigmaV * (method == Method::Tonal ? correlated(o.observations, f, c) : 1.0), stretchScatter(o, f, c));
+    const double spread = std::max(f.sigmaV * rho, stretchScatter(o, f, c));
     const double sigmaV = std::hypot(std::hypot(spread, bias), unknownDistance);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
