@@ -148,6 +148,9 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
     fdf.p = count;
     fdf.params = &problem;
     gsl_multifit_nlinear_parameters fp = gsl_multifit_nlinear_default_parameters();
+    // The steps from the normal equations: with a handful of parameters, scaled, they solve as
+    // closely as a QR factorisation of the Jacobian, at a fraction of its cost.
+    fp.solver = gsl_multifit_nlinear_solver_cholesky;
     gsl_multifit_nlinear_workspace* w = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, count);
     if (!w)
         return std::nullopt;
