@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <complex>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -18,9 +20,36 @@
 
 namespace passby {
 
+void naturalLogs(float* x, int n)
+{
+    constexpr std::uint32_t One = 0x3f800000u, RootHalf = 0x3f3504f3u; // the bits of 1 and of sqrt(1/2)
+    constexpr float Ln2High = 0.693145751953125f, Ln2Low = 1.428606765330187e-06f;
+    for (int i = 0; i < n; ++i) {
+        // Moved by 1 - sqrt(1/2) in the bits, the exponent field counts from sqrt(1/2) up.
+        const std::uint32_t shifted = std::bit_cast<std::uint32_t>(x[i]) + (One - RootHalf);
+        const auto e = static_cast<float>(static_cast<int>(shifted >> 23) - 127);
+        const float m = std::bit_cast<float>((shifted & 0x007fffffu) + RootHalf);
+        const float s = (m - 1.0f) / (m + 1.0f), s2 = s * s;
+        const float series = s * (2.0f + s2 * (2.0f / 3.0f + s2 * (2.0f / 5.0f + s2 * (2.0f / 7.0f + s2 * (2.0f / 9.0f)))));
+        x[i] = e * Ln2High + (series + e * Ln2Low);
+    }
+}
+
 namespace {
 
 constexpr float Floor = 1e-20f; // power floor so that the log of silence stays finite
+
+// The log of the floor as naturalLogs() gives it, so that bins left at the floor and bins that fell
+// to it read alike.
+float logFloor()
+{
+    static const float value = [] {
+        float x = Floor;
+        naturalLogs(&x, 1);
+        return x;
+    }();
+    return value;
+}
 
 // One thread's transforms of one size, frame after frame: its own buffers, the shared plan.
 class Transform {
@@ -42,8 +71,13 @@ public:
             power(x.subspan(0, length));
             const fftw_complex* out = out_.get();
             for (int b = 0; b < end; ++b)
-                logPower[b] = std::log(std::max(static_cast<float>(out[b][0] * out[b][0] + out[b][1] * out[b][1]), Floor));
-            std::fill(logPower + end, logPower + size_ / 2 + 1, std::log(Floor));
+                logPower[b] = std::max(static_cast<float>(out[b][0] * out[b][0] + out[b][1] * out[b][1]), Floor);
+            // The vectorised log here only: whole frames are the bulk of an analysis of clicks. The
+            // pieces' spectra below keep std::log, against whose values the broadband scaling's
+            // search for structure was set (at a rate of 1200 Hz one step of the float in those
+            // logs moved a pass from a speed to a refusal).
+            naturalLogs(logPower, end);
+            std::fill(logPower + end, logPower + size_ / 2 + 1, logFloor());
             return;
         }
         std::fill(sum_.begin(), sum_.end(), 0.0);

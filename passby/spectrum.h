@@ -14,6 +14,13 @@ namespace passby {
 // than it saves.
 inline constexpr int FramesForTwo = 32;
 
+// The natural log of each of the n values in place, each a normal float (infinity reads as the
+// largest float). std::log takes a call per value; this loop goes through the vector unit, five
+// times as fast, within 4e-6 of the exact log (within the float's own step at logs above 8, a few
+// steps near zero): x = m 2^e with m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh((m - 1) / (m + 1)) by
+// its series to the ninth power, e ln 2 in two parts so that its rounding stays below the series'.
+void naturalLogs(float* x, int n);
+
 // A transform size of at least 2 * n that FFTW handles fast (a product of 2, 3 and 5).
 int paddedSize(int n);
 

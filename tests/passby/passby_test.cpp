@@ -213,6 +213,24 @@ TEST(FrequencyEstimate, PureTonesAcrossABinWithinAFewHundredthsOfAHertz)
     EXPECT_LT(worstBytes, 0.05);
 }
 
+// The whole frames' logs against the exact ones, over every power a spectrum can hold: the floor,
+// the ends of the range of the mantissa's reduction, a sweep of exponents and mantissas, the largest
+// float and infinity.
+TEST(NaturalLogs, WithinFourMillionthsOfTheExactLogFromTheFloorToInfinity)
+{
+    std::vector<float> x = {1e-20f, 0.70710677f, 0.7071068f, 1.0f, std::nextafter(1.0f, 2.0f), 1.4142135f,
+                            1.4142137f, 2.0f, std::numeric_limits<float>::max()};
+    for (int e = -66; e <= 127; ++e)
+        for (int k = 0; k < 64; ++k)
+            x.push_back(std::ldexp(1.0f + k / 64.0f, e));
+    std::vector<float> logs = x;
+    logs.push_back(std::numeric_limits<float>::infinity());
+    passby::naturalLogs(logs.data(), static_cast<int>(logs.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(logs[i], std::log(static_cast<double>(x[i])), 4e-6) << "at " << x[i];
+    EXPECT_NEAR(logs.back(), std::log(static_cast<double>(std::numeric_limits<float>::max())), 4e-6) << "infinity";
+}
+
 // The refinement's spectra, whose resolution is a share of the frequency: white noise comes out flat
 // although the number of tapers per bin changes across the band (the log's offset for that number is
 // taken out), and a tone spreads over the same share of its frequency at 1 kHz as at 8 kHz.
