@@ -39,18 +39,6 @@ namespace {
 
 constexpr float Floor = 1e-20f; // power floor so that the log of silence stays finite
 
-// The log of the floor as naturalLogs() gives it, so that bins left at the floor and bins that fell
-// to it read alike.
-float logFloor()
-{
-    static const float value = [] {
-        float x = Floor;
-        naturalLogs(&x, 1);
-        return x;
-    }();
-    return value;
-}
-
 // One thread's transforms of one size, frame after frame: its own buffers, the shared plan.
 class Transform {
 public:
@@ -75,9 +63,10 @@ public:
             // The vectorised log here only: whole frames are the bulk of an analysis of clicks. The
             // pieces' spectra below keep std::log, against whose values the broadband scaling's
             // search for structure was set (at a rate of 1200 Hz one step of the float in those
-            // logs moved a pass from a speed to a refusal).
-            naturalLogs(logPower, end);
-            std::fill(logPower + end, logPower + size_ / 2 + 1, logFloor());
+            // logs moved a pass from a speed to a refusal). The bins above `top` go through the
+            // same log at the floor, so that they read as bins that fell to it.
+            std::fill(logPower + end, logPower + size_ / 2 + 1, Floor);
+            naturalLogs(logPower, size_ / 2 + 1);
             return;
         }
         std::fill(sum_.begin(), sum_.end(), 0.0);
