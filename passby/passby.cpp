@@ -425,8 +425,18 @@ Result analyse(std::span<const Frame> given, const Options& options)
     };
     std::optional<Result> viaTone;
     if (options.markers) {
-        viaTone = finish(widen(spectra(), segments(), c, tonal(spectra(), c, *options.markers)), Method::Tonal, c,
-                         options.markers);
+        // The line from the clicks and the segments of every line need only the spectra: found side
+        // by side, the segments on the second core.
+        const Spectra& s = spectra();
+        std::optional<Outcome> clicked;
+        concurrency::inTwoHalves(2, 2, [&](int first, int end) {
+            for (int k = first; k < end; ++k)
+                if (k == 0)
+                    clicked = tonal(s, c, *options.markers);
+                else
+                    segments();
+        });
+        viaTone = finish(widen(s, segments(), c, std::move(*clicked)), Method::Tonal, c, options.markers);
         if (viaTone->ok && viaTone->passHeard)
             return *viaTone;
         const Result several = viaLines();
