@@ -206,19 +206,25 @@ inline void emission(const Terms& k, double t, double& u, double& r)
     r = std::sqrt(k.d2 + k.v2 * u * u);
 }
 
-inline double heardAt(const Terms& k, double t)
+// The heard frequency of the sound emitted at u with the source r away.
+inline double heardFrom(const Terms& k, double u, double r)
 {
-    double u, r;
-    emission(k, t, u, r);
     // v cos(theta) = -v^2 u / r: the velocity's component towards the microphone.
     const double f = k.f0 * k.c / (k.c + k.v2 * u / r);
     return r > 0.0 ? f : k.f0;
 }
 
-inline void heardGradientAt(const Terms& k, double t, double& df0, double& dv, double& dd, double& dt0)
+inline double heardAt(const Terms& k, double t)
 {
     double u, r;
     emission(k, t, u, r);
+    return heardFrom(k, u, r);
+}
+
+// The heard frequency's partial derivatives by f0, v, d and t0 where the sound was emitted at u with
+// the source r away.
+inline void gradientAt(const Terms& k, double u, double r, double& df0, double& dv, double& dd, double& dt0)
+{
     // F(u) = u + r(u)/c - s = 0 fixes u; its partial derivatives give those of u by implicit differentiation.
     const double Fu = 1.0 + k.v2 * u / (r * k.c);
     const double duv = -(k.v * u * u / (r * k.c)) / Fu;
@@ -252,17 +258,24 @@ double heard(const Curve& k, double c, double t) { return heardAt(Terms(k, c), t
 
 void heardGradient(const Curve& k, double c, double t, std::array<double, 4>& gradient)
 {
-    heardGradientAt(Terms(k, c), t, gradient[0], gradient[1], gradient[2], gradient[3]);
+    const Terms terms(k, c);
+    double u, r;
+    emission(terms, t, u, r);
+    gradientAt(terms, u, r, gradient[0], gradient[1], gradient[2], gradient[3]);
 }
 
 // The taps are computed side by side first and summed in their order after, as one at a time
-// would sum them.
+// would sum them. The emissions of all taps come first, then the frequencies: two short loops the
+// vector unit takes two taps at a time, where one loop over both goes a tap at a time.
 double frameMean(const Curve& curve, double c, double centre, double duration)
 {
     const Terms k(curve, c);
+    double u[FrameTaps], r[FrameTaps];
+    for (int i = 0; i < FrameTaps; ++i)
+        emission(k, tapTime(i, centre, duration), u[i], r[i]);
     double h[FrameTaps];
     for (int i = 0; i < FrameTaps; ++i)
-        h[i] = heardAt(k, tapTime(i, centre, duration));
+        h[i] = heardFrom(k, u[i], r[i]);
     const auto& w = taps();
     double sum = 0.0;
     for (int i = 0; i < FrameTaps; ++i)
@@ -272,10 +285,14 @@ double frameMean(const Curve& curve, double c, double centre, double duration)
 
 void frameMeanGradient(const Curve& curve, double c, double centre, double duration, std::array<double, 4>& gradient)
 {
+    // As in frameMean: the emissions first, then their derivatives.
     const Terms k(curve, c);
+    double u[FrameTaps], r[FrameTaps];
+    for (int i = 0; i < FrameTaps; ++i)
+        emission(k, tapTime(i, centre, duration), u[i], r[i]);
     double g[4][FrameTaps];
     for (int i = 0; i < FrameTaps; ++i)
-        heardGradientAt(k, tapTime(i, centre, duration), g[0][i], g[1][i], g[2][i], g[3][i]);
+        gradientAt(k, u[i], r[i], g[0][i], g[1][i], g[2][i], g[3][i]);
     const auto& w = taps();
     gradient.fill(0.0);
     for (int i = 0; i < FrameTaps; ++i)
