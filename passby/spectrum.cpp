@@ -437,6 +437,25 @@ namespace {
 // this much higher above the fifth quantile of its neighbours than above their median.
 constexpr double FifthBelowMedian = 1.1296;
 
+// Stretches of up to this many bins are sorted by rank below.
+constexpr int RankSorted = 32;
+
+// The n values sorted into `to` by counting for each how many come before it (the equal ones before
+// it first). No branch hangs on the values: for a stretch of a few bins of noise, whose order a sort
+// that branches on each comparison guesses wrong half of the time, several times as fast.
+void sortByRank(const float* from, int n, float* to)
+{
+    for (int i = 0; i < n; ++i) {
+        const float x = from[i];
+        int before = 0;
+        for (int j = 0; j < i; ++j)
+            before += from[j] <= x;
+        for (int j = i + 1; j < n; ++j)
+            before += from[j] < x;
+        to[before] = x;
+    }
+}
+
 } // namespace
 
 std::vector<double> Spectra::clearPeaks(int frame, double low, double high) const
@@ -451,7 +470,6 @@ std::vector<double> Spectra::clearPeaks(int frame, double low, double high) cons
     // once per stretch of that width over the stretch and its neighbours on either side.
     const int width = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
     const int first = k0 / width, last = k1 / width;
-    std::vector<float> fifth(last - first + 1), highest(last - first + 1);
     // Each stretch's bins sorted once (stretches first - 1 … last + 1, cut at the spectrum's ends),
     // so that the lowest fifth of three neighbours is read off their merge instead of selected anew
     // for every stretch from the bins of all three.
@@ -462,45 +480,77 @@ std::vector<double> Spectra::clearPeaks(int frame, double low, double high) cons
         const int lo = std::max(0, (first - 1 + s) * width), hi = std::min(bins_, (first + s) * width);
         float* to = sorted.data() + static_cast<std::size_t>(s) * width;
         filled[s] = std::max(0, hi - lo);
-        if (filled[s] > 0) {
+        if (filled[s] <= RankSorted) {
+            sortByRank(r + lo, filled[s], to);
+        } else {
             std::copy(r + lo, r + hi, to);
             std::sort(to, to + filled[s]);
         }
     }
-    peaks.reserve(16);
-    for (int c = first; c <= last; ++c) {
+    // Per stretch: the highest of its three stretches' bins, and bounds on the value at rank n / 5 of
+    // their n bins together, read off the sorted stretches. Of the n / 5 + 1 lowest bins of the
+    // three, one stretch holds a third at least: the value is at least the lowest of the stretches'
+    // bins at that rank. And each stretch's own n / 5 + 1 lowest bins are among the three's: it is at
+    // most the lowest of their bins at rank n / 5. Most peaks of noise fall below the first bound, a
+    // line stands above the second; the value itself is worked out only for the rest.
+    struct Around {
         const float* part[3];
-        int size[3], at[3] = {0, 0, 0};
-        float top = -std::numeric_limits<float>::infinity();
+        int size[3];
+        float highest = -std::numeric_limits<float>::infinity();
+        float atLeast = std::numeric_limits<float>::infinity(), atMost = std::numeric_limits<float>::infinity();
+        std::optional<float> fifth;
+    };
+    std::vector<Around> around(last - first + 1);
+    for (int c = first; c <= last; ++c) {
+        Around& a = around[c - first];
+        int n = 0;
         for (int j = 0; j < 3; ++j) {
-            part[j] = sorted.data() + static_cast<std::size_t>(c - first + j) * width;
-            size[j] = filled[c - first + j];
-            if (size[j] > 0)
-                top = std::max(top, part[j][size[j] - 1]);
+            a.part[j] = sorted.data() + static_cast<std::size_t>(c - first + j) * width;
+            a.size[j] = filled[c - first + j];
+            n += a.size[j];
+            if (a.size[j] > 0)
+                a.highest = std::max(a.highest, a.part[j][a.size[j] - 1]);
         }
-        // The value at rank n / 5 of the three stretches' bins together: the smallest n / 5 taken off.
-        const int n = size[0] + size[1] + size[2];
-        int lowest = 0;
-        for (int taken = 0;; ++taken) {
-            lowest = -1;
-            for (int j = 0; j < 3; ++j)
-                if (at[j] < size[j] && (lowest < 0 || part[j][at[j]] < part[lowest][at[lowest]]))
-                    lowest = j;
-            if (taken == n / 5)
-                break;
-            ++at[lowest];
+        const int rank = n / 5, third = (rank + 3) / 3; // third: ceil((rank + 1) / 3)
+        for (int j = 0; j < 3; ++j) {
+            if (a.size[j] >= third)
+                a.atLeast = std::min(a.atLeast, a.part[j][third - 1]);
+            if (a.size[j] > rank)
+                a.atMost = std::min(a.atMost, a.part[j][rank]);
         }
-        highest[c - first] = top;
-        fifth[c - first] = part[lowest][at[lowest]];
     }
+    // The value at rank n / 5 of the three stretches' bins together: the smallest n / 5 taken off.
+    auto fifthOf = [](Around& a) {
+        if (!a.fifth) {
+            int at[3] = {0, 0, 0};
+            const int n = a.size[0] + a.size[1] + a.size[2];
+            int lowest = 0;
+            for (int taken = 0;; ++taken) {
+                lowest = -1;
+                for (int j = 0; j < 3; ++j)
+                    if (at[j] < a.size[j] && (lowest < 0 || a.part[j][at[j]] < a.part[lowest][at[lowest]]))
+                        lowest = j;
+                if (taken == n / 5)
+                    break;
+                ++at[lowest];
+            }
+            a.fifth = a.part[lowest][at[lowest]];
+        }
+        return *a.fifth;
+    };
     // The window's side lobes of a strong peak are no lines of their own: a peak that much below a
     // higher one nearby is left out.
     constexpr float SideLobe = 4.6f; // natural-log power, 20 dB
+    peaks.reserve(16);
     for (int k = k0; k <= k1; ++k) {
         if (!(r[k] > r[k - 1] && r[k] >= r[k + 1]))
             continue;
-        const int c = k / width - first;
-        if (r[k] - fifth[c] - FifthBelowMedian >= ClearPeak && highest[c] - r[k] < SideLobe)
+        Around& a = around[k / width - first];
+        if (!(a.highest - r[k] < SideLobe))
+            continue;
+        // Clear of the fifth (the test falls as the fifth rises: so the bounds decide it where they can).
+        const auto clearOf = [&](float fifth) { return r[k] - fifth - FifthBelowMedian >= ClearPeak; };
+        if (clearOf(a.atMost) || (clearOf(a.atLeast) && clearOf(fifthOf(a))))
             peaks.push_back(peakFrequency(frame, k));
     }
     return peaks;
