@@ -332,7 +332,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     size_ = transformSize(longest, segments);
     bins_ = size_ / 2 + 1;
     binHz_ = sampleRate / size_;
-    logPower_.resize(static_cast<std::size_t>(count_) * bins_);
+    logPower_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count_) * bins_);
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
@@ -343,7 +343,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
         for (int i = from; i < to; ++i) {
             const auto& s = frames[i].samples;
             describe(i, frames[i], sampleRate);
-            float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+            float* r = logPower_.get() + static_cast<std::size_t>(i) * bins_;
             if (s.empty())
                 std::fill(r, r + bins_, std::log(Floor));
             else
@@ -362,7 +362,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     // Only the bins up to a little above `topHz` are kept.
     const int top = topHz > 0.0 ? std::min(size_ / 2, static_cast<int>(topHz / binHz_) + 2) : size_ / 2;
     bins_ = top + 1;
-    logPower_.resize(static_cast<std::size_t>(count_) * bins_);
+    logPower_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count_) * bins_);
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
@@ -372,7 +372,7 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
         TaperedSpectrum spectrum(tapers);
         for (int i = from; i < to; ++i) {
             describe(i, frames[i], sampleRate);
-            float* r = logPower_.data() + static_cast<std::size_t>(i) * bins_;
+            float* r = logPower_.get() + static_cast<std::size_t>(i) * bins_;
             if (frames[i].samples.empty())
                 std::fill(r, r + bins_, std::log(Floor));
             else

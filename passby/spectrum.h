@@ -4,6 +4,7 @@
 
 #include "passby.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -51,7 +52,7 @@ public:
     int frames() const { return count_; }
     int bins() const { return bins_; }
     double binHz() const { return binHz_; }
-    const float* row(int frame) const { return logPower_.data() + static_cast<std::size_t>(frame) * bins_; }
+    const float* row(int frame) const { return logPower_.get() + static_cast<std::size_t>(frame) * bins_; }
     double centre(int frame) const { return centres_[frame]; }     // s, middle of the frame
     double duration(int frame) const { return durations_[frame]; } // s
     double level(int frame) const { return levels_[frame]; }       // mean square of the samples
@@ -83,7 +84,9 @@ private:
     int size_ = 0;
     int bins_ = 0;
     double binHz_ = 0.0;
-    std::vector<float> logPower_;
+    // Every frame's row is written by the constructor: left uninitialised until then, so that the
+    // halves of the work touch their own rows' memory first, side by side.
+    std::unique_ptr<float[]> logPower_;
     std::vector<double> centres_, durations_, levels_;
 };
 
