@@ -252,6 +252,15 @@ inline double tapTime(int i, double centre, double duration)
     return centre + ((i + 0.5) / FrameTaps - 0.5) * duration;
 }
 
+// The emissions of all a frame's taps, in a loop of their own: the frequencies or derivatives after
+// them then go through the vector unit two taps at a time, where one loop over both goes a tap at a
+// time.
+inline void tapEmissions(const Terms& k, double centre, double duration, double (&u)[FrameTaps], double (&r)[FrameTaps])
+{
+    for (int i = 0; i < FrameTaps; ++i)
+        emission(k, tapTime(i, centre, duration), u[i], r[i]);
+}
+
 } // namespace
 
 double heard(const Curve& k, double c, double t) { return heardAt(Terms(k, c), t); }
@@ -265,14 +274,12 @@ void heardGradient(const Curve& k, double c, double t, std::array<double, 4>& gr
 }
 
 // The taps are computed side by side first and summed in their order after, as one at a time
-// would sum them. The emissions of all taps come first, then the frequencies: two short loops the
-// vector unit takes two taps at a time, where one loop over both goes a tap at a time.
+// would sum them.
 double frameMean(const Curve& curve, double c, double centre, double duration)
 {
     const Terms k(curve, c);
     double u[FrameTaps], r[FrameTaps];
-    for (int i = 0; i < FrameTaps; ++i)
-        emission(k, tapTime(i, centre, duration), u[i], r[i]);
+    tapEmissions(k, centre, duration, u, r);
     double h[FrameTaps];
     for (int i = 0; i < FrameTaps; ++i)
         h[i] = heardFrom(k, u[i], r[i]);
@@ -285,11 +292,9 @@ double frameMean(const Curve& curve, double c, double centre, double duration)
 
 void frameMeanGradient(const Curve& curve, double c, double centre, double duration, std::array<double, 4>& gradient)
 {
-    // As in frameMean: the emissions first, then their derivatives.
     const Terms k(curve, c);
     double u[FrameTaps], r[FrameTaps];
-    for (int i = 0; i < FrameTaps; ++i)
-        emission(k, tapTime(i, centre, duration), u[i], r[i]);
+    tapEmissions(k, centre, duration, u, r);
     double g[4][FrameTaps];
     for (int i = 0; i < FrameTaps; ++i)
         gradientAt(k, u[i], r[i], g[0][i], g[1][i], g[2][i], g[3][i]);
