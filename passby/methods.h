@@ -101,6 +101,17 @@ Outcome lines(const Spectra& spectra, const std::vector<Segment>& segments, doub
 // A fit of one or more lines widened by the segments of other lines that follow its path.
 Outcome widen(const Spectra& spectra, const std::vector<Segment>& segments, double c, Outcome found);
 
+struct Path;
+class Stack;
+
+// The emitted frequencies (Hz) of the lines the stack of `path` shows, the strongest first.
+std::vector<double> linesOf(const Stack& stack, const Path& path);
+
+// The points of each line of emitted frequency f0s[l] near its curve on `path` in the spectra, and
+// the fit of all of them on one path. Lines with too few points are left out; line 0 of the fit is
+// the one with the most points.
+Outcome fitAlongPath(const Spectra& spectra, const Path& path, std::vector<double> f0s, double c);
+
 // The strongest clear tonal line around time t (s): its frequency (Hz).
 std::optional<double> strongestLine(const Spectra& spectra, double t, double low, double high);
 

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// From the path the search found to the exact fit: the source's lines read off the stack of that path,
+// the points of every line near its curve picked from the frames' spectra, and all lines fitted on
+// one path, an emitted frequency each.
+#include "methods.h"
+#include "stack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace passby {
+
+namespace {
+
+constexpr double LineSigmas = 6.0;   // robust sigmas of the stack a line stands above its background;
+                                     // the stack of noise alone exceeds it in one bin of 10^9
+constexpr int MostLines = 12;        // lines fitted: a chord of five with two overtones each and a spare
+constexpr double LineApart = 0.006;  // ln Hz, two lines of the stack at least this far apart: closer,
+                                     // their points could not be told apart near the pass
+constexpr double PickShare = 0.004;  // ln Hz, how far a point may lie from its line's expected frequency:
+                                     // the searched path's swing is good to a tenth of a per cent, the
+                                     // line's emitted frequency to a bin of the stack
+constexpr double PickBins = 1.5;     // … and at least this many of the frame's spectral bins
+constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
+constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
+
+// Parabolic vertex of three values, within ±0.5.
+double vertexOf(double a, double b, double c)
+{
+    const double den = a - 2.0 * b + c;
+    return den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+}
+
+} // namespace
+
+std::vector<double> linesOf(const Stack& stack, const Path& path)
+{
+    int offset = 0;
+    const std::vector<float> S = stack.stacked(path, offset);
+    const int n = static_cast<int>(S.size());
+    // The background of the stack: its median and spread over the bins that frames reach.
+    std::vector<float> values;
+    values.reserve(n);
+    for (const float x : S)
+        if (x > 0.0f)
+            values.push_back(x);
+    if (values.size() < 16)
+        return {};
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    const double median = *mid;
+    for (float& x : values)
+        x = std::abs(x - static_cast<float>(median));
+    mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    const double spread = 1.4826 * std::max(static_cast<double>(*mid), 1e-9);
+    const double threshold = median + LineSigmas * spread;
+    const int apart = std::max(1, static_cast<int>(std::lround(LineApart / stack.step())));
+    std::vector<std::pair<float, double>> peaks; // height, emitted bin
+    for (int e = 1; e + 1 < n; ++e) {
+        if (!(S[e] > threshold))
+            continue;
+        bool top = true;
+        for (int k = std::max(0, e - apart); k <= std::min(n - 1, e + apart) && top; ++k)
+            top = k == e || S[k] < S[e] || (S[k] == S[e] && k > e);
+        if (top)
+            peaks.emplace_back(S[e], e - offset + vertexOf(S[e - 1], S[e], S[e + 1]));
+    }
+    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<double> f0s;
+    for (const auto& [height, bin] : peaks) {
+        if (static_cast<int>(f0s.size()) >= MostLines)
+            break;
+        f0s.push_back(stack.frequencyOf(bin));
+    }
+    return f0s;
+}
+
+Outcome fitAlongPath(const Spectra& spectra, const Path& path, std::vector<double> f0s, double c)
+{
+    Outcome o;
+    o.reason = reason::TooFew;
+    const Curve unit{1.0, path.v, path.d, path.t0};
+    // Every line's clear peak nearest its expected frequency in each frame.
+    std::vector<std::vector<Observation>> byLine(f0s.size());
+    for (int i = 0; i < spectra.frames(); ++i) {
+        const double factor = frameMean(unit, c, spectra.centre(i), spectra.duration(i));
+        for (std::size_t l = 0; l < f0s.size(); ++l) {
+            const double expected = f0s[l] * factor;
+            const double reach = std::max(PickShare * expected, PickBins * spectra.binHz());
+            if (const auto f = spectra.clearPeak(i, expected - reach, expected + reach, expected))
+                byLine[l].push_back({spectra.centre(i), spectra.duration(i), *f, spectra.peakWeight(i, *f), 0});
+        }
+    }
+    // Lines with points enough, the most points first: line 0 names the source's frequency.
+    std::vector<std::size_t> order(f0s.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return byLine[a].size() > byLine[b].size(); });
+    std::vector<double> kept;
+    for (const std::size_t l : order) {
+        if (static_cast<int>(byLine[l].size()) < LeastPoints)
+            continue;
+        const int line = static_cast<int>(kept.size());
+        kept.push_back(f0s[l]);
+        for (Observation p : byLine[l]) {
+            p.line = line;
+            o.observations.push_back(p);
+        }
+    }
+    if (kept.empty())
+        return o;
+    relativeWeights(o.observations);
+    std::vector<Curve> starts;
+    for (const double scale : {1.0, 1.0 / Wider, Wider})
+        starts.push_back({kept[0], path.v, path.d * scale, path.t0});
+    FitFailure failure{};
+    o.fit = fitLines(o.observations, static_cast<int>(kept.size()), starts, kept, c, failure);
+    if (!o.fit)
+        o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+    return o;
+}
+
+} // namespace passby

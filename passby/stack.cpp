@@ -1,0 +1,429 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "stack.h"
+
+#include "analysis/capture_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace passby {
+
+namespace {
+
+constexpr double LowestTone = 80.0;    // Hz: below it a frame of 0.3 s resolves no swing of a slow car
+constexpr double UsableBand = 0.45;    // share of the sample rate that holds sound of the file's own
+constexpr double Whitening = 0.03;     // ln Hz, half the width of the running median that whitens a
+                                       // spectrum: wider than a line smeared over a frame near the
+                                       // pass, narrower than the vehicle's resonances
+constexpr int MedianEvery = 4;         // bins between the medians worked out; linear between them
+constexpr double StillShare = 0.3;     // a bin's level in this share of the frames is what does not move
+                                       // there: a hum is in all of them
+constexpr double SoftThreshold = 2.0;  // robust sigmas a bin must stand above that level to count
+constexpr double RobustSigma = 1.4826; // sigma of a normal distribution per median absolute deviation
+constexpr double LowestSpeed = 10.0 / 3.6;  // m/s: a walker's pace is 5 km/h, a cyclist's 15
+constexpr double HighestSpeed = 400.0 / 3.6; // m/s: the fastest trains in service run 350 km/h
+constexpr double NearestPath = 1.0;   // m: a microphone beside the kerb
+constexpr double FarthestPath = 100.0; // m: beyond it the pass is a slow sweep the search's widths still cover
+constexpr double Widths[] = {0.05, 0.2, 0.8, 3.2}; // s, d / v: how long the fall through the pass lasts
+constexpr double TimeStep = 0.2;       // s between the pass times of the wide search
+constexpr double Apart = 1.0;          // s between the pass times of two local bests
+constexpr int ApartSpeeds = 2;         // speed steps between two local bests
+
+double swingOf(double v, double c) { return std::log((c + v) / (c - v)); }
+double speedOfSwing(double swing, double c) { return c * std::tanh(0.5 * swing); }
+
+// The heard time after t0 (s) at which a path of speed v and distance d has the Doppler factor
+// exp(s): from the angle whose cosine c (1 - exp(-s)) / v gives that factor.
+std::optional<double> timeOfShift(double s, double v, double d, double c)
+{
+    const double cosine = c / v * (1.0 - std::exp(-s));
+    if (!(cosine > -1.0 && cosine < 1.0))
+        return std::nullopt;
+    const double x = -d * cosine / std::sqrt(1.0 - cosine * cosine);
+    return x / v + std::hypot(x, d) / c;
+}
+
+float medianOf(std::vector<float>& v)
+{
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+} // namespace
+
+std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate)
+{
+    std::vector<Frame> out;
+    if (blocks.empty() || !(sampleRate > 0.0))
+        return out;
+    const double block = static_cast<double>(blocks.front().samples.size()) / sampleRate;
+    const std::size_t join = std::max<long>(1, std::lround(SearchFrame / block));
+    const std::size_t hop = std::max<long>(1, std::lround(SearchHop / block));
+    for (std::size_t at = 0; at + join <= blocks.size(); at += hop) {
+        Frame f{blocks[at].time, {}};
+        for (std::size_t k = at; k < at + join; ++k)
+            f.samples.insert(f.samples.end(), blocks[k].samples.begin(), blocks[k].samples.end());
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
+{
+    const double top = std::min(UsableBand * sampleRate, spectra.binHz() * (spectra.bins() - 2));
+    if (!(top > LowestTone * 1.2) || spectra.frames() < 4)
+        return;
+    frames_ = spectra.frames();
+    lowLn_ = std::log(LowestTone);
+    bins_ = static_cast<int>(std::floor((std::log(top) - lowLn_) / Step));
+    coarseBins_ = bins_ / Coarse;
+    bins_ = coarseBins_ * Coarse;
+    centres_.resize(frames_);
+    durations_.resize(frames_);
+    z_.assign(static_cast<std::size_t>(frames_) * bins_, 0.0f);
+    const int half = static_cast<int>(std::lround(Whitening / Step));
+    std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
+    const double binHz = spectra.binHz();
+    for (int i = 0; i < frames_; ++i) {
+        centres_[i] = spectra.centre(i);
+        durations_[i] = spectra.duration(i);
+        const float* row = spectra.row(i);
+        // The log power on the grid: the highest bin within a grid step where bins are narrower than
+        // it (a line keeps its height), else interpolated between bins.
+        for (int j = 0; j < bins_; ++j) {
+            const double f = std::exp(lowLn_ + j * Step);
+            const double lo = f * std::exp(-0.5 * Step) / binHz, hi = f * std::exp(0.5 * Step) / binHz;
+            const int a = static_cast<int>(std::ceil(lo)), b = static_cast<int>(std::floor(hi));
+            if (b >= a) {
+                float m = row[a];
+                for (int k = a + 1; k <= b; ++k)
+                    m = std::max(m, row[k]);
+                grid[j] = m;
+            } else {
+                const double x = f / binHz;
+                const int k = static_cast<int>(x);
+                const double w = x - k;
+                grid[j] = static_cast<float>((1.0 - w) * row[k] + w * row[k + 1]);
+            }
+        }
+        // Whitened by the running median, every few bins and linear between.
+        const int count = (bins_ - 1) / MedianEvery + 1;
+        for (int m = 0; m < count; ++m) {
+            const int j = m * MedianEvery;
+            const int a = std::max(0, j - half), b = std::min(bins_, j + half + 1);
+            window.assign(grid.begin() + a, grid.begin() + b);
+            medians[m] = medianOf(window);
+        }
+        float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        for (int j = 0; j < bins_; ++j) {
+            const int m = j / MedianEvery;
+            const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
+            const float med = m + 1 < count ? (1.0f - w) * medians[m] + w * medians[m + 1] : medians[m];
+            z[j] = grid[j] - med;
+        }
+        // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet one.
+        for (int j = 0; j < bins_; ++j)
+            deviations[j] = std::abs(z[j]);
+        const float spread = static_cast<float>(RobustSigma) * std::max(medianOf(deviations), 1e-6f);
+        for (int j = 0; j < bins_; ++j)
+            z[j] /= spread;
+    }
+    // Only what stands clearly above the rest counts, by how much it does.
+    for (float& x : z_)
+        x = std::max(0.0f, x - static_cast<float>(SoftThreshold));
+    // What does not move (a hum, a recorder's whine): the level each bin keeps in most of the frames.
+    // It is in the stack not moved as a sharp line and smeared by every moving path; that loss is
+    // given back to every path, so that it decides nothing. A line that falls through the pass onto
+    // the frequency another line held before it (a chord whose intervals are the factor) counts here
+    // as well, and keeps its part in the stack.
+    still_.assign(bins_, 0.0f);
+    std::vector<float> column(frames_);
+    const auto rank = static_cast<std::ptrdiff_t>(StillShare * (frames_ - 1));
+    for (int j = 0; j < bins_; ++j) {
+        for (int i = 0; i < frames_; ++i)
+            column[i] = z_[static_cast<std::size_t>(i) * bins_ + j];
+        std::nth_element(column.begin(), column.begin() + rank, column.end());
+        still_[j] = column[rank];
+    }
+    std::vector<double> coarseStill(coarseBins_, 0.0);
+    for (int j = 0; j < bins_; ++j)
+        coarseStill[j / Coarse] += still_[j];
+    for (int u = 0; u < coarseBins_; ++u)
+        if (coarseStill[u] != 0.0)
+            stillAt_.push_back(u);
+    stillCorrelation_.assign(coarseBins_, 0.0);
+    for (int lag = 0; lag < coarseBins_; ++lag)
+        for (const int u : stillAt_)
+            if (u + lag < coarseBins_)
+                stillCorrelation_[lag] += coarseStill[u] * coarseStill[u + lag];
+    double stillSquares = 0.0;
+    for (const float x : still_)
+        stillSquares += static_cast<double>(x) * x;
+    stillLossFine_ = static_cast<double>(frames_) * frames_ * stillSquares;
+    // Prefix sums over time of the coarse bins, for the wide search.
+    prefix_.assign(static_cast<std::size_t>(frames_ + 1) * coarseBins_, 0.0f);
+    for (int i = 0; i < frames_; ++i) {
+        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        const float* before = prefix_.data() + static_cast<std::size_t>(i) * coarseBins_;
+        float* after = prefix_.data() + static_cast<std::size_t>(i + 1) * coarseBins_;
+        for (int u = 0; u < coarseBins_; ++u) {
+            float sum = 0.0f;
+            for (int q = 0; q < Coarse; ++q)
+                sum += z[u * Coarse + q];
+            after[u] = before[u] + sum;
+        }
+    }
+    const float* all = prefix_.data() + static_cast<std::size_t>(frames_) * coarseBins_;
+    for (int u = 0; u < coarseBins_; ++u)
+        stillCoarse_ += static_cast<double>(all[u]) * all[u];
+    std::vector<double> fine(bins_, 0.0);
+    for (int i = 0; i < frames_; ++i)
+        for (int j = 0; j < bins_; ++j)
+            fine[j] += z_[static_cast<std::size_t>(i) * bins_ + j];
+    for (const double s : fine)
+        stillFine_ += s * s;
+}
+
+double Stack::frequencyOf(double bin) const { return std::exp(lowLn_ + bin * Step); }
+double Stack::binOf(double hz) const { return (std::log(hz) - lowLn_) / Step; }
+
+void Stack::shifts(const Path& path, std::vector<double>& out) const
+{
+    out.resize(frames_);
+    const Curve unit{1.0, std::abs(path.v), path.d, path.t0};
+    for (int i = 0; i < frames_; ++i) {
+        const double s = std::log(heard(unit, c_, centres_[i])) / Step;
+        out[i] = path.v < 0.0 ? -s : s;
+    }
+}
+
+double Stack::gain(const Path& path, bool coarse) const
+{
+    if (empty())
+        return 0.0;
+    std::vector<double> s;
+    shifts(path, s);
+    if (coarse) {
+        int most = 0;
+        std::vector<int> n(frames_);
+        for (int i = 0; i < frames_; ++i) {
+            n[i] = static_cast<int>(std::lround(s[i] / Coarse));
+            most = std::max(most, std::abs(n[i]));
+        }
+        std::vector<float> S(coarseBins_ + 2 * most + 1, 0.0f);
+        for (int i = 0; i < frames_;) {
+            int e = i + 1;
+            while (e < frames_ && n[e] == n[i])
+                ++e;
+            const float* hi = prefix_.data() + static_cast<std::size_t>(e) * coarseBins_;
+            const float* lo = prefix_.data() + static_cast<std::size_t>(i) * coarseBins_;
+            float* to = S.data() + most - n[i];
+            for (int u = 0; u < coarseBins_; ++u)
+                to[u] += hi[u] - lo[u];
+            i = e;
+        }
+        double sum = 0.0;
+        for (const float x : S)
+            sum += static_cast<double>(x) * x;
+        // The loss of what does not move, given back: its stack moved by the path from the
+        // correlation of its coarse bins, each pair of runs at the lag between their levels.
+        double moved = 0.0;
+        if (!stillAt_.empty()) {
+            std::vector<std::pair<int, int>> runs; // level, frames
+            for (int i = 0; i < frames_;) {
+                int e = i + 1;
+                while (e < frames_ && n[e] == n[i])
+                    ++e;
+                runs.emplace_back(n[i], e - i);
+                i = e;
+            }
+            for (const auto& [a, ca] : runs)
+                for (const auto& [b, cb] : runs) {
+                    const int lag = std::abs(a - b);
+                    if (lag < coarseBins_)
+                        moved += static_cast<double>(ca) * cb * stillCorrelation_[lag];
+                }
+        }
+        const double stillLoss = static_cast<double>(frames_) * frames_ * (stillCorrelation_.empty() ? 0.0 : stillCorrelation_[0]) - moved;
+        return sum - stillCoarse_ + stillLoss;
+    }
+    int offset = 0;
+    std::vector<float> stillStack;
+    const std::vector<float> S = stacked(path, offset, &stillStack);
+    double sum = 0.0;
+    for (const float x : S)
+        sum += static_cast<double>(x) * x;
+    double moved = 0.0;
+    for (const float x : stillStack)
+        moved += static_cast<double>(x) * x;
+    return sum - stillFine_ + (stillLossFine_ - moved);
+}
+
+std::vector<float> Stack::stacked(const Path& path, int& offset, std::vector<float>* stillStack) const
+{
+    std::vector<double> s;
+    shifts(path, s);
+    double most = 0.0;
+    for (const double x : s)
+        most = std::max(most, std::abs(x));
+    offset = static_cast<int>(std::ceil(most)) + 1;
+    std::vector<float> S(bins_ + 2 * offset + 1, 0.0f);
+    if (stillStack)
+        stillStack->assign(S.size(), 0.0f);
+    for (int i = 0; i < frames_; ++i) {
+        const double floorShift = std::floor(s[i]);
+        const int n = static_cast<int>(floorShift);
+        const float f = static_cast<float>(s[i] - floorShift), g = 1.0f - f;
+        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        // emitted position o - s: (1 - f) at o - n, f at o - n - 1
+        float* at = S.data() + offset - n;
+        float* below = at - 1;
+        for (int o = 0; o < bins_; ++o) {
+            const float x = z[o];
+            at[o] += g * x;
+            below[o] += f * x;
+        }
+        if (stillStack) {
+            float* sat = stillStack->data() + offset - n;
+            float* sbelow = sat - 1;
+            for (int o = 0; o < bins_; ++o) {
+                sat[o] += g * still_[o];
+                sbelow[o] += f * still_[o];
+            }
+        }
+    }
+    return S;
+}
+
+std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::optional<Bounds>& bounds) const
+{
+    std::vector<Found> found;
+    if (empty())
+        return found;
+    const double coarseStep = Coarse * Step;
+    const double vLow = bounds ? std::max(bounds->vLow, LowestSpeed) : LowestSpeed;
+    const double vHigh = bounds ? std::min(bounds->vHigh, HighestSpeed) : HighestSpeed;
+    const double tLow = bounds ? std::max(bounds->tLow, centres_.front()) : centres_.front();
+    const double tHigh = bounds ? std::min(bounds->tHigh, centres_.back()) : centres_.back();
+    struct Cell {
+        double gain;
+        int speed;
+        double t0;
+        Path path;
+    };
+    std::vector<Cell> cells;
+    const double firstSwing = swingOf(vLow, c_), lastSwing = swingOf(vHigh, c_);
+    const int speeds = std::max(1, static_cast<int>(std::ceil((lastSwing - firstSwing) / coarseStep)) + 1);
+    std::vector<float> S;
+    std::vector<std::pair<int, int>> runs; // level, frames
+    const double stillLoss = static_cast<double>(frames_) * frames_ * (stillCorrelation_.empty() ? 0.0 : stillCorrelation_[0]);
+    std::vector<std::pair<double, int>> boundaries; // heard time after t0, coarse level from there on
+    for (int k = 0; k < speeds; ++k) {
+        const double v = speedOfSwing(std::min(firstSwing + k * coarseStep, lastSwing), c_);
+        const int levelBefore = static_cast<int>(std::lround(std::log(c_ / (c_ - v)) / coarseStep));
+        const int levelAfter = static_cast<int>(std::lround(std::log(c_ / (c_ + v)) / coarseStep));
+        const int most = std::max(std::abs(levelBefore), std::abs(levelAfter));
+        for (const double width : Widths) {
+            const double d = width * v;
+            if (d < NearestPath || d > FarthestPath)
+                continue;
+            // Where the path's factor steps from one coarse level to the next.
+            boundaries.clear();
+            for (int level = levelBefore; level > levelAfter; --level)
+                if (const auto t = timeOfShift((level - 0.5) * coarseStep, v, d, c_))
+                    boundaries.emplace_back(*t, level - 1);
+            for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += TimeStep) {
+                S.assign(coarseBins_ + 2 * most + 1, 0.0f);
+                runs.clear();
+                int from = 0, level = levelBefore;
+                const auto add = [&](int to, int lv) {
+                    if (to <= from)
+                        return;
+                    runs.emplace_back(lv, to - from);
+                    const int n = rising ? -lv : lv;
+                    const float* hi = prefix_.data() + static_cast<std::size_t>(to) * coarseBins_;
+                    const float* lo = prefix_.data() + static_cast<std::size_t>(from) * coarseBins_;
+                    float* into = S.data() + most - n;
+                    for (int u = 0; u < coarseBins_; ++u)
+                        into[u] += hi[u] - lo[u];
+                    from = to;
+                };
+                for (const auto& [after, next] : boundaries) {
+                    const int to = static_cast<int>(std::lower_bound(centres_.begin(), centres_.end(), t0 + after) - centres_.begin());
+                    add(to, level);
+                    level = next;
+                }
+                add(frames_, level);
+                double sum = 0.0;
+                for (const float x : S)
+                    sum += static_cast<double>(x) * x;
+                double moved = 0.0;
+                for (const auto& [la, ca] : runs)
+                    for (const auto& [lb, cb] : runs) {
+                        const int lag = std::abs(la - lb);
+                        if (lag < coarseBins_)
+                            moved += static_cast<double>(ca) * cb * stillCorrelation_[lag];
+                    }
+                cells.push_back({sum - stillCoarse_ + (stillLoss - moved), k, t0, {rising ? -v : v, d, t0}});
+            }
+        }
+    }
+    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.gain > b.gain; });
+    std::vector<const Cell*> taken;
+    for (const Cell& cell : cells) {
+        if (static_cast<int>(taken.size()) >= keep)
+            break;
+        const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
+            return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
+        });
+        if (!near)
+            taken.push_back(&cell);
+    }
+    for (const Cell* t : taken)
+        found.push_back({t->path, t->gain});
+    return found;
+}
+
+Stack::Found Stack::refine(const Found& start) const
+{
+    // A pattern search over the swing, the pass time and the log of the distance, in fine bins with
+    // fractional shifts (whole steps leave the gain flat between them).
+    const bool rising = start.path.v < 0.0;
+    double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
+    double steps[3] = {Coarse * Step, 0.5 * TimeStep, 0.7};
+    const double least[3] = {Step / 8, 0.01, 0.05};
+    const auto pathOf = [&](const double* p) {
+        const double v = speedOfSwing(std::clamp(p[0], 1e-4, swingOf(0.9 * c_, c_)), c_);
+        return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath), p[1]};
+    };
+    double best = gain(pathOf(x), false);
+    for (int round = 0; round < 60; ++round) {
+        bool moved = false;
+        for (int k = 0; k < 3; ++k)
+            for (const double sign : {1.0, -1.0}) {
+                double y[3] = {x[0], x[1], x[2]};
+                y[k] += sign * steps[k];
+                const double g = gain(pathOf(y), false);
+                if (g > best) {
+                    best = g;
+                    std::copy(y, y + 3, x);
+                    moved = true;
+                    break;
+                }
+            }
+        if (!moved) {
+            bool small = true;
+            for (int k = 0; k < 3; ++k) {
+                steps[k] *= 0.5;
+                small = small && steps[k] < least[k];
+            }
+            if (small)
+                break;
+        }
+    }
+    return {pathOf(x), best};
+}
+
+} // namespace passby

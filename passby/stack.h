@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The search for the path: every frame's whitened log-frequency spectrum moved by the Doppler factor
+// a trial path gives it, onto the axis of emitted frequencies, and added up. The true path turns every
+// tone of the source into a sharp line of that stack, at a fixed frequency; a wrong one smears them.
+
+#include "model.h"
+#include "spectrum.h"
+
+#include <optional>
+#include <vector>
+
+namespace passby {
+
+// A trial path: speed v (m/s), closest distance d (m), emission time of the closest point t0 (s).
+// Its Doppler factor at heard time t is heard(Curve{1, v, d, t0}, c, t); a negative v is the same
+// path run backwards, frequencies rising through the pass, which no source does.
+struct Path {
+    double v = 0.0;
+    double d = 0.0;
+    double t0 = 0.0;
+};
+
+// The search's frames: blocks joined to frames of about SearchFrame s every SearchHop s.
+inline constexpr double SearchFrame = 0.3; // s: long enough to resolve a slow car's swing at 250 Hz
+                                           // (1.2 % at 15 km/h is 3 Hz, a bin of 0.3 s)
+inline constexpr double SearchHop = 0.1;   // s: a tenth of a second, three frames overlap
+std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate);
+
+// The whitened, standardised spectra of the search frames on a log-frequency grid, with what does not
+// move taken out, and the gain of a trial path.
+class Stack {
+public:
+    // `spectra` of the search frames, at `sampleRate`; sound speed c (m/s).
+    Stack(const Spectra& spectra, double sampleRate, double c);
+
+    bool empty() const { return bins_ < 2 || frames_ < 4; }
+    int frames() const { return frames_; }
+    int bins() const { return bins_; }
+    double step() const { return Step; }
+    double frequencyOf(double bin) const; // Hz of a (fractional) bin of the grid
+    double binOf(double hz) const;
+
+    // How much sharper the path makes the stack than no movement at all: the sum of squares of the
+    // stack moved by the path less that of the stack not moved. Whole coarse bins when `coarse`,
+    // fractional fine bins otherwise.
+    double gain(const Path& path, bool coarse) const;
+
+    // The fine stack on the emitted-frequency axis for a path: bin e of the result is emitted bin
+    // e - offset, `offset` set to where bin 0 of the observed grid lies.
+    // With `stillStack`, also the stack of what does not move, moved alike.
+    std::vector<float> stacked(const Path& path, int& offset, std::vector<float>* stillStack = nullptr) const;
+
+    // The best paths of the search, falling (v > 0) and rising (v < 0): each a local best, the
+    // highest first, refined.
+    struct Found {
+        Path path;
+        double gain = 0.0;
+    };
+    // `bounds` restricts the search (clicks): speeds within [vLow, vHigh] m/s and t0 within [tLow, tHigh].
+    struct Bounds {
+        double vLow = 0.0, vHigh = 0.0, tLow = 0.0, tHigh = 0.0;
+    };
+    std::vector<Found> search(bool rising, int keep, const std::optional<Bounds>& bounds = std::nullopt) const;
+    Found refine(const Found& start) const;
+
+    static constexpr double Step = 0.002;       // ln Hz per bin: a fifth of a per cent
+    static constexpr int Coarse = 4;            // fine bins per coarse bin of the wide search
+
+private:
+    // The shift (in bins) of each frame for a path.
+    void shifts(const Path& path, std::vector<double>& out) const;
+
+    double c_;
+    int frames_ = 0;
+    int bins_ = 0;
+    int coarseBins_ = 0;
+    double lowLn_ = 0.0;                  // ln Hz of bin 0
+    std::vector<double> centres_, durations_;
+    std::vector<float> z_;                // frames × bins
+    std::vector<float> prefix_;           // (frames + 1) × coarseBins: sums of coarse frames up to each
+    double stillCoarse_ = 0.0;            // coarse sum of squares of the stack not moved
+    double stillFine_ = 0.0;              // fine sum of squares of the stack not moved
+    std::vector<float> still_;            // per fine bin, the level of what does not move
+    std::vector<int> stillAt_;            // coarse bins where something does not move
+    std::vector<double> stillCorrelation_; // its coarse bins' correlation by lag
+    double stillLossFine_ = 0.0;          // fine sum of squares of its stack not moved
+};
+
+} // namespace passby
