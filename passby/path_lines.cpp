@@ -93,6 +93,18 @@ Outcome fitAlongPath(const Spectra& spectra, const Path& path, std::vector<doubl
                 byLine[l].push_back({spectra.centre(i), spectra.duration(i), *f, spectra.peakWeight(i, *f), 0});
         }
     }
+    // A line lasts: a point with no neighbour on its line in the frame before or after is a peak of
+    // the noise. Frames overlap, so even a sound a frame long is in two.
+    for (auto& points : byLine) {
+        std::vector<Observation> kept;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const bool before = k > 0 && points[k].centre - points[k - 1].centre < 1.5 * SearchHop;
+            const bool after = k + 1 < points.size() && points[k + 1].centre - points[k].centre < 1.5 * SearchHop;
+            if (before || after)
+                kept.push_back(points[k]);
+        }
+        points = std::move(kept);
+    }
     // Lines with points enough, the most points first: line 0 names the source's frequency.
     std::vector<std::size_t> order(f0s.size());
     std::iota(order.begin(), order.end(), 0);

@@ -17,8 +17,7 @@ constexpr double Whitening = 0.03;     // ln Hz, half the width of the running m
                                        // spectrum: wider than a line smeared over a frame near the
                                        // pass, narrower than the vehicle's resonances
 constexpr int MedianEvery = 4;         // bins between the medians worked out; linear between them
-constexpr double StillShare = 0.3;     // a bin's level in this share of the frames is what does not move
-                                       // there: a hum is in all of them
+constexpr int StillRank = 1;           // the level of a bin in all frames but this many is what does not move
 constexpr double SoftThreshold = 2.0;  // robust sigmas a bin must stand above that level to count
 constexpr double RobustSigma = 1.4826; // sigma of a normal distribution per median absolute deviation
 constexpr double LowestSpeed = 10.0 / 3.6;  // m/s: a walker's pace is 5 km/h, a cyclist's 15
@@ -26,6 +25,8 @@ constexpr double HighestSpeed = 400.0 / 3.6; // m/s: the fastest trains in servi
 constexpr double NearestPath = 1.0;   // m: a microphone beside the kerb
 constexpr double FarthestPath = 100.0; // m: beyond it the pass is a slow sweep the search's widths still cover
 constexpr double Widths[] = {0.05, 0.2, 0.8, 3.2}; // s, d / v: how long the fall through the pass lasts
+constexpr int DistanceScan = 4;        // distances tried either side of the wide search's …
+constexpr double DistanceStep = 0.35;  // … a factor 1.4 apart, over a factor 4 each way
 constexpr double TimeStep = 0.2;       // s between the pass times of the wide search
 constexpr double Apart = 1.0;          // s between the pass times of two local bests
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
@@ -133,35 +134,21 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
     // Only what stands clearly above the rest counts, by how much it does.
     for (float& x : z_)
         x = std::max(0.0f, x - static_cast<float>(SoftThreshold));
-    // What does not move (a hum, a recorder's whine): the level each bin keeps in most of the frames.
-    // It is in the stack not moved as a sharp line and smeared by every moving path; that loss is
-    // given back to every path, so that it decides nothing. A line that falls through the pass onto
-    // the frequency another line held before it (a chord whose intervals are the factor) counts here
-    // as well, and keeps its part in the stack.
-    still_.assign(bins_, 0.0f);
+    // What does not move (a hum, a recorder's whine) taken out: the level a bin keeps in every frame
+    // but one. It would stand sharp in the stack not moved and be smeared by every moving path, and
+    // could meet a moving line under a wrong one. A line that falls through the pass onto the
+    // frequency another one held before it (a chord whose intervals are the factor) leaves that bin
+    // while it falls, and so stays.
     std::vector<float> column(frames_);
-    const auto rank = static_cast<std::ptrdiff_t>(StillShare * (frames_ - 1));
     for (int j = 0; j < bins_; ++j) {
         for (int i = 0; i < frames_; ++i)
             column[i] = z_[static_cast<std::size_t>(i) * bins_ + j];
-        std::nth_element(column.begin(), column.begin() + rank, column.end());
-        still_[j] = column[rank];
+        std::nth_element(column.begin(), column.begin() + StillRank, column.end());
+        const float still = column[StillRank];
+        if (still > 0.0f)
+            for (int i = 0; i < frames_; ++i)
+                z_[static_cast<std::size_t>(i) * bins_ + j] = std::max(0.0f, z_[static_cast<std::size_t>(i) * bins_ + j] - still);
     }
-    std::vector<double> coarseStill(coarseBins_, 0.0);
-    for (int j = 0; j < bins_; ++j)
-        coarseStill[j / Coarse] += still_[j];
-    for (int u = 0; u < coarseBins_; ++u)
-        if (coarseStill[u] != 0.0)
-            stillAt_.push_back(u);
-    stillCorrelation_.assign(coarseBins_, 0.0);
-    for (int lag = 0; lag < coarseBins_; ++lag)
-        for (const int u : stillAt_)
-            if (u + lag < coarseBins_)
-                stillCorrelation_[lag] += coarseStill[u] * coarseStill[u + lag];
-    double stillSquares = 0.0;
-    for (const float x : still_)
-        stillSquares += static_cast<double>(x) * x;
-    stillLossFine_ = static_cast<double>(frames_) * frames_ * stillSquares;
     // Prefix sums over time of the coarse bins, for the wide search.
     prefix_.assign(static_cast<std::size_t>(frames_ + 1) * coarseBins_, 0.0f);
     for (int i = 0; i < frames_; ++i) {
@@ -227,41 +214,17 @@ double Stack::gain(const Path& path, bool coarse) const
         double sum = 0.0;
         for (const float x : S)
             sum += static_cast<double>(x) * x;
-        // The loss of what does not move, given back: its stack moved by the path from the
-        // correlation of its coarse bins, each pair of runs at the lag between their levels.
-        double moved = 0.0;
-        if (!stillAt_.empty()) {
-            std::vector<std::pair<int, int>> runs; // level, frames
-            for (int i = 0; i < frames_;) {
-                int e = i + 1;
-                while (e < frames_ && n[e] == n[i])
-                    ++e;
-                runs.emplace_back(n[i], e - i);
-                i = e;
-            }
-            for (const auto& [a, ca] : runs)
-                for (const auto& [b, cb] : runs) {
-                    const int lag = std::abs(a - b);
-                    if (lag < coarseBins_)
-                        moved += static_cast<double>(ca) * cb * stillCorrelation_[lag];
-                }
-        }
-        const double stillLoss = static_cast<double>(frames_) * frames_ * (stillCorrelation_.empty() ? 0.0 : stillCorrelation_[0]) - moved;
-        return sum - stillCoarse_ + stillLoss;
+        return sum - stillCoarse_;
     }
     int offset = 0;
-    std::vector<float> stillStack;
-    const std::vector<float> S = stacked(path, offset, &stillStack);
+    const std::vector<float> S = stacked(path, offset);
     double sum = 0.0;
     for (const float x : S)
         sum += static_cast<double>(x) * x;
-    double moved = 0.0;
-    for (const float x : stillStack)
-        moved += static_cast<double>(x) * x;
-    return sum - stillFine_ + (stillLossFine_ - moved);
+    return sum - stillFine_;
 }
 
-std::vector<float> Stack::stacked(const Path& path, int& offset, std::vector<float>* stillStack) const
+std::vector<float> Stack::stacked(const Path& path, int& offset) const
 {
     std::vector<double> s;
     shifts(path, s);
@@ -270,8 +233,6 @@ std::vector<float> Stack::stacked(const Path& path, int& offset, std::vector<flo
         most = std::max(most, std::abs(x));
     offset = static_cast<int>(std::ceil(most)) + 1;
     std::vector<float> S(bins_ + 2 * offset + 1, 0.0f);
-    if (stillStack)
-        stillStack->assign(S.size(), 0.0f);
     for (int i = 0; i < frames_; ++i) {
         const double floorShift = std::floor(s[i]);
         const int n = static_cast<int>(floorShift);
@@ -284,14 +245,6 @@ std::vector<float> Stack::stacked(const Path& path, int& offset, std::vector<flo
             const float x = z[o];
             at[o] += g * x;
             below[o] += f * x;
-        }
-        if (stillStack) {
-            float* sat = stillStack->data() + offset - n;
-            float* sbelow = sat - 1;
-            for (int o = 0; o < bins_; ++o) {
-                sat[o] += g * still_[o];
-                sbelow[o] += f * still_[o];
-            }
         }
     }
     return S;
@@ -317,8 +270,6 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     const double firstSwing = swingOf(vLow, c_), lastSwing = swingOf(vHigh, c_);
     const int speeds = std::max(1, static_cast<int>(std::ceil((lastSwing - firstSwing) / coarseStep)) + 1);
     std::vector<float> S;
-    std::vector<std::pair<int, int>> runs; // level, frames
-    const double stillLoss = static_cast<double>(frames_) * frames_ * (stillCorrelation_.empty() ? 0.0 : stillCorrelation_[0]);
     std::vector<std::pair<double, int>> boundaries; // heard time after t0, coarse level from there on
     for (int k = 0; k < speeds; ++k) {
         const double v = speedOfSwing(std::min(firstSwing + k * coarseStep, lastSwing), c_);
@@ -336,12 +287,10 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                     boundaries.emplace_back(*t, level - 1);
             for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += TimeStep) {
                 S.assign(coarseBins_ + 2 * most + 1, 0.0f);
-                runs.clear();
                 int from = 0, level = levelBefore;
                 const auto add = [&](int to, int lv) {
                     if (to <= from)
                         return;
-                    runs.emplace_back(lv, to - from);
                     const int n = rising ? -lv : lv;
                     const float* hi = prefix_.data() + static_cast<std::size_t>(to) * coarseBins_;
                     const float* lo = prefix_.data() + static_cast<std::size_t>(from) * coarseBins_;
@@ -359,14 +308,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 double sum = 0.0;
                 for (const float x : S)
                     sum += static_cast<double>(x) * x;
-                double moved = 0.0;
-                for (const auto& [la, ca] : runs)
-                    for (const auto& [lb, cb] : runs) {
-                        const int lag = std::abs(la - lb);
-                        if (lag < coarseBins_)
-                            moved += static_cast<double>(ca) * cb * stillCorrelation_[lag];
-                    }
-                cells.push_back({sum - stillCoarse_ + (stillLoss - moved), k, t0, {rising ? -v : v, d, t0}});
+                cells.push_back({sum - stillCoarse_, k, t0, {rising ? -v : v, d, t0}});
             }
         }
     }
@@ -399,6 +341,16 @@ Stack::Found Stack::refine(const Found& start) const
         return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath), p[1]};
     };
     double best = gain(pathOf(x), false);
+    // The distance first, over a wide range: the wide search's few widths leave it rough.
+    const double around = x[2];
+    for (int k = -DistanceScan; k <= DistanceScan; ++k) {
+        double y[3] = {x[0], x[1], around + k * DistanceStep};
+        const double g = gain(pathOf(y), false);
+        if (g > best) {
+            best = g;
+            x[2] = y[2];
+        }
+    }
     for (int round = 0; round < 60; ++round) {
         bool moved = false;
         for (int k = 0; k < 3; ++k)

@@ -48,8 +48,7 @@ public:
 
     // The fine stack on the emitted-frequency axis for a path: bin e of the result is emitted bin
     // e - offset, `offset` set to where bin 0 of the observed grid lies.
-    // With `stillStack`, also the stack of what does not move, moved alike.
-    std::vector<float> stacked(const Path& path, int& offset, std::vector<float>* stillStack = nullptr) const;
+    std::vector<float> stacked(const Path& path, int& offset) const;
 
     // The best paths of the search, falling (v > 0) and rising (v < 0): each a local best, the
     // highest first, refined.
@@ -81,10 +80,6 @@ private:
     std::vector<float> prefix_;           // (frames + 1) × coarseBins: sums of coarse frames up to each
     double stillCoarse_ = 0.0;            // coarse sum of squares of the stack not moved
     double stillFine_ = 0.0;              // fine sum of squares of the stack not moved
-    std::vector<float> still_;            // per fine bin, the level of what does not move
-    std::vector<int> stillAt_;            // coarse bins where something does not move
-    std::vector<double> stillCorrelation_; // its coarse bins' correlation by lag
-    double stillLossFine_ = 0.0;          // fine sum of squares of its stack not moved
 };
 
 } // namespace passby
