@@ -6,6 +6,7 @@
 #include "methods.h"
 #include "model.h"
 #include "spectrum.h"
+#include "stack.h"
 
 #include "analysis/air.h"
 #include "analysis/readout_numbers.h"
@@ -13,6 +14,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -29,7 +32,7 @@ namespace {
 constexpr int MinFrames = 10;           // frames in a recording worth fitting
 constexpr double MinSpan = 1.0;         // s, recording length worth fitting
 constexpr std::size_t MinSamples = MinFrameSamples;
-constexpr int MinSide = 3;              // points the fit needs on each side of the pass
+constexpr int MinSide = 5;              // frames with points the fit needs on each side of the pass
 constexpr double MinDistance = 0.05;    // m; less is no distance
 constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran into the limit
 constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
@@ -113,6 +116,20 @@ double stretchScatter(const Outcome& o, const Fit& f, double c)
     for (int rank = 0; rank < n; ++rank)
         stretch[order[rank]] = rank * Stretches / n;
     return jackknifeSpread(speedsWithout(o.observations, f, c, stretch, Stretches), 3);
+}
+
+// The speed's scatter between the lines: each left out in turn and the rest fitted again. A line
+// picked up from something else (a codec's edge, a band of the noise) disagrees with the others.
+double lineScatter(const Outcome& o, const Fit& f, double c)
+{
+    constexpr int LeastLines = 3;
+    const int lines = static_cast<int>(f.f0s.size());
+    if (lines < LeastLines)
+        return 0.0;
+    std::vector<int> group;
+    for (int i : f.used)
+        group.push_back(o.observations[i].line);
+    return jackknifeSpread(speedsWithout(o.observations, f, c, group, lines), LeastLines);
 }
 
 // Where the pass falls in a gap, nothing fixes the closest distance but the slight bend of the
@@ -207,6 +224,8 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         return refusal(reason::Supersonic, c);
     const double heardPass = k.t0 + k.d / c;
     int early = 0, late = 0, nearEarly = 0, nearLate = 0;
+    // Frames, not points, count a side: a frame holds a point of every line heard in it.
+    std::vector<double> earlyFrames, lateFrames;
     // The pass is heard where points lie within the fast part of the fall on both sides: from where
     // the source is d before the closest point to d after it (half the fall), or within two frames.
     double frame = 0.0;
@@ -215,10 +234,16 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     const double fast = std::max(k.d / std::max(k.v, 1e-9), 2.0 * frame);
     for (int i : f.used) {
         const double t = o.observations[i].centre;
-        (t < heardPass ? early : late)++;
+        (t < heardPass ? earlyFrames : lateFrames).push_back(t);
         if (std::abs(t - heardPass) <= fast)
             (t < heardPass ? nearEarly : nearLate)++;
     }
+    for (auto* side : {&earlyFrames, &lateFrames}) {
+        std::sort(side->begin(), side->end());
+        side->erase(std::unique(side->begin(), side->end()), side->end());
+    }
+    early = static_cast<int>(earlyFrames.size());
+    late = static_cast<int>(lateFrames.size());
     if (early < MinSide || late < MinSide)
         return refusal(reason::NoTurnover, c);
     if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
@@ -244,7 +269,7 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // shares it. It adds as a bound that grows with the share unexplained.
     const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0)
                                                 : BroadbandBias * unexplained(o) * k.v;
-    const double spread = std::max(f.sigmaV * rho, stretchScatter(o, f, c));
+    const double spread = std::max({f.sigmaV * rho, stretchScatter(o, f, c), lineScatter(o, f, c)});
     const double sigmaV = std::hypot(std::hypot(spread, bias), unknownDistance);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
         return refusal(reason::Uncertain, c);
@@ -383,6 +408,34 @@ std::string plansMade()
     return made;
 }
 
+namespace {
+
+constexpr int Candidates = 3;         // local bests of the wide search refined and fitted
+constexpr double Significance = 1.2;  // how much more the best falling path must sharpen the stack than
+                                      // the best rising one, which no source makes: noise and what does
+                                      // not move sharpen both alike
+constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
+constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
+                                      // (clicks near the pass see less than the whole fall)
+
+// The search restricted by clicks: a speed near what their frequencies give, the pass between them.
+std::optional<Stack::Bounds> boundsOf(const std::optional<Markers>& m, double c)
+{
+    if (!m)
+        return std::nullopt;
+    const double ratio = m->approach.frequency / m->recede.frequency;
+    const double v = c * (ratio - 1.0) / (ratio + 1.0);
+    return Stack::Bounds{v / ClickSlack, v * ClickSlack, m->approach.time, m->recede.time};
+}
+
+std::string ambiguity(double v1, double v2)
+{
+    return std::string(reason::Ambiguous) + ": " + std::to_string(std::lround(v1)) + " oder "
+           + std::to_string(std::lround(v2)) + " km/h";
+}
+
+} // namespace
+
 Result analyse(std::span<const Frame> given, const Options& options)
 {
     if (!sa::airTemperature(options.temperature))
@@ -398,165 +451,93 @@ Result analyse(std::span<const Frame> given, const Options& options)
     const std::span<const Frame> frames = allUsable ? given : std::span<const Frame>(usable);
     if (auto bad = checkInput(frames, options))
         return refusal(*bad, c);
+    const double rate = options.sampleRate;
 
-    // The whole-frame spectra serve a tonal line only: made when one is tried.
-    std::optional<Spectra> whole;
-    auto spectra = [&]() -> const Spectra& {
-        if (!whole)
-            whole.emplace(frames, options.sampleRate);
-        return *whole;
-    };
-    // Clicks on a line that fits need no broadband spectra at all.
-    // The lines of a source heard in segments (blasts, a siren's turns, a pass in a gap): tried where
-    // one line followed from the clicks does not show the pass.
-    // The segments need blocks short against a blast: about a tenth of a second, up to the 256
-    // samples a spectrum needs at 2.5 kHz (102 ms); sound sampled below 2.33 kHz has none.
-    const bool shortBlocks = std::all_of(frames.begin(), frames.end(),
-                                         [&](const Frame& f) { return f.samples.size() <= MaxSegmentBlock * options.sampleRate; });
-    std::optional<std::vector<Segment>> tracked;
-    auto segments = [&]() -> const std::vector<Segment>& {
-        if (!tracked)
-            tracked = shortBlocks ? segmentsOf(spectra(), options.sampleRate) : std::vector<Segment>{};
-        return *tracked;
-    };
-    auto viaLines = [&] {
-        return shortBlocks ? finish(lines(spectra(), segments(), c, options.markers), Method::Tonal, c, options.markers)
-                           : refusal(reason::NoTurnover, c);
-    };
-    std::optional<Result> viaTone;
-    if (options.markers) {
-        // The line from the clicks and the segments of every line need only the spectra: found side
-        // by side, the segments on the second core.
-        const Spectra& s = spectra();
-        std::optional<Outcome> clicked;
-        concurrency::inTwoHalves(2, 2, [&](int first, int end) {
-            for (int k = first; k < end; ++k)
-                if (k == 0)
-                    clicked = tonal(s, c, *options.markers);
-                else
-                    segments();
-        });
-        viaTone = finish(widen(s, segments(), c, std::move(*clicked)), Method::Tonal, c, options.markers);
-        if (viaTone->ok && viaTone->passHeard)
-            return *viaTone;
-        const Result several = viaLines();
-        if (several.ok)
-            return several;
-        if (viaTone->ok)
-            return *viaTone;
-    }
-    // Without clicks, a line followed through the pass is tried first: where it fits, the broadband
-    // scaling's search is not needed. A few frames across the recording tell whether there is a line
-    // at all, so that a source without one costs no whole-frame spectra.
-    std::optional<bool> heardLine;
-    auto anyLineHeard = [&] {
-        if (!heardLine)
-            heardLine = lineHeard(frames, options.sampleRate);
-        return *heardLine;
-    };
-    if (!options.markers && shortBlocks && anyLineHeard()) {
-        const std::vector<Markers> seeds = throughLines(spectra(), segments(), 0.45 * options.sampleRate);
-        for (std::size_t k = 0; k < std::min(seeds.size(), ThroughTries); ++k) {
-            Result through = finish(widen(spectra(), segments(), c, tonal(spectra(), c, seeds[k])), Method::Tonal, c,
-                                    options.markers);
-            if (through.ok && through.passHeard && patternAgrees(segments(), fallOf(through)))
-                return through;
+    // The spectra of frames of a third of a second, the stack of their whitened log spectra, the
+    // search for the path that makes it sharpest (and for the best rising one, against which it is
+    // judged), each best refined, its lines fitted.
+    std::optional<Result> tonal;
+    const SearchFrames joined = searchFrames(frames, rate);
+    if (static_cast<int>(joined.frames.size()) >= MinFrames) {
+        const Spectra spectra(joined.frames, rate);
+        const Spectra blocks(frames, rate);
+        const Stack stack(spectra, rate, c);
+        const auto bounds = boundsOf(options.markers, c);
+        std::vector<Stack::Found> falling = stack.search(false, Candidates, bounds);
+        const std::vector<Stack::Found> rising = stack.search(true, 1, bounds);
+        for (Stack::Found& f : falling)
+            f = stack.refine(f);
+        std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
+        const double null = rising.empty() ? 0.0 : std::max(0.0, stack.refine(rising.front()).gain);
+        if (std::getenv("AURELIX_DEBUG")) {
+            std::fprintf(stderr, "frames %d bins %d null %.1f\n", stack.frames(), stack.bins(), null);
+            if (const char* t = std::getenv("AURELIX_TRUE")) {
+                double tv, td, tt;
+                std::sscanf(t, "%lf,%lf,%lf", &tv, &td, &tt);
+                const Path p{tv / 3.6, td, tt};
+                std::fprintf(stderr, "  true path gain coarse %.1f fine %.1f refined ", stack.gain(p, true), stack.gain(p, false));
+                const auto rf = stack.refine({p, 0.0});
+                std::fprintf(stderr, "v %.2f d %.2f t0 %.2f gain %.1f lines", rf.path.v * 3.6, rf.path.d, rf.path.t0, rf.gain);
+                for (double x : linesOf(stack, p)) std::fprintf(stderr, " %.1f", x);
+                std::fprintf(stderr, "\n");
+            }
+            for (const auto& f : falling) {
+                std::fprintf(stderr, "  cand v %.2f km/h d %.2f t0 %.2f gain %.1f lines", f.path.v * 3.6, f.path.d, f.path.t0, f.gain);
+                for (double x : linesOf(stack, f.path)) std::fprintf(stderr, " %.1f", x);
+                std::fprintf(stderr, "\n");
+                const Outcome o = fitAlongPath(spectra, joined.whole, blocks, f.path, linesOf(stack, f.path), c);
+                std::fprintf(stderr, "    points %zu fit %d", o.observations.size(), o.fit ? 1 : 0);
+                if (o.fit) std::fprintf(stderr, " v %.2f d %.2f t0 %.2f sigmaV %.3f rms %.2f used %zu lines %zu", o.fit->curve.v * 3.6, o.fit->curve.d, o.fit->curve.t0, o.fit->sigmaV * 3.6, o.fit->rms, o.fit->used.size(), o.fit->f0s.size());
+                if (std::getenv("AURELIX_POINTS") && o.fit)
+                    for (int i : o.fit->used)
+                        std::fprintf(stderr, "      %.3f %.3f %.2f line %d fit %.2f w %.2f\n", o.observations[i].centre, o.observations[i].duration, o.observations[i].frequency, o.observations[i].line,
+                                     frameMean(Curve{o.fit->f0s[o.observations[i].line], o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0}, c, o.observations[i].centre, o.observations[i].duration), o.observations[i].weight);
+                const Result r = finish(o, Method::Tonal, c, options.markers);
+                std::fprintf(stderr, " -> %s %.2f ± %.2f heard %d\n", r.ok ? "ok" : r.reason.c_str(), r.speed, r.speedUncertainty, r.passHeard);
+            }
+        }
+        if (!falling.empty() && falling.front().gain > Significance * null) {
+            const auto fitted = [&](const Stack::Found& f) {
+                std::vector<double> f0s = linesOf(stack, f.path);
+                if (options.markers) {
+                    // The clicked line is one of them.
+                    const Curve unit{1.0, f.path.v, f.path.d, f.path.t0};
+                    const double clicked = options.markers->approach.frequency / heard(unit, c, options.markers->approach.time);
+                    if (std::none_of(f0s.begin(), f0s.end(), [&](double x) { return std::abs(std::log(x / clicked)) < 0.006; }))
+                        f0s.insert(f0s.begin(), clicked);
+                }
+                return finish(fitAlongPath(spectra, joined.whole, blocks, f.path, std::move(f0s), c), Method::Tonal, c, options.markers);
+            };
+            Result best = fitted(falling.front());
+            if (best.ok) {
+                // A second path nearly as sharp (a chord shifted by one tone) whose fit holds too and
+                // reads another speed: both are named.
+                for (std::size_t k = 1; k < falling.size(); ++k) {
+                    if (falling[k].gain < Rival * falling.front().gain)
+                        break;
+                    const Result other = fitted(falling[k]);
+                    if (other.ok && other.passHeard
+                        && std::abs(other.speed - best.speed) > 2.5 * std::hypot(other.speedUncertainty, best.speedUncertainty))
+                        return refusal(ambiguity(best.speed, other.speed), c);
+                }
+                return best;
+            }
+            tonal = best;
         }
     }
+
+    // No tonal line sharpened by a path: the scaling of the whole spectrum.
     std::size_t longest = 0;
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
-    const double top = broadbandTop(options.sampleRate);
-    const Spectra coarse(frames, options.sampleRate, Pieces, longest, top);
-    // Without clicks the tonal line is tried as soon as the rough broadband fit can seed it; where it
-    // fits, the broadband refinement is skipped: against a fitting line it gives the wider uncertainty.
-    auto tryTone = [&](const Broadband& rough) {
-        if (viaTone)
-            return !viaTone->ok;
-        // Tonal seeds: the clicks, or the strongest clear line before the pass with the drop the
-        // broadband scaling found. The line is looked for in that frame's spectrum and the next one's
-        // first, so that a source without one costs no whole-frame spectra: a noise spectrum has a
-        // bin 10 dB above its surroundings in most single frames, but seldom at one frequency in two.
-        std::optional<Markers> seeds = options.markers;
-        if (!seeds && rough.outcome.fit) {
-            const double high = 0.45 * options.sampleRate;
-            int at = 0;
-            for (int i = 1; i < coarse.frames(); ++i)
-                if (std::abs(coarse.centre(i) - rough.approachTime) < std::abs(coarse.centre(at) - rough.approachTime))
-                    at = i;
-            at = std::min(at, static_cast<int>(frames.size()) - 2);
-            const Spectra two(frames.subspan(at, 2), options.sampleRate, 1, longest);
-            const auto first = two.clearPeak(0, 50.0, high, 0.0, true);
-            const double slack = LineSlack * (first ? *first : 0.0) + 2.0 * two.binHz();
-            if (first && two.clearPeak(1, *first - slack, *first + slack, *first))
-                if (auto line = strongestLine(spectra(), rough.approachTime, 50.0, high))
-                    seeds = Markers{{*line, rough.approachTime}, {*line * std::exp(-rough.drop), rough.recedeTime}};
-        }
-        if (seeds)
-            viaTone = finish(widen(spectra(), segments(), c, tonal(spectra(), c, *seeds)), Method::Tonal, c,
-                             options.markers);
-        return !(viaTone && viaTone->ok);
-    };
-    const Broadband wide = broadband(coarse, options.sampleRate, c, options.markers, tryTone,
-                                     [&] { return Spectra(frames, options.sampleRate, Spectra::Share{FineShare}, longest, top); });
+    const double top = broadbandTop(rate);
+    const Spectra coarse(frames, rate, Pieces, longest, top);
+    const Broadband wide = broadband(coarse, rate, c, options.markers, [](const Broadband&) { return true; },
+                                     [&] { return Spectra(frames, rate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
-    if (!viaTone)
-        viaTone = refusal(viaBroadband.reason, c);
-
-    Result found = viaBroadband;
-    // A line followed through the pass fixes the speed; the broadband scaling is the fallback.
-    if (viaTone->ok && (!viaBroadband.ok || viaTone->passHeard || viaTone->speedUncertainty <= viaBroadband.speedUncertainty))
-        found = *viaTone;
-    if (found.ok && found.method == Method::Tonal && found.passHeard)
-        return found;
-    // Without clicks, one line followed across a gap does not tie the sides: the same tone before and
-    // after is what the lines' pattern must show.
-    if (found.ok && found.method == Method::Tonal && !found.passHeard)
-        found = viaBroadband;
-    // No line was followed through the pass: the lines heard in segments, tied by their common factor,
-    // where a few pairs of frames across the recording show a line at all (a source without one then
-    // costs no whole-frame spectra).
-    auto anyLine = [&] {
-        if (whole)
-            return true;
-        // Looked for in the broadband spectra at hand (several pieces per frame: coarse bins, little
-        // scatter): a line holds its frequency over three frames; the peaks of noise seldom do.
-        const double high = std::min(0.45 * options.sampleRate, std::min(top, 8000.0));
-        const double slack = 1.5 * coarse.binHz();
-        for (int i = 1; i + 1 < coarse.frames(); i += 2)
-            for (const double f : coarse.clearPeaks(i, 100.0, high))
-                if (coarse.clearPeakAmong(i - 1, f - slack, f + slack, f) && coarse.clearPeakAmong(i + 1, f - slack, f + slack, f))
-                    return true;
-        return false;
-    };
-    const Result several = anyLine() ? viaLines() : Result{};
-    // Lines heard through the pass fix the speed, as one line followed through it does above. The
-    // broadband scaling of a source with clear lines can be off by several of its ± (a tenth low on a
-    // lone tone beside its ground reflection), which the scatter of its points does not show.
-    if (several.ok && (!found.ok || !found.passHeard || several.passHeard || several.speedUncertainty < found.speedUncertainty))
-        return several;
-    // The broadband scaling's answer. Its points scatter little on a source of a few clear lines, but
-    // there it reads their shifts short or long (a lone tone beside its ground reflection a tenth
-    // low): its ± takes in that bias.
-    auto lineHeld = [&] {
-        if (!shortBlocks || !anyLineHeard())
-            return false;
-        const std::vector<Segment>& g = segments();
-        return std::any_of(g.begin(), g.end(), [](const Segment& k) { return k.end - k.begin >= HeldLine; });
-    };
-    if (found.ok && lineHeld()) {
-        const double bias = NarrowLineBias * found.speed;
-        found.speedUncertainty = std::hypot(found.speedUncertainty, bias);
-        if (found.speedUncertainty > MaxRelative * found.speed)
-            return refusal(reason::Uncertain, c);
-    }
-    if (found.ok)
-        return found;
-    // All refused: the tonal reason where clicks named a line, else the ambiguity of the lines or the
-    // broadband reason.
-    if (options.markers)
-        return *viaTone;
-    return several.reason.starts_with(reason::Ambiguous) ? several : viaBroadband;
+    if (viaBroadband.ok || !tonal)
+        return viaBroadband;
+    return *tonal;
 }
 
 } // namespace passby

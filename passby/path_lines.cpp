@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace passby {
@@ -22,6 +23,8 @@ constexpr double PickShare = 0.004;  // ln Hz, how far a point may lie from its 
                                      // the searched path's swing is good to a tenth of a per cent, the
                                      // line's emitted frequency to a bin of the stack
 constexpr double PickBins = 1.5;     // … and at least this many of the frame's spectral bins
+constexpr double SweepBins = 1.0;    // bins of a search frame a line may move within one and still be read there
+constexpr int LeastPerSide = 2;      // … of them on each side of the pass
 constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
 
@@ -77,22 +80,69 @@ std::vector<double> linesOf(const Stack& stack, const Path& path)
     return f0s;
 }
 
-Outcome fitAlongPath(const Spectra& spectra, const Path& path, std::vector<double> f0s, double c)
+Outcome fitAlongPath(const Spectra& spectra, std::span<const char> whole, const Spectra& blocks, const Path& path,
+                     std::vector<double> f0s, double c)
 {
     Outcome o;
     o.reason = reason::TooFew;
     const Curve unit{1.0, path.v, path.d, path.t0};
-    // Every line's clear peak nearest its expected frequency in each frame.
+    // How far the factor moves over a search frame centred at t: where a line moves more than a bin
+    // of the search frames within one, their peak is not where the frame's mean lies (a chirp's
+    // spectrum peaks where it dwells), and the short blocks read it instead.
+    const auto sweep = [&](double t, double duration) {
+        return std::abs(heard(unit, c, t - 0.5 * duration) - heard(unit, c, t + 0.5 * duration));
+    };
+    // Every line's clear peak nearest its expected frequency in each frame; a point's weight is its
+    // power over the noise around it per square of the spectrum's bin (an estimate's variance grows
+    // with both).
     std::vector<std::vector<Observation>> byLine(f0s.size());
+    const double longFrame = spectra.frames() > 0 ? spectra.duration(0) : 0.0;
+    // Each line in the search frames where it moves little within one and the frame is whole, in the
+    // blocks elsewhere.
+    const auto add = [&](const Spectra& s, int i, std::size_t l, double factor) {
+        const double expected = f0s[l] * factor;
+        const double reach = std::max(PickShare * expected, PickBins * s.binHz());
+        if (const auto f = s.clearPeak(i, expected - reach, expected + reach, expected))
+            byLine[l].push_back({s.centre(i), s.duration(i), *f, s.peakWeight(i, *f) / (s.binHz() * s.binHz()), 0});
+    };
+    const auto slow = [&](std::size_t l, double t) { return f0s[l] * sweep(t, longFrame) <= SweepBins * spectra.binHz(); };
     for (int i = 0; i < spectra.frames(); ++i) {
+        if (!whole[i])
+            continue;
         const double factor = frameMean(unit, c, spectra.centre(i), spectra.duration(i));
-        for (std::size_t l = 0; l < f0s.size(); ++l) {
-            const double expected = f0s[l] * factor;
-            const double reach = std::max(PickShare * expected, PickBins * spectra.binHz());
-            if (const auto f = spectra.clearPeak(i, expected - reach, expected + reach, expected))
-                byLine[l].push_back({spectra.centre(i), spectra.duration(i), *f, spectra.peakWeight(i, *f), 0});
-        }
+        for (std::size_t l = 0; l < f0s.size(); ++l)
+            if (slow(l, spectra.centre(i)))
+                add(spectra, i, l, factor);
     }
+    int nearest = 0;
+    for (int i = 0; i < blocks.frames(); ++i) {
+        const double t = blocks.centre(i);
+        while (nearest + 1 < spectra.frames() && std::abs(spectra.centre(nearest + 1) - t) < std::abs(spectra.centre(nearest) - t))
+            ++nearest;
+        const bool inWhole = spectra.frames() > 0 && whole[nearest];
+        const double factor = frameMean(unit, c, t, blocks.duration(i));
+        for (std::size_t l = 0; l < f0s.size(); ++l)
+            if (!inWhole || !slow(l, t))
+                add(blocks, i, l, factor);
+    }
+    // A peak is one line's: where two lines reached the same peak of a frame, the one that expected
+    // it nearer keeps it.
+    struct Owner {
+        std::size_t line;
+        double off;
+    };
+    std::map<std::pair<double, double>, Owner> owner; // (centre, frequency) -> nearest line
+    for (std::size_t l = 0; l < byLine.size(); ++l)
+        for (const Observation& p : byLine[l]) {
+            const double off = std::abs(std::log(p.frequency / (f0s[l] * frameMean(unit, c, p.centre, p.duration))));
+            auto [at, fresh] = owner.try_emplace({p.centre, p.frequency}, Owner{l, off});
+            if (!fresh && off < at->second.off)
+                at->second = {l, off};
+        }
+    for (std::size_t l = 0; l < byLine.size(); ++l)
+        std::erase_if(byLine[l], [&](const Observation& p) { return owner.at({p.centre, p.frequency}).line != l; });
+    for (auto& points : byLine)
+        std::stable_sort(points.begin(), points.end(), [](const Observation& a, const Observation& b) { return a.centre < b.centre; });
     // A line lasts: a point with no neighbour on its line in the frame before or after is a peak of
     // the noise. Frames overlap, so even a sound a frame long is in two.
     for (auto& points : byLine) {
@@ -100,6 +150,7 @@ Outcome fitAlongPath(const Spectra& spectra, const Path& path, std::vector<doubl
         for (std::size_t k = 0; k < points.size(); ++k) {
             const bool before = k > 0 && points[k].centre - points[k - 1].centre < 1.5 * SearchHop;
             const bool after = k + 1 < points.size() && points[k + 1].centre - points[k].centre < 1.5 * SearchHop;
+
             if (before || after)
                 kept.push_back(points[k]);
         }
@@ -110,8 +161,15 @@ Outcome fitAlongPath(const Spectra& spectra, const Path& path, std::vector<doubl
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return byLine[a].size() > byLine[b].size(); });
     std::vector<double> kept;
+    const double pass = path.t0 + path.d / c;
     for (const std::size_t l : order) {
         if (static_cast<int>(byLine[l].size()) < LeastPoints)
+            continue;
+        // A line of the source is heard on both sides of the pass; one heard on a side alone is
+        // something else's, or ties nothing.
+        const auto before = std::count_if(byLine[l].begin(), byLine[l].end(), [&](const Observation& p) { return p.centre < pass; });
+        const auto after = static_cast<std::ptrdiff_t>(byLine[l].size()) - before;
+        if (std::min(before, after) < LeastPerSide)
             continue;
         const int line = static_cast<int>(kept.size());
         kept.push_back(f0s[l]);
