@@ -108,11 +108,10 @@ class Stack;
 std::vector<double> linesOf(const Stack& stack, const Path& path);
 
 // The points of each line of emitted frequency f0s[l] near its curve on `path`, and the fit of all of
-// them on one path: read in the search frames' `spectra` where they are `whole`, and in the `blocks`'
-// where they are not or a line moves across a bin of the search frames within one. Lines with too
-// few points are left out; line 0 of the fit is the one with the most points.
-Outcome fitAlongPath(const Spectra& spectra, std::span<const char> whole, const Spectra& blocks, const Path& path,
-                     std::vector<double> f0s, double c);
+// them on one path: read in the search frames' `spectra`, and in the `blocks`' where a line moves
+// across a bin of the search frames within one. Lines with too few points are left out; line 0 of
+// the fit is the one with the most points.
+Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c);
 
 // The strongest clear tonal line around time t (s): its frequency (Hz).
 std::optional<double> strongestLine(const Spectra& spectra, double t, double low, double high);

@@ -227,15 +227,13 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // Frames, not points, count a side: a frame holds a point of every line heard in it.
     std::vector<double> earlyFrames, lateFrames;
     // The pass is heard where points lie within the fast part of the fall on both sides: from where
-    // the source is d before the closest point to d after it (half the fall), or within two frames.
-    double frame = 0.0;
-    for (int i : f.used)
-        frame = std::max(frame, o.observations[i].duration);
-    const double fast = std::max(k.d / std::max(k.v, 1e-9), 2.0 * frame);
+    // the source is d before the closest point to d after it (half the fall), or within a point's
+    // own frame of the pass.
+    const double fast = k.d / std::max(k.v, 1e-9);
     for (int i : f.used) {
         const double t = o.observations[i].centre;
         (t < heardPass ? earlyFrames : lateFrames).push_back(t);
-        if (std::abs(t - heardPass) <= fast)
+        if (std::abs(t - heardPass) <= std::max(fast, o.observations[i].duration))
             (t < heardPass ? nearEarly : nearLate)++;
     }
     for (auto* side : {&earlyFrames, &lateFrames}) {
@@ -457,10 +455,10 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // search for the path that makes it sharpest (and for the best rising one, against which it is
     // judged), each best refined, its lines fitted.
     std::optional<Result> tonal;
-    const SearchFrames joined = searchFrames(frames, rate);
-    if (static_cast<int>(joined.frames.size()) >= MinFrames) {
-        const Spectra spectra(joined.frames, rate);
+    const std::vector<Frame> joined = searchFrames(frames, rate);
+    if (static_cast<int>(joined.size()) >= MinFrames) {
         const Spectra blocks(frames, rate);
+        const Spectra spectra(joined, rate);
         const Stack stack(spectra, rate, c);
         const auto bounds = boundsOf(options.markers, c);
         std::vector<Stack::Found> falling = stack.search(false, Candidates, bounds);
@@ -485,7 +483,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
                 std::fprintf(stderr, "  cand v %.2f km/h d %.2f t0 %.2f gain %.1f lines", f.path.v * 3.6, f.path.d, f.path.t0, f.gain);
                 for (double x : linesOf(stack, f.path)) std::fprintf(stderr, " %.1f", x);
                 std::fprintf(stderr, "\n");
-                const Outcome o = fitAlongPath(spectra, joined.whole, blocks, f.path, linesOf(stack, f.path), c);
+                const Outcome o = fitAlongPath(spectra, blocks, f.path, linesOf(stack, f.path), c);
                 std::fprintf(stderr, "    points %zu fit %d", o.observations.size(), o.fit ? 1 : 0);
                 if (o.fit) std::fprintf(stderr, " v %.2f d %.2f t0 %.2f sigmaV %.3f rms %.2f used %zu lines %zu", o.fit->curve.v * 3.6, o.fit->curve.d, o.fit->curve.t0, o.fit->sigmaV * 3.6, o.fit->rms, o.fit->used.size(), o.fit->f0s.size());
                 if (std::getenv("AURELIX_POINTS") && o.fit)
@@ -506,7 +504,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
                     if (std::none_of(f0s.begin(), f0s.end(), [&](double x) { return std::abs(std::log(x / clicked)) < 0.006; }))
                         f0s.insert(f0s.begin(), clicked);
                 }
-                return finish(fitAlongPath(spectra, joined.whole, blocks, f.path, std::move(f0s), c), Method::Tonal, c, options.markers);
+                return finish(fitAlongPath(spectra, blocks, f.path, std::move(f0s), c), Method::Tonal, c, options.markers);
             };
             Result best = fitted(falling.front());
             if (best.ok) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numeric>
 
 namespace passby {
@@ -24,6 +23,10 @@ constexpr double PickShare = 0.004;  // ln Hz, how far a point may lie from its 
                                      // line's emitted frequency to a bin of the stack
 constexpr double PickBins = 1.5;     // … and at least this many of the frame's spectral bins
 constexpr double SweepBins = 1.0;    // bins of a search frame a line may move within one and still be read there
+constexpr double SidelobeReach = 3.0;   // bins of a frame's own length (1 / duration) that a Hann window's
+                                        // first sidelobes reach beside its peak
+constexpr double SidelobeDrop = 4.6;    // natural-log power, 20 dB: a peak this far below a stronger one
+                                        // within that reach may be its sidelobe (the first is 31 dB below)
 constexpr int LeastPerSide = 2;      // … of them on each side of the pass
 constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
@@ -80,8 +83,7 @@ std::vector<double> linesOf(const Stack& stack, const Path& path)
     return f0s;
 }
 
-Outcome fitAlongPath(const Spectra& spectra, std::span<const char> whole, const Spectra& blocks, const Path& path,
-                     std::vector<double> f0s, double c)
+Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c)
 {
     Outcome o;
     o.reason = reason::TooFew;
@@ -92,55 +94,49 @@ Outcome fitAlongPath(const Spectra& spectra, std::span<const char> whole, const 
     const auto sweep = [&](double t, double duration) {
         return std::abs(heard(unit, c, t - 0.5 * duration) - heard(unit, c, t + 0.5 * duration));
     };
-    // Every line's clear peak nearest its expected frequency in each frame; a point's weight is its
-    // power over the noise around it per square of the spectrum's bin (an estimate's variance grows
-    // with both).
+    // Every line's clear peak nearest its expected frequency in each frame, in the search frames where
+    // the line moves little within one, in the blocks elsewhere. A peak reached by two lines is the
+    // one's that expected it nearer; a peak within the reach of the window's sidelobes of a much
+    // stronger one is that one's sidelobe. A point's weight is its power over the noise around it per
+    // square of the spectrum's bin (an estimate's variance grows with both).
     std::vector<std::vector<Observation>> byLine(f0s.size());
     const double longFrame = spectra.frames() > 0 ? spectra.duration(0) : 0.0;
-    // Each line in the search frames where it moves little within one and the frame is whole, in the
-    // blocks elsewhere.
-    const auto add = [&](const Spectra& s, int i, std::size_t l, double factor) {
-        const double expected = f0s[l] * factor;
-        const double reach = std::max(PickShare * expected, PickBins * s.binHz());
-        if (const auto f = s.clearPeak(i, expected - reach, expected + reach, expected))
-            byLine[l].push_back({s.centre(i), s.duration(i), *f, s.peakWeight(i, *f) / (s.binHz() * s.binHz()), 0});
-    };
-    const auto slow = [&](std::size_t l, double t) { return f0s[l] * sweep(t, longFrame) <= SweepBins * spectra.binHz(); };
-    for (int i = 0; i < spectra.frames(); ++i) {
-        if (!whole[i])
-            continue;
-        const double factor = frameMean(unit, c, spectra.centre(i), spectra.duration(i));
-        for (std::size_t l = 0; l < f0s.size(); ++l)
-            if (slow(l, spectra.centre(i)))
-                add(spectra, i, l, factor);
-    }
-    int nearest = 0;
-    for (int i = 0; i < blocks.frames(); ++i) {
-        const double t = blocks.centre(i);
-        while (nearest + 1 < spectra.frames() && std::abs(spectra.centre(nearest + 1) - t) < std::abs(spectra.centre(nearest) - t))
-            ++nearest;
-        const bool inWhole = spectra.frames() > 0 && whole[nearest];
-        const double factor = frameMean(unit, c, t, blocks.duration(i));
-        for (std::size_t l = 0; l < f0s.size(); ++l)
-            if (!inWhole || !slow(l, t))
-                add(blocks, i, l, factor);
-    }
-    // A peak is one line's: where two lines reached the same peak of a frame, the one that expected
-    // it nearer keeps it.
-    struct Owner {
+    struct Pick {
         std::size_t line;
-        double off;
+        double frequency;
+        double off; // ln of its frequency over the line's expected one
     };
-    std::map<std::pair<double, double>, Owner> owner; // (centre, frequency) -> nearest line
-    for (std::size_t l = 0; l < byLine.size(); ++l)
-        for (const Observation& p : byLine[l]) {
-            const double off = std::abs(std::log(p.frequency / (f0s[l] * frameMean(unit, c, p.centre, p.duration))));
-            auto [at, fresh] = owner.try_emplace({p.centre, p.frequency}, Owner{l, off});
-            if (!fresh && off < at->second.off)
-                at->second = {l, off};
+    std::vector<Pick> picks;
+    const auto read = [&](const Spectra& s, int i, bool fast) {
+        picks.clear();
+        const double factor = frameMean(unit, c, s.centre(i), s.duration(i));
+        const double moving = sweep(s.centre(i), longFrame);
+        for (std::size_t l = 0; l < f0s.size(); ++l) {
+            if ((f0s[l] * moving > SweepBins * spectra.binHz()) != fast)
+                continue;
+            const double expected = f0s[l] * factor;
+            const double reach = std::max(PickShare * expected, PickBins * s.binHz());
+            if (const auto f = s.clearPeak(i, expected - reach, expected + reach, expected))
+                picks.push_back({l, *f, std::abs(std::log(*f / expected))});
         }
-    for (std::size_t l = 0; l < byLine.size(); ++l)
-        std::erase_if(byLine[l], [&](const Observation& p) { return owner.at({p.centre, p.frequency}).line != l; });
+        const float* row = s.row(i);
+        const int lobes = static_cast<int>(std::ceil(SidelobeReach / (s.duration(i) * s.binHz())));
+        for (const Pick& p : picks) {
+            const bool taken = std::any_of(picks.begin(), picks.end(), [&](const Pick& q) {
+                return &q != &p && q.frequency == p.frequency && (q.off < p.off || (q.off == p.off && q.line < p.line));
+            });
+            const int k = static_cast<int>(std::lround(p.frequency / s.binHz()));
+            float strongest = row[k];
+            for (int j = std::max(0, k - lobes); j <= std::min(s.bins() - 1, k + lobes); ++j)
+                strongest = std::max(strongest, row[j]);
+            if (!taken && strongest - row[k] < SidelobeDrop)
+                byLine[p.line].push_back({s.centre(i), s.duration(i), p.frequency, s.peakWeight(i, p.frequency) / (s.binHz() * s.binHz()), 0});
+        }
+    };
+    for (int i = 0; i < spectra.frames(); ++i)
+        read(spectra, i, false);
+    for (int i = 0; i < blocks.frames(); ++i)
+        read(blocks, i, true);
     for (auto& points : byLine)
         std::stable_sort(points.begin(), points.end(), [](const Observation& a, const Observation& b) { return a.centre < b.centre; });
     // A line lasts: a point with no neighbour on its line in the frame before or after is a peak of

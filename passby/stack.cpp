@@ -54,24 +54,23 @@ float medianOf(std::vector<float>& v)
 
 } // namespace
 
-SearchFrames searchFrames(std::span<const Frame> blocks, double sampleRate)
+std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate)
 {
-    SearchFrames out;
+    std::vector<Frame> out;
     if (blocks.empty() || !(sampleRate > 0.0))
         return out;
     const double block = static_cast<double>(blocks.front().samples.size()) / sampleRate;
     const std::size_t join = std::max<long>(1, std::lround(SearchFrame / block));
     const std::size_t hop = std::max<long>(1, std::lround(SearchHop / block));
     for (std::size_t at = 0; at + join <= blocks.size(); at += hop) {
-        Frame f{0.0, {}};
-        for (std::size_t k = at; k < at + join; ++k)
+        Frame f{blocks[at].time, {}};
+        for (std::size_t k = at; k < at + join; ++k) {
+            const double gap = (blocks[k].time - f.time) * sampleRate - static_cast<double>(f.samples.size());
+            if (gap >= 0.5)
+                f.samples.resize(f.samples.size() + static_cast<std::size_t>(std::lround(gap)), 0.0f);
             f.samples.insert(f.samples.end(), blocks[k].samples.begin(), blocks[k].samples.end());
-        const Frame& last = blocks[at + join - 1];
-        const double span = last.time + static_cast<double>(last.samples.size()) / sampleRate - blocks[at].time;
-        const double duration = static_cast<double>(f.samples.size()) / sampleRate;
-        f.time = blocks[at].time + 0.5 * (span - duration);
-        out.whole.push_back(std::abs(span - duration) < 0.5 / sampleRate);
-        out.frames.push_back(std::move(f));
+        }
+        out.push_back(std::move(f));
     }
     return out;
 }

@@ -25,12 +25,11 @@ struct Path {
 inline constexpr double SearchFrame = 0.3; // s: long enough to resolve a slow car's swing at 250 Hz
                                            // (1.2 % at 15 km/h is 3 Hz, a bin of 0.3 s)
 inline constexpr double SearchHop = 0.1;   // s: a tenth of a second, three frames overlap
-struct SearchFrames {
-    std::vector<Frame> frames; // each timed so that its middle is the middle of the blocks it joins
-    std::vector<char> whole;   // whether its blocks follow each other without a gap: only then does a
-                               // tone's phase run on through the frame, and its peak is sharp
-};
-SearchFrames searchFrames(std::span<const Frame> blocks, double sampleRate);
+// Each frame joins whole blocks, with the gaps between them (a live capture loses a few per cent)
+// filled with silence: then a tone's phase runs on through the frame as it did in the air, and its
+// peak stays sharp (joined without them, its phase would jump at each gap, and the jumps put lines
+// beside it at the blocks' rate).
+std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate);
 
 // The whitened, standardised spectra of the search frames on a log-frequency grid, with what does not
 // move taken out, and the gain of a trial path.
