@@ -227,13 +227,16 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // Frames, not points, count a side: a frame holds a point of every line heard in it.
     std::vector<double> earlyFrames, lateFrames;
     // The pass is heard where points lie within the fast part of the fall on both sides: from where
-    // the source is d before the closest point to d after it (half the fall), or within a point's
-    // own frame of the pass.
-    const double fast = k.d / std::max(k.v, 1e-9);
+    // the source is d before the closest point to d after it (half the fall), or within two of the
+    // shortest frames.
+    double shortest = std::numeric_limits<double>::infinity();
+    for (int i : f.used)
+        shortest = std::min(shortest, o.observations[i].duration);
+    const double fast = std::max(k.d / std::max(k.v, 1e-9), 2.0 * shortest);
     for (int i : f.used) {
         const double t = o.observations[i].centre;
         (t < heardPass ? earlyFrames : lateFrames).push_back(t);
-        if (std::abs(t - heardPass) <= std::max(fast, o.observations[i].duration))
+        if (std::abs(t - heardPass) <= fast)
             (t < heardPass ? nearEarly : nearLate)++;
     }
     for (auto* side : {&earlyFrames, &lateFrames}) {
@@ -412,6 +415,9 @@ constexpr int Candidates = 3;         // local bests of the wide search refined 
 constexpr double Significance = 1.2;  // how much more the best falling path must sharpen the stack than
                                       // the best rising one, which no source makes: noise and what does
                                       // not move sharpen both alike
+constexpr double Sharpening = 1.0;    // the gain of the best path over the frames' own sum of squares: what
+                                      // frames in common add must at least match what each holds alone
+                                      // (the vehicles' noise alone, without a line, reaches 0.3)
 constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
                                       // (clicks near the pass see less than the whole fall)
@@ -468,7 +474,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
         std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
         const double null = rising.empty() ? 0.0 : std::max(0.0, stack.refine(rising.front()).gain);
         if (std::getenv("AURELIX_DEBUG")) {
-            std::fprintf(stderr, "frames %d bins %d null %.1f\n", stack.frames(), stack.bins(), null);
+            std::fprintf(stderr, "frames %d bins %d null %.1f own %.1f best/own %.3f null/own %.3f\n", stack.frames(), stack.bins(), null, stack.own(), falling.empty() ? 0.0 : falling.front().gain / stack.own(), null / stack.own());
             if (const char* t = std::getenv("AURELIX_TRUE")) {
                 double tv, td, tt;
                 std::sscanf(t, "%lf,%lf,%lf", &tv, &td, &tt);
@@ -494,7 +500,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
                 std::fprintf(stderr, " -> %s %.2f ± %.2f heard %d\n", r.ok ? "ok" : r.reason.c_str(), r.speed, r.speedUncertainty, r.passHeard);
             }
         }
-        if (!falling.empty() && falling.front().gain > Significance * null) {
+        if (!falling.empty() && falling.front().gain > Significance * null && falling.front().gain >= Sharpening * stack.own()) {
             const auto fitted = [&](const Stack::Found& f) {
                 std::vector<double> f0s = linesOf(stack, f.path);
                 if (options.markers) {

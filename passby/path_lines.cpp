@@ -27,6 +27,7 @@ constexpr double SidelobeReach = 3.0;   // bins of a frame's own length (1 / dur
                                         // first sidelobes reach beside its peak
 constexpr double SidelobeDrop = 4.6;    // natural-log power, 20 dB: a peak this far below a stronger one
                                         // within that reach may be its sidelobe (the first is 31 dB below)
+constexpr std::size_t LeastRun = 3;   // frames in a row a line's points must fill
 constexpr int LeastPerSide = 2;      // … of them on each side of the pass
 constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
@@ -139,16 +140,20 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
         read(blocks, i, true);
     for (auto& points : byLine)
         std::stable_sort(points.begin(), points.end(), [](const Observation& a, const Observation& b) { return a.centre < b.centre; });
-    // A line lasts: a point with no neighbour on its line in the frame before or after is a peak of
-    // the noise. Frames overlap, so even a sound a frame long is in two.
+    // A line lasts: points of a line count in runs of LeastRun frames or more, each next to the one
+    // before (a frame's step from the last, the search frames' hop or a block); shorter runs are
+    // peaks of the noise. Even a sound of one search frame's length is in three of them.
+    const auto step = [](const Observation& p) { return std::min(p.duration, SearchHop); };
     for (auto& points : byLine) {
         std::vector<Observation> kept;
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            const bool before = k > 0 && points[k].centre - points[k - 1].centre < 1.5 * SearchHop;
-            const bool after = k + 1 < points.size() && points[k + 1].centre - points[k].centre < 1.5 * SearchHop;
-
-            if (before || after)
-                kept.push_back(points[k]);
+        for (std::size_t from = 0; from < points.size();) {
+            std::size_t to = from + 1;
+            while (to < points.size()
+                   && points[to].centre - points[to - 1].centre < 1.5 * std::max(step(points[to]), step(points[to - 1])))
+                ++to;
+            if (to - from >= LeastRun)
+                kept.insert(kept.end(), points.begin() + static_cast<std::ptrdiff_t>(from), points.begin() + static_cast<std::ptrdiff_t>(to));
+            from = to;
         }
         points = std::move(kept);
     }

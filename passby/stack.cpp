@@ -13,6 +13,9 @@ namespace {
 
 constexpr double LowestTone = 80.0;    // Hz: below it a frame of 0.3 s resolves no swing of a slow car
 constexpr double UsableBand = 0.45;    // share of the sample rate that holds sound of the file's own
+constexpr double HighestTone = 10000.0; // Hz: horns', sirens' and engines' lines and their overtones
+                                       // worth following lie below; above, lossy codecs cut and
+                                       // shape the band frame by frame
 constexpr double Whitening = 0.03;     // ln Hz, half the width of the running median that whitens a
                                        // spectrum: wider than a line smeared over a frame near the
                                        // pass, narrower than the vehicle's resonances
@@ -77,7 +80,7 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
 
 Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
 {
-    const double top = std::min(UsableBand * sampleRate, spectra.binHz() * (spectra.bins() - 2));
+    const double top = std::min({UsableBand * sampleRate, HighestTone, spectra.binHz() * (spectra.bins() - 2)});
     if (!(top > LowestTone * 1.2) || spectra.frames() < 4)
         return;
     frames_ = spectra.frames();
@@ -175,6 +178,8 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
             fine[j] += z_[static_cast<std::size_t>(i) * bins_ + j];
     for (const double s : fine)
         stillFine_ += s * s;
+    for (const float x : z_)
+        own_ += static_cast<double>(x) * x;
 }
 
 double Stack::frequencyOf(double bin) const { return std::exp(lowLn_ + bin * Step); }

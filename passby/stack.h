@@ -42,6 +42,9 @@ public:
     int frames() const { return frames_; }
     int bins() const { return bins_; }
     double step() const { return Step; }
+    // The frames' own sum of squares: the stack's sum of squares where no two frames have anything
+    // in common.
+    double own() const { return own_; }
     double frequencyOf(double bin) const; // Hz of a (fractional) bin of the grid
     double binOf(double hz) const;
 
@@ -84,6 +87,7 @@ private:
     std::vector<float> prefix_;           // (frames + 1) × coarseBins: sums of coarse frames up to each
     double stillCoarse_ = 0.0;            // coarse sum of squares of the stack not moved
     double stillFine_ = 0.0;              // fine sum of squares of the stack not moved
+    double own_ = 0.0;                    // the frames' own sum of squares
 };
 
 } // namespace passby

@@ -188,8 +188,9 @@ std::vector<Source> rows()
     expressJoined.seed = 1703;
 
     return {
-        // Tones at the factor apart and the pass unheard: a pairing shifted by a tone fits as well.
-        {"HornBlastsAtTheFactorPassInAGap", trainGap, false, Heard::No},
+        // Tones at the factor apart and the pass unheard: a pairing shifted by a tone meets one tone
+        // fewer across the gap; where that is not told apart, the answer names both.
+        {"HornBlastsAtTheFactorPassInAGap", trainGap, true, Heard::No, true, true},
         // Rolling noise 15 dB above the tones hides the fall: the pass is not heard, the speed holds.
         {"ChordMaskedAtThePass", masked, true, Heard::No},
         {"TwoToneSiren", siren},

@@ -61,11 +61,14 @@ TEST_P(Sources, SpeedWithinItsUncertaintyOrRefusedWhereNothingTiesTheSides)
     } else {
         EXPECT_TRUE(std::isnan(r.closestHeard()));
     }
-    // Every tone fitted is one the source sounds.
+    // Every tone fitted is one the source sounds, or an overtone of one: the capture's 8 bits add
+    // them to a tone near full scale, and they follow the same path.
     for (double f0 : r.tones) {
-        const double nearest = *std::min_element(k.p.tones.begin(), k.p.tones.end(), [&](double a, double b) {
-            return std::abs(a - f0) < std::abs(b - f0);
-        });
+        double nearest = 0.0;
+        for (const double tone : k.p.tones)
+            for (int n = 1; n <= 5; ++n)
+                if (std::abs(n * tone - f0) < std::abs(nearest - f0))
+                    nearest = n * tone;
         EXPECT_NEAR(f0, nearest, 0.006 * nearest);
     }
     // The curve is heard where the tones sound and not across a gap longer than a second.
