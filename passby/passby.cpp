@@ -14,8 +14,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -40,17 +38,8 @@ constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
-constexpr double MaxSegmentBlock = 0.11; // s, the longest block the segments of lines are followed in
-constexpr double SteadyBins = 0.5;      // bins a steady line moves from one frame to the next
-constexpr std::size_t ThroughTries = 3; // lines followed through the pass tried before the whole spectrum's scaling
-constexpr int Looks = 16;               // places a line is looked for before the whole-frame spectra are made
-constexpr double LineSlack = 0.01;      // share a line may move from one frame to the next at the approach
-constexpr double NarrowLineBias = 0.10; // share of the speed by which the broadband scaling may be off on a
-                                        // source of a few clear lines (forced on the tonal rows of the
-                                        // tests: from 10 % low to 5 % high), where its points scatter little
 constexpr double BroadbandBias = 0.025; // share of the speed the broadband scaling may read short per share of
                                         // its frames' spectra unexplained by the reference
-constexpr double HeldLine = 1.0;        // s, a line held this long is one of the source's, not noise's
 
 // Why a temperature outside the air's is refused. Far outside it the speed of sound leaves what the
 // broadband search is laid out for (below about -261 °C its lags are no numbers at all).
@@ -58,34 +47,6 @@ std::string temperatureRefused()
 {
     return "Ungültige Temperatur (gemessen wird bei " + sa::fixedText(sa::MinAirTemperature, 0) + " bis "
            + sa::fixedText(sa::MaxAirTemperature, 0) + " °C)";
-}
-
-// Whether a clear line holds its frequency over three frames somewhere in the recording: looked for
-// at a few places, in the spectra of just those frames. A noise spectrum has a bin 10 dB above its
-// surroundings in most single frames, and resonances hold one near a frequency, but seldom within
-// half a bin three times over.
-bool lineHeard(std::span<const Frame> frames, double sampleRate)
-{
-    const double high = 0.45 * sampleRate;
-    const int n = static_cast<int>(frames.size());
-    for (int k = 1; k <= Looks; ++k) {
-        const int at = std::min(k * n / (Looks + 1), n - 3);
-        const Spectra three(frames.subspan(at, 3), sampleRate);
-        const double slack = SteadyBins * three.binHz();
-        // Any clear peak, not only the strongest: under the rolling noise near the pass a band of the
-        // noise may stand higher than every line.
-        for (const double first : three.clearPeaks(0, 50.0, high))
-            if (three.clearPeak(1, first - slack, first + slack, first) && three.clearPeak(2, first - 2 * slack, first + 2 * slack, first))
-                return true;
-    }
-    return false;
-}
-
-// ln of the factor by which a result's lines fall through the pass.
-double fallOf(const Result& r)
-{
-    const double v = r.speed / KmhPerMs;
-    return std::log((r.soundSpeed + v) / (r.soundSpeed - v));
 }
 
 Result refusal(const std::string& why, double c)
@@ -390,12 +351,13 @@ void prepare(const Options& options, std::size_t frameLength)
     if (!sa::airTemperature(options.temperature) || !std::isfinite(options.sampleRate)
         || options.sampleRate <= 0.0 || frameLength < MinSamples)
         return;
-    // In the order the analysis uses them: whole frames first (the look for a line at a few places,
-    // then a tonal line's spectra), the broadband scaling's after.
-    Spectra::prepare(frameLength);                 // whole frames: tonal lines
-    Spectra::prepare(frameLength, Pieces);         // the broadband scaling's wide search
+    // In the order the analysis uses them: the search frames and the blocks first, the broadband
+    // scaling's after.
+    Spectra::prepare(searchLength(frameLength, options.sampleRate));
+    Spectra::prepare(frameLength);
+    Spectra::prepare(frameLength, Pieces);
     prepareBroadband(options.sampleRate, sa::speedOfSound(options.temperature));
-    Spectra::prepare(Spectra::Share{FineShare}, frameLength); // the broadband refinement
+    Spectra::prepare(Spectra::Share{FineShare}, frameLength);
 }
 
 std::string plansMade()
@@ -419,6 +381,7 @@ constexpr double Sharpening = 1.0;    // the gain of the best path over the fram
                                       // frames in common add must at least match what each holds alone
                                       // (the vehicles' noise alone, without a line, reaches 0.3)
 constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
+constexpr double ClickedLine = 0.006;  // ln Hz, a line of the stack this near the clicked one is it
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
                                       // (clicks near the pass see less than the whole fall)
 
@@ -438,6 +401,67 @@ std::string ambiguity(double v1, double v2)
            + std::to_string(std::lround(v2)) + " km/h";
 }
 
+// The source's tonal lines on the path that sharpens the stack of the search frames most: nullopt
+// where no path sharpens it beyond what noise does.
+std::optional<Result> viaPath(std::span<const Frame> frames, const Options& options, double c)
+{
+    const double rate = options.sampleRate;
+    const std::vector<Frame> joined = searchFrames(frames, rate);
+    if (static_cast<int>(joined.size()) < MinFrames)
+        return std::nullopt;
+    std::size_t block = 0;
+    for (const Frame& f : frames)
+        block = std::max(block, f.samples.size());
+    // Spectra: of the search frames and of the blocks, and the stack of the search frames.
+    const Spectra spectra(joined, rate, 1, searchLength(block, rate));
+    const Spectra blocks(frames, rate);
+    const Stack stack(spectra, rate, c);
+    // Search: the best falling paths, and the best rising one, which no source makes: against it
+    // the falling one is judged.
+    auto bounds = boundsOf(options.markers, c);
+    std::vector<Stack::Found> falling = stack.search(false, Candidates, bounds);
+    std::vector<Stack::Found> rising = stack.search(true, 1, bounds);
+    const auto significant = [&](const Stack::Found& best, double null) {
+        return best.gain > Significance * null && best.gain >= Sharpening * stack.own();
+    };
+    if (bounds && (falling.empty() || !significant(stack.refine(falling.front()), 0.0))) {
+        // Nothing near the clicks: the pass looked for anywhere, to say where it is.
+        bounds.reset();
+        falling = stack.search(false, Candidates, bounds);
+        rising = stack.search(true, 1, bounds);
+    }
+    // Refine: each to fractional bins.
+    for (Stack::Found& f : falling)
+        f = stack.refine(f);
+    std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
+    const double null = rising.empty() ? 0.0 : std::max(0.0, stack.refine(rising.front()).gain);
+    if (falling.empty() || !significant(falling.front(), null))
+        return std::nullopt;
+    // Fit and uncertainty: every line the stack shows, with the clicked one, on one path.
+    const auto fitted = [&](const Stack::Found& f) {
+        std::vector<double> f0s = linesOf(stack, f.path);
+        if (options.markers) {
+            const Curve unit{1.0, f.path.v, f.path.d, f.path.t0};
+            const double clicked = options.markers->approach.frequency / heard(unit, c, options.markers->approach.time);
+            if (std::none_of(f0s.begin(), f0s.end(), [&](double x) { return std::abs(std::log(x / clicked)) < ClickedLine; }))
+                f0s.insert(f0s.begin(), clicked);
+        }
+        return finish(fitAlongPath(spectra, blocks, f.path, std::move(f0s), c), Method::Tonal, c, options.markers);
+    };
+    const Result best = fitted(falling.front());
+    if (!best.ok)
+        return best;
+    // A second path nearly as sharp (a chord's pairing shifted by one tone) whose fit holds through
+    // the pass and reads another speed: both are named.
+    for (std::size_t k = 1; k < falling.size() && falling[k].gain >= Rival * falling.front().gain; ++k) {
+        const Result other = fitted(falling[k]);
+        if (other.ok && other.passHeard
+            && std::abs(other.speed - best.speed) > 2.5 * std::hypot(other.speedUncertainty, best.speedUncertainty))
+            return refusal(ambiguity(best.speed, other.speed), c);
+    }
+    return best;
+}
+
 } // namespace
 
 Result analyse(std::span<const Frame> given, const Options& options)
@@ -455,93 +479,27 @@ Result analyse(std::span<const Frame> given, const Options& options)
     const std::span<const Frame> frames = allUsable ? given : std::span<const Frame>(usable);
     if (auto bad = checkInput(frames, options))
         return refusal(*bad, c);
-    const double rate = options.sampleRate;
 
-    // The spectra of frames of a third of a second, the stack of their whitened log spectra, the
-    // search for the path that makes it sharpest (and for the best rising one, against which it is
-    // judged), each best refined, its lines fitted.
-    std::optional<Result> tonal;
-    const std::vector<Frame> joined = searchFrames(frames, rate);
-    if (static_cast<int>(joined.size()) >= MinFrames) {
-        const Spectra blocks(frames, rate);
-        const Spectra spectra(joined, rate);
-        const Stack stack(spectra, rate, c);
-        const auto bounds = boundsOf(options.markers, c);
-        std::vector<Stack::Found> falling = stack.search(false, Candidates, bounds);
-        const std::vector<Stack::Found> rising = stack.search(true, 1, bounds);
-        for (Stack::Found& f : falling)
-            f = stack.refine(f);
-        std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
-        const double null = rising.empty() ? 0.0 : std::max(0.0, stack.refine(rising.front()).gain);
-        if (std::getenv("AURELIX_DEBUG")) {
-            std::fprintf(stderr, "frames %d bins %d null %.1f own %.1f best/own %.3f null/own %.3f\n", stack.frames(), stack.bins(), null, stack.own(), falling.empty() ? 0.0 : falling.front().gain / stack.own(), null / stack.own());
-            if (const char* t = std::getenv("AURELIX_TRUE")) {
-                double tv, td, tt;
-                std::sscanf(t, "%lf,%lf,%lf", &tv, &td, &tt);
-                const Path p{tv / 3.6, td, tt};
-                std::fprintf(stderr, "  true path gain coarse %.1f fine %.1f refined ", stack.gain(p, true), stack.gain(p, false));
-                const auto rf = stack.refine({p, 0.0});
-                std::fprintf(stderr, "v %.2f d %.2f t0 %.2f gain %.1f lines", rf.path.v * 3.6, rf.path.d, rf.path.t0, rf.gain);
-                for (double x : linesOf(stack, p)) std::fprintf(stderr, " %.1f", x);
-                std::fprintf(stderr, "\n");
-            }
-            for (const auto& f : falling) {
-                std::fprintf(stderr, "  cand v %.2f km/h d %.2f t0 %.2f gain %.1f lines", f.path.v * 3.6, f.path.d, f.path.t0, f.gain);
-                for (double x : linesOf(stack, f.path)) std::fprintf(stderr, " %.1f", x);
-                std::fprintf(stderr, "\n");
-                const Outcome o = fitAlongPath(spectra, blocks, f.path, linesOf(stack, f.path), c);
-                std::fprintf(stderr, "    points %zu fit %d", o.observations.size(), o.fit ? 1 : 0);
-                if (o.fit) std::fprintf(stderr, " v %.2f d %.2f t0 %.2f sigmaV %.3f rms %.2f used %zu lines %zu", o.fit->curve.v * 3.6, o.fit->curve.d, o.fit->curve.t0, o.fit->sigmaV * 3.6, o.fit->rms, o.fit->used.size(), o.fit->f0s.size());
-                if (std::getenv("AURELIX_POINTS") && o.fit)
-                    for (int i : o.fit->used)
-                        std::fprintf(stderr, "      %.3f %.3f %.2f line %d fit %.2f w %.2f\n", o.observations[i].centre, o.observations[i].duration, o.observations[i].frequency, o.observations[i].line,
-                                     frameMean(Curve{o.fit->f0s[o.observations[i].line], o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0}, c, o.observations[i].centre, o.observations[i].duration), o.observations[i].weight);
-                const Result r = finish(o, Method::Tonal, c, options.markers);
-                std::fprintf(stderr, " -> %s %.2f ± %.2f heard %d\n", r.ok ? "ok" : r.reason.c_str(), r.speed, r.speedUncertainty, r.passHeard);
-            }
-        }
-        if (!falling.empty() && falling.front().gain > Significance * null && falling.front().gain >= Sharpening * stack.own()) {
-            const auto fitted = [&](const Stack::Found& f) {
-                std::vector<double> f0s = linesOf(stack, f.path);
-                if (options.markers) {
-                    // The clicked line is one of them.
-                    const Curve unit{1.0, f.path.v, f.path.d, f.path.t0};
-                    const double clicked = options.markers->approach.frequency / heard(unit, c, options.markers->approach.time);
-                    if (std::none_of(f0s.begin(), f0s.end(), [&](double x) { return std::abs(std::log(x / clicked)) < 0.006; }))
-                        f0s.insert(f0s.begin(), clicked);
-                }
-                return finish(fitAlongPath(spectra, blocks, f.path, std::move(f0s), c), Method::Tonal, c, options.markers);
-            };
-            Result best = fitted(falling.front());
-            if (best.ok) {
-                // A second path nearly as sharp (a chord shifted by one tone) whose fit holds too and
-                // reads another speed: both are named.
-                for (std::size_t k = 1; k < falling.size(); ++k) {
-                    if (falling[k].gain < Rival * falling.front().gain)
-                        break;
-                    const Result other = fitted(falling[k]);
-                    if (other.ok && other.passHeard
-                        && std::abs(other.speed - best.speed) > 2.5 * std::hypot(other.speedUncertainty, best.speedUncertainty))
-                        return refusal(ambiguity(best.speed, other.speed), c);
-                }
-                return best;
-            }
-            tonal = best;
-        }
-    }
-
-    // No tonal line sharpened by a path: the scaling of the whole spectrum.
+    // The tonal lines on the path found by the stack; where they give no speed, the scaling of the
+    // whole spectrum, which reads a source without a line.
+    const std::optional<Result> tonal = viaPath(frames, options, c);
+    if (tonal && tonal->ok)
+        return *tonal;
     std::size_t longest = 0;
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
+    const double rate = options.sampleRate;
     const double top = broadbandTop(rate);
     const Spectra coarse(frames, rate, Pieces, longest, top);
     const Broadband wide = broadband(coarse, rate, c, options.markers, [](const Broadband&) { return true; },
                                      [&] { return Spectra(frames, rate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
-    if (viaBroadband.ok || !tonal)
+    if (viaBroadband.ok)
         return viaBroadband;
-    return *tonal;
+    // Both refused: the tonal reason where there was a path, or clicks named a line.
+    if (tonal)
+        return *tonal;
+    return options.markers ? refusal(reason::TooFew, c) : viaBroadband;
 }
 
 } // namespace passby

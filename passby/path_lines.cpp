@@ -30,6 +30,7 @@ constexpr double SidelobeDrop = 4.6;    // natural-log power, 20 dB: a peak this
 constexpr std::size_t LeastRun = 3;   // frames in a row a line's points must fill
 constexpr int LeastPerSide = 2;      // … of them on each side of the pass
 constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
+constexpr double Nearly = 0.1;       // m, a start of the fit at nearly no distance
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
 
 // Parabolic vertex of three values, within ±0.5.
@@ -185,6 +186,8 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
     std::vector<Curve> starts;
     for (const double scale : {1.0, 1.0 / Wider, Wider})
         starts.push_back({kept[0], path.v, path.d * scale, path.t0});
+    // And from nearly no distance: a step with no fall at all is its limit.
+    starts.push_back({kept[0], path.v, Nearly, path.t0});
     FitFailure failure{};
     o.fit = fitLines(o.observations, static_cast<int>(kept.size()), starts, kept, c, failure);
     if (!o.fit)

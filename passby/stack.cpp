@@ -19,6 +19,8 @@ constexpr double HighestTone = 10000.0; // Hz: horns', sirens' and engines' line
 constexpr double Whitening = 0.03;     // ln Hz, half the width of the running median that whitens a
                                        // spectrum: wider than a line smeared over a frame near the
                                        // pass, narrower than the vehicle's resonances
+constexpr double HoleDepth = 2.3;      // natural-log power, 10 dB: how far below its median a frame's
+                                       // spectrum counts as a hole
 constexpr int MedianEvery = 4;         // bins between the medians worked out; linear between them
 constexpr int StillRank = 1;           // the level of a bin in all frames but this many is what does not move
 constexpr double SoftThreshold = 2.0;  // robust sigmas a bin must stand above that level to count
@@ -57,13 +59,29 @@ float medianOf(std::vector<float>& v)
 
 } // namespace
 
+namespace {
+
+std::size_t blocksPerFrame(std::size_t blockSamples, double sampleRate)
+{
+    return std::max<long>(1, std::lround(SearchFrame * sampleRate / static_cast<double>(std::max<std::size_t>(blockSamples, 1))));
+}
+
+} // namespace
+
+std::size_t searchLength(std::size_t blockSamples, double sampleRate)
+{
+    constexpr double Gaps = 1.0 / 16.0; // share of a frame that gaps between blocks may add
+    const std::size_t joined = blocksPerFrame(blockSamples, sampleRate) * blockSamples;
+    return joined + static_cast<std::size_t>(std::ceil(Gaps * static_cast<double>(joined)));
+}
+
 std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate)
 {
     std::vector<Frame> out;
     if (blocks.empty() || !(sampleRate > 0.0))
         return out;
     const double block = static_cast<double>(blocks.front().samples.size()) / sampleRate;
-    const std::size_t join = std::max<long>(1, std::lround(SearchFrame / block));
+    const std::size_t join = blocksPerFrame(blocks.front().samples.size(), sampleRate);
     const std::size_t hop = std::max<long>(1, std::lround(SearchHop / block));
     for (std::size_t at = 0; at + join <= blocks.size(); at += hop) {
         Frame f{blocks[at].time, {}};
@@ -116,6 +134,13 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
                 grid[j] = static_cast<float>((1.0 - w) * row[k] + w * row[k + 1]);
             }
         }
+        // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud tone)
+        // filled up to a little below the frame's median level: their edges would stand out of the
+        // running median as lines.
+        window.assign(grid.begin(), grid.end());
+        const float filled = medianOf(window) - static_cast<float>(HoleDepth);
+        for (float& g : grid)
+            g = std::max(g, filled);
         // Whitened by the running median, every few bins and linear between.
         const int count = (bins_ - 1) / MedianEvery + 1;
         for (int m = 0; m < count; ++m) {

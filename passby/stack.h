@@ -30,6 +30,10 @@ inline constexpr double SearchHop = 0.1;   // s: a tenth of a second, three fram
 // peak stays sharp (joined without them, its phase would jump at each gap, and the jumps put lines
 // beside it at the blocks' rate).
 std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate);
+// The samples the spectra of search frames of blocks of `blockSamples` are laid out for: one
+// transform size for all, the same whether the blocks have gaps of a few per cent between them or
+// none, so that its plan is made ahead once.
+std::size_t searchLength(std::size_t blockSamples, double sampleRate);
 
 // The whitened, standardised spectra of the search frames on a log-frequency grid, with what does not
 // move taken out, and the gain of a trial path.

@@ -163,7 +163,9 @@ TEST_F(Saving, PassByFromAFileKeptAsPictureAndCsv)
         EXPECT_GT(t, previous);
         previous = t;
         EXPECT_NEAR(fields[1].toDouble(), synthetic::heardAt(truth, 1000.0, t), 3.0) << lines[i].toStdString();
-        EXPECT_NEAR(fields[2].toDouble(), window->Curve->frequencyAt(t), 0.001) << lines[i].toStdString();
+        // Within the last digit written, and what the time's own rounding (to 5e-6 s) moves it.
+        const double slope = (window->Curve->frequencyAt(t + 1e-4) - window->Curve->frequencyAt(t - 1e-4)) / 2e-4;
+        EXPECT_NEAR(fields[2].toDouble(), window->Curve->frequencyAt(t), 0.001 + 5e-6 * std::abs(slope)) << lines[i].toStdString();
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 
