@@ -366,7 +366,7 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     std::error_code ec;
-    if (!std::getenv("AURELIX_KEEP")) fs::remove_all(path_, ec);
+    fs::remove_all(path_, ec);
 }
 
 } // namespace soundfiles
