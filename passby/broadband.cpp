@@ -18,6 +18,16 @@
 
 namespace passby {
 
+std::vector<Curve> startsFor(double fa, double fr, double tPass, double c)
+{
+    const double v = c * (fa - fr) / (fa + fr);
+    const double f0 = 2.0 * fa * fr / (fa + fr);
+    std::vector<Curve> starts;
+    for (double d : {2.0, 6.0, 20.0})
+        starts.push_back({f0, v, d, tPass - d / c});
+    return starts;
+}
+
 namespace {
 
 constexpr double Step = 0.002;          // ln-frequency grid step (0.2 %)

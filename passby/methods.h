@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The two ways to a Doppler curve: a tonal ridge and the scaling of the whole spectrum.
+// The two ways to a Doppler curve: the tonal lines on the path found by the stack, and the scaling
+// of the whole spectrum.
 
 #include "model.h"
 #include "passby.h"
@@ -67,40 +68,6 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
                     const std::function<bool(const Broadband&)>& refine = {},
                     const std::function<Spectra()>& finer = {});
 
-// The tonal ridge from two clicks, followed in time order and fitted.
-Outcome tonal(const Spectra& spectra, double c, const Markers& seeds);
-
-// A stretch of one tonal line: clear peaks followed from frame to frame.
-struct Segment {
-    std::vector<std::pair<int, double>> points; // frame, Hz
-    double begin = 0.0, end = 0.0;              // s, centres of the first and the last frame
-    double level = 0.0;                         // ln Hz, the median
-    bool through = false;                       // the approach side of a line followed through the pass:
-                                                // the next segment is its recede side
-};
-
-// The segments of the tonal lines in whole-frame spectra at `sampleRate`; one that falls by a pass's
-// factor within itself comes as its two sides.
-std::vector<Segment> segmentsOf(const Spectra& spectra, double sampleRate);
-
-// Seeds for the tonal ridge without clicks: a point on each side of each line followed through the
-// pass that is the strongest before it, the longest first (none where no line below `high` Hz was).
-std::vector<Markers> throughLines(const Spectra& spectra, const std::vector<Segment>& segments, double high);
-
-// Whether the pattern of the segments supports `fall` (ln of the factor by which a source's lines
-// fall through the pass) best, with no other factor nearly as well: where a chord's intervals lie
-// near the factor, a line followed through the pass may have been joined to the next tone.
-bool patternAgrees(const std::vector<Segment>& segments, double fall);
-
-// A source of several tonal lines heard in segments (a chord in blasts, a siren's two tones) on one
-// path: the segments of the lines in the spectra, the two sides of the pass tied by the common factor
-// by which the lines fall (or by the clicks, which name one line on both sides), all fitted together.
-// Observations carry their line; the fit has an emitted frequency per line.
-Outcome lines(const Spectra& spectra, const std::vector<Segment>& segments, double c, const std::optional<Markers>& seeds);
-
-// A fit of one or more lines widened by the segments of other lines that follow its path.
-Outcome widen(const Spectra& spectra, const std::vector<Segment>& segments, double c, Outcome found);
-
 struct Path;
 class Stack;
 
@@ -112,8 +79,5 @@ std::vector<double> linesOf(const Stack& stack, const Path& path);
 // across a bin of the search frames within one. Lines with too few points are left out; line 0 of
 // the fit is the one with the most points.
 Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c);
-
-// The strongest clear tonal line around time t (s): its frequency (Hz).
-std::optional<double> strongestLine(const Spectra& spectra, double t, double low, double high);
 
 } // namespace passby

@@ -68,12 +68,6 @@ public:
     // with `strongest` the most prominent one; its interpolated frequency in Hz.
     std::optional<double> clearPeak(int frame, double low, double high, double expected,
                                     bool strongest = false) const;
-    // Every clear peak within [low, high] Hz, interpolated frequencies (Hz), rising; and the clear
-    // peak nearest `expected`. A peak counts here against the lowest fifth of the bins around it
-    // instead of their median, so that the tones of a chord, which fill half of them, stand out too:
-    // on noise alone the threshold is the same.
-    std::vector<double> clearPeaks(int frame, double low, double high) const;
-    std::optional<double> clearPeakAmong(int frame, double low, double high, double expected) const;
 
 private:
     static int transformSize(std::size_t longest, int segments);

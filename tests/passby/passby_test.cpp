@@ -231,61 +231,6 @@ TEST(NaturalLogs, WithinFourMillionthsOfTheExactLogFromTheFloorToInfinity)
     EXPECT_NEAR(logs.back(), std::log(static_cast<double>(std::numeric_limits<float>::max())), 4e-6) << "infinity";
 }
 
-// Clear peaks against the rule counted out one peak at a time: a local maximum at least ClearPeak
-// above the value at rank n / 5 of the n bins of its stretch of about 150 Hz and the stretches on
-// either side (plus the fifth's offset below the median), and within 20 dB of their highest. The cases
-// take both ways of sorting a stretch (15 bins at 44.1 kHz, 150 at 8 kHz with long blocks), bins held
-// at the floor above a top (many equal values), and narrow searches as the guided picks make them.
-TEST(ClearPeaks, SameAsTheLowestFifthOfTheNeighboursCountedPeakByPeak)
-{
-    struct Spectrum {
-        double rate;
-        std::size_t block;
-        double topHz;
-        double scale; // of the sound, unrounded where below one: so quiet that the floor is below the fifth
-    };
-    std::mt19937 gen(17);
-    for (const Spectrum& sp : {Spectrum{passby::DefaultSampleRate, 2249, 0.0, 1.0}, Spectrum{passby::DefaultSampleRate, 2249, 3000.0, 1.0},
-                               Spectrum{passby::DefaultSampleRate, 2249, 3000.0, 0.01}, Spectrum{8000.0, 4096, 0.0, 1.0}}) {
-        std::normal_distribution<double> noise(0.0, 3.0);
-        std::vector<float> x(24 * sp.block);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double t = i / sp.rate;
-            const double v = 40.0 * std::sin(2.0 * std::numbers::pi * 700.0 * t)
-                             + 8.0 * std::sin(2.0 * std::numbers::pi * (1300.0 + 40.0 * t) * t) + noise(gen);
-            x[i] = static_cast<float>(sp.scale < 1.0 ? sp.scale * v : std::round(v));
-        }
-        const passby::Spectra s(passby::framesFromSignal(x, sp.rate, sp.block), sp.rate, 1, 0, sp.topHz);
-        const int width = std::clamp(static_cast<int>(150.0 / s.binHz()), 8, 255);
-        std::uniform_real_distribution<double> at(60.0, 0.45 * sp.rate);
-        for (int i = 0; i < s.frames(); ++i) {
-            std::vector<std::pair<double, double>> ranges = {{50.0, 0.45 * sp.rate}};
-            for (int k = 0; k < 8; ++k) {
-                const double f = at(gen);
-                ranges.push_back({f * 0.97, f * 1.03});
-            }
-            for (const auto& [low, high] : ranges) {
-                const float* r = s.row(i);
-                std::vector<double> expected;
-                const int k0 = std::max(1, static_cast<int>(std::ceil(low / s.binHz())));
-                const int k1 = std::min(s.bins() - 2, static_cast<int>(std::floor(high / s.binHz())));
-                for (int k = k0; k <= k1; ++k) {
-                    if (!(r[k] > r[k - 1] && r[k] >= r[k + 1]))
-                        continue;
-                    const int c = k / width;
-                    std::vector<float> near(r + std::max(0, (c - 1) * width), r + std::min(s.bins(), (c + 2) * width));
-                    const float highest = *std::max_element(near.begin(), near.end());
-                    std::nth_element(near.begin(), near.begin() + near.size() / 5, near.end());
-                    const float fifth = near[near.size() / 5];
-                    if (r[k] - fifth - 1.1296 >= passby::ClearPeak && highest - r[k] < 4.6f)
-                        expected.push_back(s.peakFrequency(i, k));
-                }
-                ASSERT_EQ(s.clearPeaks(i, low, high), expected) << sp.rate << " Hz, frame " << i << ", " << low << " to " << high << " Hz";
-            }
-        }
-    }
-}
-
 // The refinement's spectra, whose resolution is a share of the frequency: white noise comes out flat
 // although the number of tapers per bin changes across the band (the log's offset for that number is
 // taken out), and a tone spreads over the same share of its frequency at 1 kHz as at 8 kHz.
