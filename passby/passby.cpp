@@ -374,9 +374,11 @@ std::string plansMade()
 namespace {
 
 constexpr int Candidates = 3;         // local bests of the wide search refined and fitted
-constexpr double Significance = 1.2;  // how much more the best falling path must sharpen the stack than
-                                      // the best rising one, which no source makes: noise and what does
-                                      // not move sharpen both alike
+constexpr double Significance = 1.0;  // how much more the best falling path must sharpen the stack than
+                                      // the best rising one, which no passing source makes: more at all
+                                      // (a chord's tones meet under rising paths too, 0.8 of the falling
+                                      // one's gain in a horn in blasts; noise and what does not move
+                                      // sharpen both alike)
 constexpr double Sharpening = 1.0;    // the gain of the best path over the frames' own sum of squares: what
                                       // frames in common add must at least match what each holds alone
                                       // (the vehicles' noise alone, without a line, reaches 0.3)
