@@ -4,6 +4,7 @@
 // libavformat and libavcodec, mixed to mono and resampled with libsoxr as the reader in
 // sound_file.cpp does for its own. Loaded by that reader only for such a file, so that FFmpeg and
 // its libraries are mapped by no other call. Only its entry is exported.
+#include "quiet.h"
 #include "reading.h"
 
 extern "C" {
@@ -44,19 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace reading;
 
-std::string quoted(const std::string& path) { return shownName(path); }
-
-// FFmpeg writes its findings about a file through its log, by default on stderr, where a reader of
-// the program's answer would take them for part of it: the log is silenced once for the process
-// (every finding that matters becomes one of our messages).
-void quietLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback([](void*, int, const char*, std::va_list) {});
-    });
-}
 
 // FFmpeg's error code as the reason in a message, in German.
 std::string reasonOf(int code)
@@ -89,18 +77,9 @@ std::string reasonOf(int code)
 // protocol alone. FFmpeg may not open anything else in its name: no other file, no address (a
 // playlist's or a concatenation list's entries, an image sequence's neighbours).
 
-// The file opened by us as well: whether it can be opened at all, and a look at its header where
-// FFmpeg refuses it.
+// The file as the reader opened it: a look at its header where FFmpeg refuses it.
 struct PlainFile {
     int fd = -1;
-    PlainFile() = default;
-    PlainFile(const PlainFile&) = delete;
-    PlainFile& operator=(const PlainFile&) = delete;
-    ~PlainFile()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
 };
 
 int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
@@ -233,9 +212,6 @@ std::string formatName(const AVFormatContext& c, AVCodecID codec, const std::str
     return shown.empty() ? "Ton" : shown;
 }
 
-// Asks the kernel for huge pages under a large buffer not yet written: a minute of sound is
-// 2600 small pages, and each first write to one is a page fault that costs more than the
-
 // ---- The reading, step by step: the file found and opened, its header checked, the part's start
 // reached, the frames decoded, mixed to mono, checked and handed on, and at the end what was read
 // judged as a whole. Each step gives an empty text where all is well, else the message.
@@ -253,12 +229,12 @@ struct Source {
     int rate = 0;
     std::size_t channels = 0;
     bool pcm = false;        // samples stored as they are
-    Count maxFrames = 0;     // MaxSeconds of sound
+    bool headerOnly = false; // rate or channels out of bounds: no decoder opened
     Count claimed = 0;       // the header's length, 0 where it gives none
     Count plausible = 0;     // the most the file's size can hold
+    std::uintmax_t bytesPerFrame = 0;
 
     std::string unreadable() const { return reading::unreadable(name); }
-    std::string tooLong() const { return reading::tooLong(name); }
     std::string unreachable(Count frame) const { return reading::unreachable(name, frame, rate); }
     // The message for FFmpeg's error `code`.
     std::string refused(int code) const { return unreadable() + reasonOf(code) + ")."; }
@@ -304,13 +280,7 @@ std::string wavHeaderFault(const PlainFile& file)
 // channels, length; and opens the stream's decoder.
 std::string openSource(const std::string& path, Source& s)
 {
-    quietLibrary();
-    s.plain.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.plain.fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-        return "Die Datei " + s.name + " ist nicht lesbar (" + std::generic_category().message(errno) + ").";
-    }
+    quietFfmpegLog();
     // The file through FFmpeg's own reading of plain files (its buffering after a seek is several
     // times faster than a reading context of our own), named so that nothing in the path can name
     // another protocol.
@@ -388,19 +358,16 @@ std::string openSource(const std::string& path, Source& s)
         if (context->streams[i] != s.stream)
             context->streams[i]->discard = AVDISCARD_ALL;
 
+    // The rate and the channels are checked by the reader, as every back-end's: where they are
+    // out of its bounds, no decoder is opened.
     const AVCodecParameters& par = *s.stream->codecpar;
-    if (par.sample_rate <= 0)
-        return s.unreadable() + "der Kopf nennt keine Abtastrate).";
-    if (par.sample_rate < MinRate || par.sample_rate > MaxRate)
-        return s.unreadable() + "Abtastrate " + std::to_string(par.sample_rate) + " Hz; lesbar sind " + number(MinRate, 0)
-               + " bis " + number(MaxRate, 0) + " Hz).";
     const int channels = par.ch_layout.nb_channels;
-    if (channels == 0)
-        return s.unreadable() + "der Kopf nennt keinen Kanal).";
-    if (channels < 1 || channels > MaxChannels)
-        return s.unreadable() + std::to_string(channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
     s.rate = par.sample_rate;
-    s.channels = static_cast<std::size_t>(channels);
+    s.channels = static_cast<std::size_t>(std::max(0, channels));
+    if (par.sample_rate < MinRate || par.sample_rate > MaxRate || channels < 1 || channels > MaxChannels) {
+        s.headerOnly = true;
+        return {};
+    }
     s.pcm = plainSamples(par.codec_id);
 
     const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
@@ -417,7 +384,6 @@ std::string openSource(const std::string& path, Source& s)
         return s.refused(r);
 
     // The header's length, where it gives one and the file's size can hold it.
-    s.maxFrames = static_cast<Count>(MaxSeconds * s.rate);
     const int bytesPerFrame = s.pcm ? av_get_exact_bits_per_sample(par.codec_id) / 8 * channels : 0;
     s.plausible = static_cast<Count>(std::min<std::uintmax_t>(
         bytesPerFrame > 0 ? s.bytes / static_cast<unsigned>(bytesPerFrame) : s.bytes * FramesPerByte / s.channels,
@@ -428,10 +394,7 @@ std::string openSource(const std::string& path, Source& s)
     else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
         s.claimed = av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, perFrame);
     s.claimed = std::clamp<Count>(s.claimed, 0, CountMax / 2);
-    // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
-    // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
-    if (s.claimed > s.maxFrames && bytesPerFrame > 0 && s.claimed <= s.plausible)
-        return s.tooLong();
+    s.bytesPerFrame = static_cast<std::uintmax_t>(std::max(0, bytesPerFrame));
     return {};
 }
 
@@ -444,24 +407,27 @@ bool seeksExactly(const Source& s)
     return s.pcm || (s.stream->codecpar->codec_id == AV_CODEC_ID_FLAC && std::string_view(s.format->iformat->name) == "flac");
 }
 
-// What is known of the file before any sound is decoded.
-Decoded describe(const Source& s, const Way& way, const std::string& path)
+// What the header says, for the reader.
+Header headerOf(const Source& s, const std::string& path)
 {
-    Decoded d;
-    d.sourceRate = s.rate;
-    d.channels = static_cast<int>(s.channels);
-    d.format = formatName(*s.format, s.stream->codecpar->codec_id, path);
-    d.exactSeek = seeksExactly(s);
-    d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
-    d.rate = way.ownRate ? static_cast<double>(s.rate) : way.rate;
-    return d;
+    Header h;
+    h.rate = s.rate;
+    h.channels = s.channels;
+    if (s.headerOnly)
+        return h;
+    h.format = formatName(*s.format, s.stream->codecpar->codec_id, path);
+    h.exactSeek = seeksExactly(s);
+    h.claimed = s.claimed;
+    h.plausible = s.plausible;
+    h.bytesPerFrame = s.bytesPerFrame;
+    return h;
 }
 
 // The sound stream's frames, decoded one after another. A packet the decoder refuses is left out
 // (as a player does) and noted; the demuxer's error ends the stream.
-class Decoder {
+class Frames {
 public:
-    explicit Decoder(Source& s) : s_(s), packet_(av_packet_alloc()), frame_(av_frame_alloc())
+    explicit Frames(Source& s) : s_(s), packet_(av_packet_alloc()), frame_(av_frame_alloc())
     {
         if (!packet_ || !frame_)
             throw std::bad_alloc();
@@ -541,7 +507,7 @@ private:
 // it in the frame landed on counted in `drop`; else (or where the seek lands after the part) read
 // from the start, with all the frames before it to drop (a compressed file is read twice, not kept
 // whole).
-std::string reachPart(Source& s, Decoder& decoder, Count first, bool exactSeek, Count& drop)
+std::string reachPart(Source& s, Frames& decoder, Count first, bool exactSeek, Count& drop)
 {
     drop = first;
     if (first <= 0 || !exactSeek)
@@ -655,131 +621,141 @@ bool mix(const AVFrame& f, std::size_t channels, std::size_t from, std::size_t n
     }
 }
 
-// Memory for the samples kept, reserved for the whole part once: growing would copy them.
-void reserveKept(Decoded& d, const Source& s, const Way& way, double ratio)
-{
-    reading::reserveKept(d, s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count}), ratio);
-}
+// The sound from a position in the file: the frames decoded, the samples before the position
+// dropped, the rest mixed to mono chunk by chunk (a frame's samples may reach into the next).
+class FfmpegDecoder final : public Decoder {
+public:
+    explicit FfmpegDecoder(std::unique_ptr<Source> s) : s_(std::move(s)), frames_(*s_) {}
 
-// Why nothing was read.
-std::string nothingRead(const Source& s, const Decoder& decoder)
-{
-    if (const int code = decoder.error(); code != 0)
-        return s.refused(code);
+    std::string reach(Count first) override
+    {
+        if (first <= 0 && fresh_)
+            return {};
+        used_ = 0;
+        have_ = false;
+        if (first <= 0 || !fresh_) {
+            // Back to the start first: a decoder that has read before is where it stopped.
+            drop_ = 0;
+            if (av_seek_frame(s_->format.get(), s_->stream->index, s_->startTime(), AVSEEK_FLAG_BACKWARD) < 0
+                && avformat_seek_file(s_->format.get(), -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0)
+                return s_->unreachable(first);
+            frames_.restart();
+        }
+        fresh_ = false;
+        if (first <= 0)
+            return {};
+        return reachPart(*s_, frames_, first, seeksExactly(*s_), drop_);
+    }
+
+    std::size_t decode(float* out, std::size_t max, std::string& error) override
+    {
+        fresh_ = false;
+        std::size_t done = 0;
+        while (done < max) {
+            if (!have_ || used_ >= static_cast<std::size_t>(frames_.frame().nb_samples)) {
+                if (!frames_.next())
+                    break;
+                have_ = true;
+                used_ = 0;
+                const AVFrame& f = frames_.frame();
+                if (f.nb_samples <= 0)
+                    continue;
+                if (f.sample_rate > 0 && f.sample_rate != s_->rate) {
+                    error = s_->unreadable() + "die Abtastrate wechselt mitten in der Datei).";
+                    return done;
+                }
+                const int channels = f.ch_layout.nb_channels;
+                if (channels < 1 || channels > MaxChannels) {
+                    error = s_->unreadable() + std::to_string(channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
+                    return done;
+                }
+                const auto skip = static_cast<std::size_t>(std::min<Count>(drop_, f.nb_samples));
+                drop_ -= static_cast<Count>(skip);
+                used_ = skip;
+            }
+            const AVFrame& f = frames_.frame();
+            const std::size_t n = std::min(static_cast<std::size_t>(f.nb_samples) - used_, max - done);
+            if (n == 0)
+                continue;
+            if (!mix(f, static_cast<std::size_t>(f.ch_layout.nb_channels), used_, n, out + done)) {
+                error = s_->unreadable() + "Kodierung nicht unterstützt).";
+                return done;
+            }
+            used_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    bool stalled() const override { return false; }
+
     // A header that says "no samples" is an empty recording; one that claims sound and then gives
     // nothing is broken.
-    if (s.claimed == 0)
-        return "Die Datei " + s.name + " enthält keinen Ton.";
-    return s.unreadable() + "abgeschnitten oder beschädigt).";
-}
-
-// Decodes the part frame by frame into the sink; the frames read, or the message in `error`.
-Count decodeInto(const Source& s, Decoder& decoder, const Way& way, Count drop, Decoded& d, Sink& sink,
-                 const std::function<bool(double)>& progress, std::string& error)
-{
-    const std::size_t chunk = std::max<std::size_t>(1, ChunkValues / s.channels);
-    Count done = 0;
-    std::uint32_t peakBits = 0;
-    const auto fail = [&](std::string message) {
-        error = std::move(message);
-        return done;
-    };
-    while (done < way.count && decoder.next()) {
-        const AVFrame& f = decoder.frame();
-        if (f.nb_samples <= 0)
-            continue;
-        if (f.sample_rate > 0 && f.sample_rate != s.rate)
-            return fail(s.unreadable() + "die Abtastrate wechselt mitten in der Datei).");
-        const int frameChannels = f.ch_layout.nb_channels;
-        if (frameChannels < 1 || frameChannels > MaxChannels)
-            return fail(s.unreadable() + std::to_string(frameChannels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").");
-        const auto skip = static_cast<std::size_t>(std::min<Count>(drop, f.nb_samples));
-        drop -= static_cast<Count>(skip);
-        const auto n = static_cast<std::size_t>(std::min<Count>(f.nb_samples - static_cast<Count>(skip), way.count - done));
-        if (n == 0)
-            continue;
-        done += static_cast<Count>(n);
-        if (done > s.maxFrames)
-            return fail(s.tooLong());
-        // Mono, the mean of the channels: straight onto the result where no resampling follows.
-        float* mono = sink.room(n);
-        if (!mix(f, static_cast<std::size_t>(frameChannels), skip, n, mono))
-            return fail(s.unreadable() + "Kodierung nicht unterstützt).");
-        if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
-            return fail(invalidSamples(s.name));
-        if (sink.add(n) < chunk)
-            continue;
-        if (const char* soxr = sink.pass())
-            return fail(notConverted(s.name, soxr));
-        if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0))
-            return fail(Cancelled);
+    std::string nothingRead(Count first) const override
+    {
+        if (first > 0)
+            return s_->unreachable(first);
+        if (const int code = frames_.error(); code != 0)
+            return s_->refused(code);
+        if (s_->claimed == 0)
+            return "Die Datei " + s_->name + " enthält keinen Ton.";
+        return s_->unreadable() + "abgeschnitten oder beschädigt).";
     }
-    if (const char* soxr = sink.pass())
-        return fail(notConverted(s.name, soxr));
-    if (drop > 0 && done == 0)
-        return fail(s.unreachable(way.first));
-    d.peak = std::bit_cast<float>(peakBits);
-    return done;
-}
 
-Decoded readWithFfmpeg(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
+    bool fresh() const override { return fresh_; }
+
+private:
+    std::unique_ptr<Source> s_;
+    Frames frames_;
+    Count drop_ = 0;       // samples still to drop before the position
+    bool have_ = false;    // a frame is at hand
+    std::size_t used_ = 0; // of its samples
+    bool fresh_ = true;
+};
+
+// The file opened with FFmpeg: its header and, where it can be decoded, a decoder at its start.
+Opened open(const std::string& path, const std::string& name, int fd, std::uintmax_t bytes)
 {
-    Source s;
-    s.name = quoted(path);
-    if (std::string error = checkPath(path, s.name, s.bytes); !error.empty())
-        return failure(std::move(error));
-    if (std::string error = openSource(path, s); !error.empty())
-        return failure(std::move(error));
-    Decoded d = describe(s, way, path);
-    if (way.probe) {
-        d.ok = true;
-        return d;
+    Opened opened;
+    auto s = std::make_unique<Source>();
+    s->name = name;
+    s->bytes = bytes;
+    s->plain.fd = fd;
+    if (std::string error = openSource(path, *s); !error.empty()) {
+        opened.error = std::move(error);
+        return opened;
     }
-    Resampler resampler;
-    if (const std::string error = resampler.create(s.rate, d.rate); !error.empty())
-        return failure(notConverted(s.name, error));
-    Decoder decoder(s);
-    Count drop = 0;
-    if (std::string error = reachPart(s, decoder, way.first, d.exactSeek, drop); !error.empty())
-        return failure(std::move(error));
-    if (!way.take)
-        reserveKept(d, s, way, resampler.ratio());
-
-    Sink sink(d, way, resampler);
-    std::string error;
-    const Count done = decodeInto(s, decoder, way, drop, d, sink, progress, error);
-    if (!error.empty())
-        return failure(std::move(error));
-    if (done == 0)
-        return failure(way.first > 0 ? s.unreachable(way.first) : nothingRead(s, decoder));
-    if (const char* soxr = sink.finish())
-        return failure(notConverted(s.name, soxr));
-    if (way.whole())
-        if (std::string judged = judgeWhole(s.name, done, s.rate, d.peak); !judged.empty())
-            return failure(std::move(judged));
-    if (progress && !progress(1.0))
-        return failure(Cancelled);
-    d.ok = true;
-    return d;
+    opened.header = headerOf(*s, path);
+    if (!s->headerOnly)
+        opened.decoder = std::make_unique<FfmpegDecoder>(std::move(s));
+    return opened;
 }
 
 } // namespace
 
 } // namespace recording
 
-// The entry the reader looks up: the file read, and a memory shortage or any other exception
-// turned into its message here, so that none leaves the module.
-extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_read(const recording::reading::FfmpegCall& call)
+// The entry the reader looks up: the file opened, and a memory shortage or any other exception
+// turned into its message here, so that none leaves the module. The decoders are made in the
+// module and live in the reader; the module stays loaded for the process's life.
+extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_open(const recording::reading::FfmpegCall& call)
 {
     using namespace recording;
     const std::string& path = *call.path;
+    const std::string& name = *call.name;
     try {
         if (call.lock)
             reading::shareLibraryLock(*call.lock);
-        *call.result = readWithFfmpeg(path, *call.progress, *call.way);
+        *call.result = open(path, name, call.fd, call.bytes);
+        call.result->another = [path, name, fd = call.fd, bytes = call.bytes]() -> std::unique_ptr<reading::Decoder> {
+            reading::Opened again = open(path, name, fd, bytes);
+            return std::move(again.decoder);
+        };
     } catch (const std::bad_alloc&) {
-        *call.result = reading::failure("Für die Datei " + shownName(path) + " reicht der Speicher nicht.");
+        *call.result = {};
+        call.result->error = "Für die Datei " + name + " reicht der Speicher nicht.";
     } catch (const std::exception& e) {
-        *call.result = reading::failure("Die Datei " + shownName(path) + " ist nicht lesbar (" + e.what() + ").");
+        *call.result = {};
+        call.result->error = "Die Datei " + name + " ist nicht lesbar (" + e.what() + ").";
     }
 }

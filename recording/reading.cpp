@@ -199,6 +199,13 @@ float* Sink::room(std::size_t n)
     return mono_.data() + pending_;
 }
 
+std::size_t Sink::add(std::size_t n, std::size_t used)
+{
+    if (straight())
+        d_.samples.resize(d_.samples.size() - (n - used));
+    return pending_ += used;
+}
+
 const char* Sink::pass()
 {
     const std::size_t n = pending_;

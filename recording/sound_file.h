@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,67 @@ struct Decoded {
     double seconds() const;      // samples.size() / rate
 };
 
+using Progress = std::function<bool(double)>;
+
+// Mono samples handed over chunk by chunk instead of kept (Decoded::samples stays empty), with what
+// is known of the file (rate, format, exactSeek) from the first chunk on.
+using Take = std::function<void(std::span<const float> samples, const Decoded& file)>;
+
+// What is asked of a reading: the rate (0: the file's own), the part [first, first + count) in
+// frames of the file at its own rate, where the sound goes (kept in Decoded::samples where `take`
+// is null) and the progress.
+struct ReadRequest {
+    double rate = 0.0;
+    std::uint64_t first = 0;
+    std::uint64_t count = UINT64_MAX;
+    const Take* take = nullptr;
+    // Called between chunks with the fraction done (0..1); returning false cancels (result !ok,
+    // error "Das Lesen wurde abgebrochen.").
+    const Progress* progress = nullptr;
+    bool whole() const { return first == 0 && count == UINT64_MAX; }
+};
+
+namespace reading {
+class Decoder;
+}
+
+// A sound file, opened once: the file is found, opened and its header read when the object is
+// made, and every reading after that (the whole, a part, at the file's own rate or resampled)
+// works on the file as it was opened, never by its path again. What the header says is info().
+// Its readings are safe on several threads at once: each works on a decoder of its own over the
+// one open file. Never throws for bad files; a reading that memory runs short for is a failure
+// with its message.
+class SoundFile {
+public:
+    explicit SoundFile(const std::string& path);
+    ~SoundFile();
+    SoundFile(SoundFile&&) noexcept;
+    SoundFile& operator=(SoundFile&&) noexcept;
+
+    // Whether the file is open; else error() says why, in German.
+    bool ok() const;
+    const std::string& error() const;
+    // What is known of the file before any sound is decoded (rate, channels, format, exactSeek,
+    // frames), after the same checks and with the same messages as a reading's up to there. Its
+    // `rate` is the file's own.
+    const Decoded& info() const;
+    const std::string& path() const;
+
+    // Reads as `request` says: mixed to mono and, where a rate is asked, resampled to it with
+    // libsoxr (high quality). A part may be short or quiet; the whole file must hold sound.
+    Decoded read(const ReadRequest& request) const;
+
+    // Samples [first, first + count) of the file resampled to `rate` Hz (a whole number), as the
+    // whole file's resampling gives them (to rounding): the part of the file around them is read
+    // and resampled, from ResamplerLeadIn before. At the file's own rate, read() of the part.
+    Decoded readPartAt(double rate, std::uint64_t first, std::uint64_t count, const Take& take) const;
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+};
+
+// The readings of a file by its path, each opening it for one reading (SoundFile above for more).
 // Reads, mixes to mono (mean of the channels) and resamples to TargetRate with libsoxr (high quality)
 // in chunks. `progress` (if given) is called between chunks with the fraction done (0..1); returning
 // false cancels (result !ok, error "Das Lesen wurde abgebrochen."). Never throws for bad files.
@@ -45,10 +107,6 @@ Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool
 
 // The same resampled to `rate` Hz instead of TargetRate.
 Decoded readSoundFileAt(const std::string& path, double rate);
-
-// Mono samples handed over chunk by chunk instead of kept (Decoded::samples stays empty), with what
-// is known of the file (rate, format, exactSeek) from the first chunk on.
-using Take = std::function<void(std::span<const float> samples, const Decoded& file)>;
 
 // Reads as readSoundFileAtOwnRate does, the same checks and messages, but hands the sound to `take`:
 // a long file scanned without holding it in memory.
