@@ -52,9 +52,10 @@ Measurement measure(const std::string& path, double celsius)
     // resampled as it is read, and without keeping it where a part can be read again from its exact
     // first sample: then only the stretch around the pass is read into blocks (resampled alike), and
     // a minute of sound never sits in memory.
-    const recording::Decoded file = recording::probeSoundFile(path);
-    if (!file.ok)
-        return unreadable(file.error);
+    const recording::SoundFile sound(path);
+    if (!sound.ok())
+        return unreadable(sound.error());
+    const recording::Decoded& file = sound.info();
 
     passby::Options options;
     options.sampleRate = file.sourceRate;
@@ -104,8 +105,7 @@ Measurement measure(const std::string& path, double celsius)
                 kept = {};
             }
         };
-        recording::Decoded scan = rate == file.sourceRate ? recording::scanSoundFile(path, take)
-                                                          : recording::scanSoundFileAt(path, rate, take);
+        recording::Decoded scan = sound.read({rate == file.sourceRate ? 0.0 : rate, 0, UINT64_MAX, &take});
         if (scan.ok) {
             options.sampleRate = scan.rate;
             blockSize = blockSamplesAt(scan.rate);
@@ -114,7 +114,7 @@ Measurement measure(const std::string& path, double celsius)
         }
         return scan;
     };
-    if (auto halves = levelsInHalves(path, file)) {
+    if (auto halves = levelsInHalves(sound)) {
         level = std::move(*halves);
     } else if (const recording::Decoded scan = scanAt(analysedAtOwnRate(file.sourceRate) ? file.sourceRate : recording::TargetRate);
                !scan.ok) {
@@ -124,8 +124,7 @@ Measurement measure(const std::string& path, double celsius)
     const auto holdWhole = [&]() -> bool {
         if (inMemory)
             return true;
-        whole = options.sampleRate == file.sourceRate ? recording::readSoundFileAtOwnRate(path)
-                                                      : recording::readSoundFileAt(path, options.sampleRate);
+        whole = sound.read({options.sampleRate == file.sourceRate ? 0.0 : options.sampleRate});
         if (!whole.ok)
             return false;
         kept = std::move(whole.samples);
@@ -150,7 +149,7 @@ Measurement measure(const std::string& path, double celsius)
             const BlockRange window = whole ? BlockRange{0, blocks} : passWindow(level, WindowBlocks, refused);
             std::optional<passby::Result> got;
             if (!inMemory)
-                if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
+                if (const auto frames = readBlocks(sound, options.sampleRate, blockSize, window))
                     got = passby::analyse(*frames, options);
             if (!got) {
                 if (!holdWhole())
