@@ -3,6 +3,7 @@
 
 #include "analysis/readout_numbers.h"
 #include "analysis/text.h"
+#include "concurrency/cores.h"
 #include "filemeasure/measure_file.h"
 #include "recording/sound_file.h"
 
@@ -157,7 +158,7 @@ class Batch {
 public:
     Batch(const Request& request, const std::string& program) : request_(request), program_(program)
     {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t cores = concurrency::usableCores();
         ahead_ = std::min(cores, request.files.size());
         answers_.resize(request.files.size());
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "blocks.h"
 
+#include "concurrency/cores.h"
 #include "concurrency/two_halves.h"
 
 #include <algorithm>
@@ -180,7 +181,7 @@ std::optional<std::vector<double>> levelsInHalves(const std::string& path, const
 std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& sound)
 {
     const recording::Decoded& file = sound.info();
-    if (!file.ok || !file.exactSeek || !analysedAtOwnRate(file.sourceRate) || std::thread::hardware_concurrency() < 2)
+    if (!file.ok || !file.exactSeek || !analysedAtOwnRate(file.sourceRate) || concurrency::usableCores() < 2)
         return std::nullopt;
     const std::size_t blockSize = blockSamplesAt(file.sourceRate);
     const std::size_t blocks = file.frames / blockSize;

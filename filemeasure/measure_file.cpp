@@ -4,6 +4,7 @@
 #include "blocks.h"
 
 #include "analysis/text.h"
+#include "concurrency/cores.h"
 #include "recording/sound_file.h"
 
 #include <optional>
@@ -64,7 +65,7 @@ Measurement measure(const std::string& path, double celsius)
     // only on the rate and the block length), on a second core where there is one; the analysis
     // does not wait for the planning, it waits only for a plan it needs that is being made.
     std::jthread planning;
-    if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
+    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1) {
         try {
             planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
                 try {
