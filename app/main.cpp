@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     const bool stdoutOpen = cli::holdStandardStreams();
     const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
     // Memory too short to read the call or to put an answer together (the measurement says so
-    // itself): a message and the status of a bad call, never an abort.
+    // itself), or another fault: a message and the status of a bad call, never an abort.
     try {
         const cli::Request request = cli::parse(argc, argv);
         switch (request.mode) {
@@ -107,6 +107,6 @@ int main(int argc, char** argv)
         }
         return cli::respond(cli::answer(request, program), program, stdoutOpen);
     } catch (...) {
-        return cli::respond({cli::UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"}, program, stdoutOpen);
+        return cli::respond(cli::failedCall(program), program, stdoutOpen);
     }
 }

@@ -7,6 +7,8 @@
 #include "concurrency/cores.h"
 #include "recording/sound_file.h"
 
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,7 +73,8 @@ Measurement measure(const std::string& path, double celsius)
                 try {
                     passby::prepare(options, n);
                 } catch (...) {
-                    // out of memory: the analysis plans what it needs itself, or says so
+                    // whatever failed here the analysis meets again where it plans for itself,
+                    // and says so
                 }
             });
         } catch (const std::system_error&) {
@@ -188,21 +191,25 @@ Measurement measure(const std::string& path, double celsius)
 
 } // namespace
 
-// Whatever fails beyond the file's own faults fails for want of memory: an allocation, a vector's
-// length, a thread that cannot be started. Its message goes out as any other refusal, never an abort;
-// what the measurement held is freed by then.
+// An allocation that fails is the memory's message; any other fault beyond the file's own (a
+// library's error that is not the file's) a message of its own with its text. Either goes out as
+// any other refusal, never an abort; what the measurement held is freed by then.
 Measurement measureFile(const std::string& path, double celsius)
 {
     try {
         return measure(path, celsius);
+    } catch (const std::bad_alloc&) {
+        return unreadable(recording::noMemory(path));
+    } catch (const std::exception& e) {
+        return unreadable(failedWith(path, e.what()));
     } catch (...) {
-        return unreadable(noMemory(path));
+        return unreadable(failedWith(path, "unbekannter Fehler"));
     }
 }
 
-std::string noMemory(const std::string& path)
+std::string failedWith(const std::string& path, const std::string& why)
 {
-    return "Für die Datei " + recording::shownName(path) + " reicht der Speicher nicht.";
+    return "Die Messung der Datei " + recording::shownName(path) + " ist fehlgeschlagen (" + why + ").";
 }
 
 } // namespace filemeasure

@@ -753,7 +753,7 @@ extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_open(const
         };
     } catch (const std::bad_alloc&) {
         *call.result = {};
-        call.result->error = "Für die Datei " + name + " reicht der Speicher nicht.";
+        call.result->error = noMemory(path);
     } catch (const std::exception& e) {
         *call.result = {};
         call.result->error = "Die Datei " + name + " ist nicht lesbar (" + e.what() + ").";

@@ -250,6 +250,8 @@ namespace recording {
 
 double Decoded::seconds() const { return static_cast<double>(samples.size()) / rate; }
 
+std::string noMemory(const std::string& path) { return "Für die Datei " + shownName(path) + " reicht der Speicher nicht."; }
+
 std::string shownName(const std::string& path)
 {
     std::filesystem::path p(path);

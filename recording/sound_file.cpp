@@ -114,8 +114,6 @@ std::string checkHeader(const std::string& name, const Header& h, std::uintmax_t
     return {};
 }
 
-std::string noMemoryFor(const std::string& name) { return "Für die Datei " + name + " reicht der Speicher nicht."; }
-
 } // namespace
 
 // ---- The file opened once: its descriptor, its header, and the decoders not in use (one from the
@@ -322,7 +320,7 @@ SoundFile::SoundFile(const std::string& path) : open_(std::make_unique<Open>())
     } catch (const std::bad_alloc&) {
         open_ = std::make_unique<Open>();
         open_->path = path;
-        open_->info.error = noMemoryFor(shownName(path));
+        open_->info.error = noMemory(path);
     } catch (const std::exception& e) {
         open_ = std::make_unique<Open>();
         open_->path = path;
@@ -346,7 +344,7 @@ Decoded SoundFile::read(const ReadRequest& request) const
     try {
         return open_->read(request);
     } catch (const std::bad_alloc&) {
-        return failure(noMemoryFor(open_->name));
+        return failure(noMemory(open_->path));
     } catch (const std::exception& e) {
         return failure("Die Datei " + open_->name + " ist nicht lesbar (" + e.what() + ").");
     }

@@ -153,4 +153,8 @@ constexpr double ResamplerLeadIn = 0.05;
 // to about MaxShownName bytes.
 std::string shownName(const std::string& path);
 
+// The message of a file that memory ran short for (std::bad_alloc on its way), in every layer that
+// reads or measures one: "Für die Datei „name.wav“ reicht der Speicher nicht."
+std::string noMemory(const std::string& path);
+
 } // namespace recording
