@@ -3,6 +3,7 @@
 // A sound file in blocks of a capture's length (in time): the level of each block, the stretch of
 // blocks a pass is looked for in, and the blocks of a stretch read from the file into frames.
 
+#include "analysis/capture_format.h"
 #include "passby/passby.h"
 #include "recording/sound_file.h"
 
@@ -15,10 +16,10 @@
 namespace filemeasure {
 
 // Samples per block, as the live capture delivers them at its rate.
-inline constexpr int CaptureBlockSamples = 2249;
+inline constexpr int CaptureBlockSamples = sa::CaptureBlockSamples;
 
 // Blocks the window's picture holds: at most this many are analysed at first.
-inline constexpr std::size_t WindowBlocks = 401;
+inline constexpr std::size_t WindowBlocks = sa::PictureRows;
 // Finding the pass in a longer recording: blocks a knock or a click may fill without being taken for
 // it, blocks its level is averaged over, the least blocks analysed, and the stretch analysed on each
 // side of the pass in multiples of the time it is loud.

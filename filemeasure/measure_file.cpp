@@ -23,7 +23,7 @@ namespace filemeasure {
 namespace {
 
 // Below BroadbandRate the spectrum is too narrow for the broadband fit (a grid of 0.2 % steps from
-// 150 Hz to 0.45 of the rate, of more than 1200 steps), which also seeds the tonal one in most
+// 150 Hz to sa::UsableBandTop of the rate, of more than 1200 steps), which also seeds the tonal one in most
 // recordings: where the analysis at the file's own rate refuses, it is tried again on the file
 // resampled to BroadbandRate, not higher. Above the file's own band resampled sound is empty, and
 // the resampler's fixed edge passes for a spectrum that does not shift or for a line; the nearer
@@ -31,7 +31,7 @@ namespace {
 // Frequenz fällt nicht").
 constexpr double BroadbandRate = 4000.0;
 // Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
-constexpr double OwnBand = 0.45;
+constexpr double OwnBand = sa::UsableBandTop;
 
 Measurement unreadable(std::string message)
 {

@@ -136,7 +136,7 @@ void appendCaptureBytes(std::span<const float> samples, std::vector<std::uint8_t
 
 // Limits of what is read, for the messages and the tests.
 constexpr double MaxSeconds = 3 * 3600.0;  // longer files are refused before they fill the memory
-constexpr double MinSeconds = 0.05;        // under one capture block (2249 samples) nothing can be shown
+constexpr double MinSeconds = 0.05;        // under one capture block (sa::CaptureBlockSamples) nothing can be shown
 constexpr double MinRate = 1000.0;         // Hz, sample rates outside these are refused
 constexpr double MaxRate = 768000.0;
 constexpr int MaxChannels = 256;
