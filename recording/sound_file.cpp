@@ -4,7 +4,8 @@
 #include "reading.h"
 #include "sndfile_reader.h"
 
-#include <dlfcn.h>
+#include "modules/module.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,22 +31,6 @@ using namespace reading;
 // know is read, and kept. It lies in the build tree (for the programs built there), beside the
 // program, or at its installed place relative to the installed program.
 
-std::vector<fs::path> ffmpegModulePaths()
-{
-    std::error_code failure;
-    const fs::path program = fs::read_symlink("/proc/self/exe", failure);
-    if (failure || !program.is_absolute())
-        return {};
-    const fs::path folder = program.parent_path();
-    std::vector<fs::path> paths;
-    const std::string tree = AURELIX_BUILD_TREE "/";
-    if (program.string().compare(0, tree.size(), tree) == 0)
-        paths.push_back(AURELIX_FFMPEG_MODULE_BUILT);
-    paths.push_back(folder / AURELIX_FFMPEG_MODULE);
-    paths.push_back((folder / AURELIX_FFMPEG_MODULE_FROM_BINDIR / AURELIX_FFMPEG_MODULE).lexically_normal());
-    return paths;
-}
-
 struct FfmpegModule {
     FfmpegEntry entry = nullptr;
     std::string error; // why it is not there, where entry is null
@@ -54,23 +39,23 @@ struct FfmpegModule {
 const FfmpegModule& ffmpegModule()
 {
     static const FfmpegModule module = [] {
+        const modules::Loaded loaded =
+            modules::load(modules::placesOf(AURELIX_FFMPEG_MODULE, AURELIX_FFMPEG_MODULE_FROM_BINDIR, AURELIX_FFMPEG_MODULE_BUILT,
+                                            AURELIX_BUILD_TREE),
+                          FfmpegEntryName);
         FfmpegModule m;
-        m.error = "der Ordner des Programms ist nicht bekannt";
-        for (const fs::path& path : ffmpegModulePaths()) {
-            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                const char* why = dlerror();
-                m.error = why ? why : path.string();
-                // A module that is there but does not load is the one meant: its error is the answer.
-                if (access(path.c_str(), F_OK) == 0)
-                    break;
-                m.error = "nicht gefunden";
-                continue;
-            }
-            if ((m.entry = reinterpret_cast<FfmpegEntry>(dlsym(handle, FfmpegEntryName))))
-                break;
-            const char* why = dlerror();
-            m.error = why ? why : path.string();
+        switch (loaded.outcome) {
+        case modules::Loaded::Outcome::Loaded:
+            m.entry = reinterpret_cast<FfmpegEntry>(loaded.entry);
+            break;
+        case modules::Loaded::Outcome::NoPlace:
+            m.error = "der Ordner des Programms ist nicht bekannt";
+            break;
+        case modules::Loaded::Outcome::NotFound:
+            m.error = "nicht gefunden";
+            break;
+        case modules::Loaded::Outcome::Broken:
+            m.error = loaded.error;
             break;
         }
         return m;
