@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -107,23 +105,6 @@ std::string judgeWhole(const std::string& name, Count frames, double rate, float
     if (peak <= SilencePeak)
         return "Die Datei " + name + " enthält nur Stille.";
     return {};
-}
-
-// A minute of sound is 2600 small pages, and each first write to one is a page fault that costs
-// more than the resampling of the page (on virtual machines many times more). Where the kernel has
-// no transparent huge pages, nothing changes.
-void preferHugePages(void* data, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t Page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 // The magnitudes' bit patterns order as their values do (and as signed integers, the sign bit being
@@ -241,7 +222,6 @@ const char* Sink::finish()
 void reserveKept(Decoded& d, Count expected, double ratio)
 {
     d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
-    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
 }
 
 } // namespace recording::reading

@@ -58,9 +58,6 @@ std::string checkPath(const std::string& path, const std::string& name, std::uin
 // A part may be short or quiet; a whole file must hold sound. Empty, or the message.
 std::string judgeWhole(const std::string& name, Count frames, double rate, float peak);
 
-// Asks the kernel for huge pages under a large buffer not yet written (only a hint).
-void preferHugePages(void* data, std::size_t bytes);
-
 // Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
 bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits);
 
