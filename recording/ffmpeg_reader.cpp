@@ -35,6 +35,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -46,32 +47,35 @@ namespace fs = std::filesystem;
 using namespace reading;
 
 
-// FFmpeg's error code as the reason in a message, in German.
-std::string reasonOf(int code)
+// FFmpeg's error code as the reason a file is not read.
+Reason reasonOf(int code)
 {
+    using Is = Reason::Is;
     if (code == AVERROR(ENOMEM))
         throw std::bad_alloc();
     if (code == AVERROR_INVALIDDATA)
-        return "Aufbau fehlerhaft";
+        return {Is::Malformed};
     // The end of the file where more was to come: the file was cut, or its lengths are wrong.
     if (code == AVERROR_EOF)
-        return "abgeschnitten oder beschädigt";
+        return {Is::CutOrDamaged};
     // What FFmpeg's readers say of a header that points beyond the file's end.
     if (code == AVERROR(EIO) || code == AVERROR(EINVAL))
-        return "Aufbau fehlerhaft oder abgeschnitten";
+        return {Is::MalformedOrCut};
     if (code == AVERROR_DECODER_NOT_FOUND || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))
-        return "Kodierung nicht unterstützt";
+        return {Is::UnsupportedCoding};
     if (code == AVERROR_DEMUXER_NOT_FOUND)
-        return "Format unbekannt";
+        return {Is::UnknownFormat};
     if (code == AVERROR(EPERM))
-        return "sie verweist auf andere Dateien";
+        return {Is::OtherFiles};
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     std::string said(text);
     while (!said.empty() && (said.back() == '.' || said.back() == ' '))
         said.pop_back();
-    return "FFmpeg meldet: " + (said.empty() ? std::to_string(code) : said);
+    return {Is::FfmpegSays, said.empty() ? std::to_string(code) : said};
 }
+
+ReadError unreadable(Reason::Is is) { return ReadError::unreadable(is); }
 
 // ---- The file as FFmpeg sees it: only the plain file checked here, opened through its "file"
 // protocol alone. FFmpeg may not open anything else in its name: no other file, no address (a
@@ -219,7 +223,6 @@ std::string formatName(const AVFormatContext& c, AVCodecID codec, const std::str
 // An open file, what its header says and what follows from it. The members are closed in the
 // reverse order: the decoder, the demuxer, its reading context, the file.
 struct Source {
-    std::string name; // as the messages show it
     std::uintmax_t bytes = 0;
     PlainFile plain;
     std::unique_ptr<AVIOContext, IoCloser> io;
@@ -234,18 +237,17 @@ struct Source {
     Count plausible = 0;     // the most the file's size can hold
     std::uintmax_t bytesPerFrame = 0;
 
-    std::string unreadable() const { return reading::unreadable(name); }
-    std::string unreachable(Count frame) const { return reading::unreachable(name, frame, rate); }
+    ReadError unreachable(Count frame) const { return reading::unreachable(frame, rate); }
     // The message for FFmpeg's error `code`.
-    std::string refused(int code) const { return unreadable() + reasonOf(code) + ")."; }
+    ReadError refused(int code) const { return ReadError::unreadable(reasonOf(code)); }
     // The stream's first timestamp, from which its frames are counted.
     std::int64_t startTime() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
 };
 
 // What is wrong with a WAV file's header that FFmpeg refused, said as the checks of the header
-// below say it (a rate or a channel count of 0; a header cut before its sound); empty where the
+// below say it (a rate or a channel count of 0; a header cut before its sound); none where the
 // file is no WAV file or nothing of that is found.
-std::string wavHeaderFault(const PlainFile& file)
+std::optional<Reason::Is> wavHeaderFault(const PlainFile& file)
 {
     std::uint8_t b[512];
     const ssize_t n = pread(file.fd, b, sizeof b, 0);
@@ -264,21 +266,21 @@ std::string wavHeaderFault(const PlainFile& file)
             if (size < 16 || at + 24 > end)
                 break;
             if (le(at + 10, 2) == 0)
-                return "der Kopf nennt keinen Kanal";
+                return Reason::Is::NoChannel;
             if (le(at + 12, 4) == 0)
-                return "der Kopf nennt keine Abtastrate";
+                return Reason::Is::NoRate;
             return {};
         }
         if (size > end)
             break;
         at += 8 + size + (size & 1);
     }
-    return "Aufbau fehlerhaft oder abgeschnitten";
+    return Reason::Is::MalformedOrCut;
 }
 
 // Opens the file with FFmpeg, finds its first sound stream and checks what its header says: rate,
 // channels, length; and opens the stream's decoder.
-std::string openSource(const std::string& path, Source& s)
+ReadError openSource(const std::string& path, Source& s)
 {
     quietFfmpegLog();
     // The file through FFmpeg's own reading of plain files (its buffering after a seek is several
@@ -292,7 +294,7 @@ std::string openSource(const std::string& path, Source& s)
         av_dict_free(&options);
         if (r < 0) {
             if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
-                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
+                return ReadError::of(ReadError::Kind::NoPermission);
             return s.refused(r);
         }
         s.io.reset(io);
@@ -305,13 +307,12 @@ std::string openSource(const std::string& path, Source& s)
             throw std::bad_alloc();
         if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR_EOF)
             return s.refused(r);
-        const std::string wav = wavHeaderFault(s.plain);
-        return s.unreadable() + (wav.empty() ? "Format unbekannt" : wav) + ").";
+        return unreadable(wavHeaderFault(s.plain).value_or(Reason::Is::UnknownFormat));
     }
     if (listsOtherFiles(*kind))
-        return s.unreadable() + "sie verweist auf andere Dateien).";
+        return unreadable(Reason::Is::OtherFiles);
     if (refusedDemuxer(*kind))
-        return s.unreadable() + "Format unbekannt).";
+        return unreadable(Reason::Is::UnknownFormat);
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
@@ -324,8 +325,8 @@ std::string openSource(const std::string& path, Source& s)
     const int opened = avformat_open_input(&context, path.c_str(), kind, &options);
     av_dict_free(&options);
     if (opened < 0) { // the context is freed
-        if (const std::string wav = wavHeaderFault(s.plain); !wav.empty())
-            return s.unreadable() + wav + ").";
+        if (const std::optional<Reason::Is> wav = wavHeaderFault(s.plain))
+            return unreadable(*wav);
         return s.refused(opened);
     }
     s.format.reset(context);
@@ -352,7 +353,7 @@ std::string openSource(const std::string& path, Source& s)
             picture = true;
     }
     if (!s.stream)
-        return picture ? "Die Datei " + s.name + " enthält keine Tonspur." : s.unreadable() + "Format unbekannt).";
+        return picture ? ReadError::of(ReadError::Kind::NoSoundTrack) : unreadable(Reason::Is::UnknownFormat);
     // Only the sound stream's packets are wanted from the demuxer.
     for (unsigned i = 0; i < context->nb_streams; ++i)
         if (context->streams[i] != s.stream)
@@ -372,7 +373,7 @@ std::string openSource(const std::string& path, Source& s)
 
     const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
     if (!decoder)
-        return s.unreadable() + "Kodierung nicht unterstützt).";
+        return unreadable(Reason::Is::UnsupportedCoding);
     s.codec.reset(avcodec_alloc_context3(decoder));
     if (!s.codec)
         throw std::bad_alloc();
@@ -507,7 +508,7 @@ private:
 // it in the frame landed on counted in `drop`; else (or where the seek lands after the part) read
 // from the start, with all the frames before it to drop (a compressed file is read twice, not kept
 // whole).
-std::string reachPart(Source& s, Frames& decoder, Count first, bool exactSeek, Count& drop)
+ReadError reachPart(Source& s, Frames& decoder, Count first, bool exactSeek, Count& drop)
 {
     drop = first;
     if (first <= 0 || !exactSeek)
@@ -627,7 +628,7 @@ class FfmpegDecoder final : public Decoder {
 public:
     explicit FfmpegDecoder(std::unique_ptr<Source> s) : s_(std::move(s)), frames_(*s_) {}
 
-    std::string reach(Count first) override
+    ReadError reach(Count first) override
     {
         if (first <= 0 && fresh_)
             return {};
@@ -647,7 +648,7 @@ public:
         return reachPart(*s_, frames_, first, seeksExactly(*s_), drop_);
     }
 
-    std::size_t decode(float* out, std::size_t max, std::string& error) override
+    std::size_t decode(float* out, std::size_t max, ReadError& error) override
     {
         fresh_ = false;
         std::size_t done = 0;
@@ -661,12 +662,12 @@ public:
                 if (f.nb_samples <= 0)
                     continue;
                 if (f.sample_rate > 0 && f.sample_rate != s_->rate) {
-                    error = s_->unreadable() + "die Abtastrate wechselt mitten in der Datei).";
+                    error = unreadable(Reason::Is::RateChanges);
                     return done;
                 }
                 const int channels = f.ch_layout.nb_channels;
                 if (channels < 1 || channels > MaxChannels) {
-                    error = s_->unreadable() + std::to_string(channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
+                    error = ReadError::unreadable(Reason{Reason::Is::Channels, static_cast<long long>(channels)});
                     return done;
                 }
                 const auto skip = static_cast<std::size_t>(std::min<Count>(drop_, f.nb_samples));
@@ -678,7 +679,7 @@ public:
             if (n == 0)
                 continue;
             if (!mix(f, static_cast<std::size_t>(f.ch_layout.nb_channels), used_, n, out + done)) {
-                error = s_->unreadable() + "Kodierung nicht unterstützt).";
+                error = unreadable(Reason::Is::UnsupportedCoding);
                 return done;
             }
             used_ += n;
@@ -691,15 +692,15 @@ public:
 
     // A header that says "no samples" is an empty recording; one that claims sound and then gives
     // nothing is broken.
-    std::string nothingRead(Count first) const override
+    ReadError nothingRead(Count first) const override
     {
         if (first > 0)
             return s_->unreachable(first);
         if (const int code = frames_.error(); code != 0)
             return s_->refused(code);
         if (s_->claimed == 0)
-            return "Die Datei " + s_->name + " enthält keinen Ton.";
-        return s_->unreadable() + "abgeschnitten oder beschädigt).";
+            return ReadError::of(ReadError::Kind::NoSound);
+        return unreadable(Reason::Is::CutOrDamaged);
     }
 
     bool fresh() const override { return fresh_; }
@@ -714,14 +715,13 @@ private:
 };
 
 // The file opened with FFmpeg: its header and, where it can be decoded, a decoder at its start.
-Opened open(const std::string& path, const std::string& name, int fd, std::uintmax_t bytes)
+Opened open(const std::string& path, int fd, std::uintmax_t bytes)
 {
     Opened opened;
     auto s = std::make_unique<Source>();
-    s->name = name;
     s->bytes = bytes;
     s->plain.fd = fd;
-    if (std::string error = openSource(path, *s); !error.empty()) {
+    if (ReadError error = openSource(path, *s)) {
         opened.error = std::move(error);
         return opened;
     }
@@ -736,26 +736,25 @@ Opened open(const std::string& path, const std::string& name, int fd, std::uintm
 } // namespace recording
 
 // The entry the reader looks up: the file opened, and a memory shortage or any other exception
-// turned into its message here, so that none leaves the module. The decoders are made in the
+// turned into its error here, so that none leaves the module. The decoders are made in the
 // module and live in the reader; the module stays loaded for the process's life.
 extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_open(const recording::reading::FfmpegCall& call)
 {
     using namespace recording;
     const std::string& path = *call.path;
-    const std::string& name = *call.name;
     try {
         if (call.lock)
             reading::shareLibraryLock(*call.lock);
-        *call.result = open(path, name, call.fd, call.bytes);
-        call.result->another = [path, name, fd = call.fd, bytes = call.bytes]() -> std::unique_ptr<reading::Decoder> {
-            reading::Opened again = open(path, name, fd, bytes);
+        *call.result = open(path, call.fd, call.bytes);
+        call.result->another = [path, fd = call.fd, bytes = call.bytes]() -> std::unique_ptr<reading::Decoder> {
+            reading::Opened again = open(path, fd, bytes);
             return std::move(again.decoder);
         };
     } catch (const std::bad_alloc&) {
         *call.result = {};
-        call.result->error = noMemory(path);
+        call.result->error = ReadError::of(ReadError::Kind::NoMemory);
     } catch (const std::exception& e) {
         *call.result = {};
-        call.result->error = "Die Datei " + name + " ist nicht lesbar (" + e.what() + ").";
+        call.result->error = ReadError::of(ReadError::Kind::NotReadable, e.what());
     }
 }

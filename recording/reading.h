@@ -40,23 +40,18 @@ std::string number(double v, int decimals);
 // Two significant digits, for durations far below a second.
 std::string shortNumber(double v);
 
-Decoded failure(std::string error);
+// A reading of the file at `path` that failed for `error`, with its message.
+Decoded failure(const ReadError& error, const std::string& path);
 
-extern const char* const Cancelled;
-
-// The start of a refusal: "Die Datei „name“ ist keine lesbare Tondatei (".
-std::string unreadable(const std::string& name);
-std::string tooLong(const std::string& name);
-std::string unreachable(const std::string& name, Count frame, double rate);
-std::string invalidSamples(const std::string& name);
-std::string notConverted(const std::string& name, const std::string& why);
+// Frame `frame` of a file at `rate` Hz cannot be reached.
+ReadError unreachable(Count frame, double rate);
 
 // The path as the file system sees it: a regular file that holds bytes (their number in `bytes`);
-// empty, or the message.
-std::string checkPath(const std::string& path, const std::string& name, std::uintmax_t& bytes);
+// or why not.
+ReadError checkPath(const std::string& path, std::uintmax_t& bytes);
 
-// A part may be short or quiet; a whole file must hold sound. Empty, or the message.
-std::string judgeWhole(const std::string& name, Count frames, double rate, float peak);
+// A part may be short or quiet; a whole file must hold sound.
+ReadError judgeWhole(Count frames, double rate, float peak);
 
 // Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
 bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits);
@@ -133,16 +128,16 @@ class Decoder {
 public:
     virtual ~Decoder() = default;
     // Goes to frame `first`: sought where the format finds it exactly, else decoded from the start
-    // and dropped up to there. Empty, or the message.
-    virtual std::string reach(Count first) = 0;
+    // and dropped up to there.
+    virtual ReadError reach(Count first) = 0;
     // Up to `max` frames from the position on, mixed to mono (the mean of the channels) into `out`;
     // the frames written, fewer than `max` only at the end (0 once there) or where the decoder gives
-    // up. A fault of the sound itself (its rate or channels changing) is the message in `error`.
-    virtual std::size_t decode(float* out, std::size_t max, std::string& error) = 0;
+    // up. A fault of the sound itself (its rate or channels changing) is left in `error`.
+    virtual std::size_t decode(float* out, std::size_t max, ReadError& error) = 0;
     // Whether the decoder gave up inside the file, where more was to come.
     virtual bool stalled() const = 0;
     // Why nothing was read from frame `first` on.
-    virtual std::string nothingRead(Count first) const = 0;
+    virtual ReadError nothingRead(Count first) const = 0;
     // Whether nothing has been decoded yet: the decoder stands at the file's start as opened.
     virtual bool fresh() const = 0;
 };
@@ -153,7 +148,7 @@ struct Opened {
     Header header;
     std::unique_ptr<Decoder> decoder;
     std::function<std::unique_ptr<Decoder>()> another;
-    std::string error;
+    ReadError error;
 };
 
 // ---- The FFmpeg module's entry: the file, already open as `fd` (of `bytes` bytes), opened with
@@ -161,7 +156,6 @@ struct Opened {
 // as they are.
 struct FfmpegCall {
     const std::string* path = nullptr;
-    const std::string* name = nullptr; // as the messages show it
     int fd = -1;
     std::uintmax_t bytes = 0;
     std::mutex* lock = nullptr; // libraryLock() of the caller

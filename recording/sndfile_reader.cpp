@@ -16,28 +16,29 @@ namespace recording::reading {
 
 namespace {
 
-// Why libsndfile refused, in German.
-std::string openError(int code, const char* text)
+// Why libsndfile refused.
+Reason openError(int code, const char* text)
 {
+    using Is = Reason::Is;
     switch (code) {
     case SF_ERR_UNRECOGNISED_FORMAT:
-        return "Format unbekannt";
+        return {Is::UnknownFormat};
     case SF_ERR_MALFORMED_FILE:
-        return "Aufbau fehlerhaft";
+        return {Is::Malformed};
     case SF_ERR_UNSUPPORTED_ENCODING:
-        return "Kodierung nicht unterstützt";
+        return {Is::UnsupportedCoding};
     default: {
-        // libsndfile's texts are English: those whose cause is known are said in German (one of them
-        // blames the file's kind for what is a cut file, one names its own structure for a header
-        // without a rate); any other is passed on.
+        // libsndfile's texts are English: those whose cause is known are given their reason (one of
+        // them blames the file's kind for what is a cut file, one names its own structure for a
+        // header without a rate); any other is passed on.
         const std::string_view said = text ? text : "";
         if (said.empty() || said.find("not a regular file") != std::string_view::npos)
-            return "Aufbau fehlerhaft oder abgeschnitten";
+            return {Is::MalformedOrCut};
         if (said.find("SF_INFO struct incomplete") != std::string_view::npos)
-            return "der Kopf nennt keine Abtastrate";
+            return {Is::NoRate};
         if (said.find("Channel count is zero") != std::string_view::npos)
-            return "der Kopf nennt keinen Kanal";
-        return "libsndfile meldet: " + std::string(said.substr(0, said.find_last_not_of(". ") + 1));
+            return {Is::NoChannel};
+        return {Is::LibsndfileSays, std::string(said.substr(0, said.find_last_not_of(". ") + 1))};
     }
     }
 }
@@ -239,7 +240,7 @@ void mix(const float* in, std::size_t channels, std::size_t n, float* out)
 // at about three times the cost.
 class SndfileDecoder final : public Decoder {
 public:
-    SndfileDecoder(std::string name, int fd, std::uintmax_t bytes) : name_(std::move(name)), bytes_(bytes)
+    SndfileDecoder(int fd, std::uintmax_t bytes)
     {
         position_.fd = fd;
         position_.length = static_cast<sf_count_t>(bytes);
@@ -261,15 +262,15 @@ public:
         return sf_error(nullptr);
     }
     const SF_INFO& info() const { return info_; }
-    const std::string& refusal() const { return refusal_; }
+    const Reason& refusal() const { return refusal_; }
 
-    std::string reach(Count first) override
+    ReadError reach(Count first) override
     {
         if (first <= 0 && fresh_)
             return {};
         fresh_ = false;
         if (seeksExactly(info_))
-            return quietly([&] { return sf_seek(file_.get(), first, SEEK_SET); }) == first ? std::string() : unreachable(first);
+            return quietly([&] { return sf_seek(file_.get(), first, SEEK_SET); }) == first ? ReadError() : unreachable(first);
         std::vector<float> dropped(frames_ * channels_);
         for (Count skipped = 0; skipped < first;) {
             const sf_count_t want = std::min(static_cast<Count>(frames_), first - skipped);
@@ -281,7 +282,7 @@ public:
         return {};
     }
 
-    std::size_t decode(float* out, std::size_t max, std::string&) override
+    std::size_t decode(float* out, std::size_t max, ReadError&) override
     {
         fresh_ = false;
         if (interleaved_.empty()) {
@@ -310,28 +311,26 @@ public:
 
     bool stalled() const override { return stalled_; }
 
-    std::string nothingRead(Count) const override
+    ReadError nothingRead(Count) const override
     {
         if (const int code = sf_error(file_.get()); code != SF_ERR_NO_ERROR)
-            return unreadable(name_) + openError(code, sf_strerror(file_.get())) + ").";
+            return ReadError::unreadable(openError(code, sf_strerror(file_.get())));
         // A header that says "no samples" is an empty recording; one whose length cannot be found
         // and then gives nothing (an Ogg Vorbis file cut short) is broken.
         if (info_.frames == 0)
-            return "Die Datei " + name_ + " enthält keinen Ton.";
-        return unreadable(name_) + "abgeschnitten oder beschädigt).";
+            return ReadError::of(ReadError::Kind::NoSound);
+        return ReadError::unreadable(Reason::Is::CutOrDamaged);
     }
 
     bool fresh() const override { return fresh_; }
 
 private:
-    std::string unreachable(Count frame) const { return reading::unreachable(name_, frame, info_.samplerate); }
+    ReadError unreachable(Count frame) const { return reading::unreachable(frame, info_.samplerate); }
 
-    std::string name_;
-    std::uintmax_t bytes_;
     Position position_;
     SF_INFO info_{};
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
-    std::string refusal_;
+    Reason refusal_;
     std::size_t channels_ = 1;
     std::size_t frames_ = 1; // per chunk
     bool sixteenBits_ = false;
@@ -343,17 +342,16 @@ private:
 
 } // namespace
 
-SndfileOpened openWithSndfile(const std::string& name, int fd, std::uintmax_t bytes)
+SndfileOpened openWithSndfile(int fd, std::uintmax_t bytes)
 {
     SndfileOpened opened;
-    auto decoder = std::make_unique<SndfileDecoder>(name, fd, bytes);
+    auto decoder = std::make_unique<SndfileDecoder>(fd, bytes);
     if (const int code = decoder->open(); code != SF_ERR_NO_ERROR) {
         if (code == SF_ERR_SYSTEM) {
-            opened.error = unreadable(name) + decoder->refusal() + ").";
+            opened.error = ReadError::unreadable(decoder->refusal());
             return opened;
         }
         opened.unknown = true;
-        opened.unrecognised = code == SF_ERR_UNRECOGNISED_FORMAT;
         opened.refusal = decoder->refusal();
         return opened;
     }
@@ -369,8 +367,8 @@ SndfileOpened openWithSndfile(const std::string& name, int fd, std::uintmax_t by
                                  : 0;
     h.bytesPerFrame = bytesPerFrame(info);
     opened.decoder = std::move(decoder);
-    opened.another = [name, fd, bytes]() -> std::unique_ptr<Decoder> {
-        auto other = std::make_unique<SndfileDecoder>(name, fd, bytes);
+    opened.another = [fd, bytes]() -> std::unique_ptr<Decoder> {
+        auto other = std::make_unique<SndfileDecoder>(fd, bytes);
         if (other->open() != SF_ERR_NO_ERROR)
             return nullptr;
         return other;

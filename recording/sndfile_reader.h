@@ -10,14 +10,12 @@
 namespace recording::reading {
 
 // The file open as `fd` (of `bytes` bytes) opened with libsndfile. Where libsndfile does not read
-// it, Opened::error is empty and `refusal` holds its reason in German (FFmpeg may know the file's
-// kind, or its coding, or take a header that libsndfile finds fault with), `unrecognised` whether
-// libsndfile did not even know the kind.
+// it, Opened::error is none and `refusal` holds its reason (FFmpeg may know the file's kind, or its
+// coding, or take a header that libsndfile finds fault with).
 struct SndfileOpened : Opened {
     bool unknown = false;
-    bool unrecognised = false;
-    std::string refusal;
+    Reason refusal;
 };
-SndfileOpened openWithSndfile(const std::string& name, int fd, std::uintmax_t bytes);
+SndfileOpened openWithSndfile(int fd, std::uintmax_t bytes);
 
 } // namespace recording::reading

@@ -63,49 +63,47 @@ const FfmpegModule& ffmpegModule()
     return module;
 }
 
-// The file opened by the FFmpeg module; where the module cannot be loaded, the message says so
-// after libsndfile's `reason`.
-Opened openWithFfmpeg(const std::string& path, const std::string& name, int fd, std::uintmax_t bytes,
-                      const std::string& reason)
+// The file opened by the FFmpeg module; where the module cannot be loaded, the error says so after
+// libsndfile's `reason`.
+Opened openWithFfmpeg(const std::string& path, int fd, std::uintmax_t bytes, const Reason& reason)
 {
     Opened opened;
     const FfmpegModule& module = ffmpegModule();
     if (!module.entry) {
-        opened.error = unreadable(name) + reason + "; die Formate, die nur FFmpeg liest, fehlen: das Modul "
-                       + AURELIX_FFMPEG_MODULE + " lässt sich nicht laden, " + module.error + ").";
+        opened.error = ReadError::unreadable(reason);
+        opened.error.module = AURELIX_FFMPEG_MODULE;
+        opened.error.moduleWhy = module.error;
         return opened;
     }
-    module.entry(FfmpegCall{&path, &name, fd, bytes, &libraryLock(), &opened});
+    module.entry(FfmpegCall{&path, fd, bytes, &libraryLock(), &opened});
     return opened;
 }
 
 // The checks of what the header says, the same for both back-ends: rate, channels, length.
-std::string checkHeader(const std::string& name, const Header& h, std::uintmax_t bytes)
+ReadError checkHeader(const Header& h, std::uintmax_t bytes)
 {
+    using Is = Reason::Is;
     if (h.rate <= 0)
-        return unreadable(name) + "der Kopf nennt keine Abtastrate).";
+        return ReadError::unreadable(Is::NoRate);
     if (h.rate < MinRate || h.rate > MaxRate)
-        return unreadable(name) + "Abtastrate " + std::to_string(h.rate) + " Hz; lesbar sind " + number(MinRate, 0) + " bis "
-               + number(MaxRate, 0) + " Hz).";
+        return ReadError::unreadable(Reason{Is::Rate, h.rate});
     if (h.channels == 0)
-        return unreadable(name) + "der Kopf nennt keinen Kanal).";
+        return ReadError::unreadable(Is::NoChannel);
     if (h.channels > static_cast<std::size_t>(MaxChannels))
-        return unreadable(name) + std::to_string(h.channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
+        return ReadError::unreadable(Reason{Is::Channels, static_cast<long long>(h.channels)});
     // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
     // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
     const auto maxFrames = static_cast<Count>(MaxSeconds * h.rate);
     if (h.claimed > maxFrames && h.bytesPerFrame > 0 && static_cast<std::uintmax_t>(h.claimed) <= bytes / h.bytesPerFrame)
-        return tooLong(name);
+        return ReadError::of(ReadError::Kind::TooLong);
     return {};
 }
-
 } // namespace
 
 // ---- The file opened once: its descriptor, its header, and the decoders not in use (one from the
 // opening; more where readings overlap, or where a compressed file is read again from its start).
 struct SoundFile::Open {
     std::string path;
-    std::string name; // as the messages show it
     int fd = -1;
     std::uintmax_t bytes = 0;
     bool ffmpeg = false;
@@ -127,7 +125,7 @@ struct SoundFile::Open {
             close(fd);
     }
 
-    std::string open(const std::string& path);
+    ReadError open(const std::string& path);
 
     // A decoder for a reading: one not in use where it can get to any frame (a
     // compressed file is decoded from its start, by a decoder that has decoded nothing yet), else a
@@ -160,36 +158,37 @@ struct SoundFile::Open {
     std::unique_ptr<Decoder> readOn(Count at) const;
 };
 
-std::string SoundFile::Open::open(const std::string& file)
+ReadError SoundFile::Open::open(const std::string& file)
 {
+    using Kind = ReadError::Kind;
     path = file;
-    name = shownName(path);
-    if (std::string error = checkPath(path, name, bytes); !error.empty())
+    if (ReadError error = checkPath(path, bytes))
         return error;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM)
-            return "Die Datei " + name + " ist nicht lesbar (keine Berechtigung).";
-        return "Die Datei " + name + " ist nicht lesbar (" + std::generic_category().message(errno) + ").";
+            return ReadError::of(Kind::NoPermission);
+        return ReadError::of(Kind::NotReadable, std::generic_category().message(errno));
     }
-    SndfileOpened sndfile = openWithSndfile(name, fd, bytes);
-    if (!sndfile.error.empty())
+    SndfileOpened sndfile = openWithSndfile(fd, bytes);
+    if (sndfile.error)
         return sndfile.error;
     Opened opened = std::move(sndfile);
     if (sndfile.unknown) {
-        opened = openWithFfmpeg(path, name, fd, bytes, sndfile.refusal);
+        opened = openWithFfmpeg(path, fd, bytes, sndfile.refusal);
         // A file of a kind libsndfile knows that FFmpeg does not: libsndfile's reason says more.
-        if (!opened.error.empty() && !sndfile.unrecognised && opened.error.ends_with("(Format unbekannt)."))
-            return unreadable(name) + sndfile.refusal + ").";
-        if (!opened.error.empty())
+        if (opened.error.kind == Kind::Unreadable && opened.error.reason.is == Reason::Is::UnknownFormat
+            && opened.error.module.empty() && sndfile.refusal.is != Reason::Is::UnknownFormat)
+            return ReadError::unreadable(sndfile.refusal);
+        if (opened.error)
             return opened.error;
         ffmpeg = true;
     }
     header = opened.header;
-    if (std::string error = checkHeader(name, header, bytes); !error.empty())
+    if (ReadError error = checkHeader(header, bytes))
         return error;
     if (!opened.decoder)
-        return unreadable(name) + "Format unbekannt).";
+        return ReadError::unreadable(Reason::Is::UnknownFormat);
     idle.push_back(std::move(opened.decoder));
     another = std::move(opened.another);
     maxFrames = static_cast<Count>(MaxSeconds * header.rate);
@@ -207,11 +206,11 @@ std::unique_ptr<Decoder> SoundFile::Open::readOn(Count at) const
 {
     if (ffmpeg || !ffmpegModule().entry)
         return nullptr;
-    Opened other = openWithFfmpeg(path, name, fd, bytes, {});
+    Opened other = openWithFfmpeg(path, fd, bytes, {});
     // FFmpeg sees another rate: not the sound libsndfile read.
-    if (!other.error.empty() || !other.decoder || other.header.rate != header.rate)
+    if (other.error || !other.decoder || other.header.rate != header.rate)
         return nullptr;
-    if (!other.decoder->reach(at).empty())
+    if (other.decoder->reach(at))
         return nullptr;
     return std::move(other.decoder);
 }
@@ -221,20 +220,22 @@ std::unique_ptr<Decoder> SoundFile::Open::readOn(Count at) const
 // whole. Each check gives the message where something is wrong.
 Decoded SoundFile::Open::read(const ReadRequest& request) const
 {
+    using Kind = ReadError::Kind;
+    const auto fail = [this](const ReadError& error) { return failure(error, path); };
     Decoded d = info;
     d.ok = false;
     d.rate = request.rate > 0.0 ? request.rate : static_cast<double>(header.rate);
     Resampler resampler;
     if (const std::string error = resampler.create(header.rate, d.rate); !error.empty())
-        return failure(notConverted(name, error));
+        return fail(ReadError::of(Kind::NotConverted, error));
     const auto limit = static_cast<std::uint64_t>(CountMax);
     const auto first = static_cast<Count>(std::min(request.first, limit));
     const auto count = static_cast<Count>(std::min(request.count, limit));
     std::unique_ptr<Decoder> decoder = acquire();
     if (!decoder)
-        return failure(unreadable(name) + "sie lässt sich nicht noch einmal öffnen).");
-    if (std::string error = decoder->reach(first); !error.empty())
-        return failure(std::move(error));
+        return fail(ReadError::unreadable(Reason::Is::NotReopened));
+    if (ReadError error = decoder->reach(first))
+        return fail(error);
     if (!request.take)
         reserveKept(d, header.claimed > maxFrames ? 0 : std::min({header.claimed, header.plausible, count}), resampler.ratio());
 
@@ -243,50 +244,51 @@ Decoded SoundFile::Open::read(const ReadRequest& request) const
     const Progress* progress = request.progress && *request.progress ? request.progress : nullptr;
     Count done = 0;
     std::uint32_t peakBits = 0;
-    // Decodes with `from` into the sink up to the part's end; empty, or the message.
-    const auto decode = [&](Decoder& from, std::string& fault) -> std::string {
+    // Decodes with `from` into the sink up to the part's end; a fault of the sound the back-end
+    // finds is left in `fault`.
+    const auto decode = [&](Decoder& from, ReadError& fault) -> ReadError {
         while (done < count) {
             const auto want = static_cast<std::size_t>(std::min(static_cast<Count>(chunk), count - done));
             float* mono = sink.room(want);
             const std::size_t n = from.decode(mono, want, fault);
             sink.add(want, n);
-            if (!fault.empty() || n == 0)
+            if (fault || n == 0)
                 return {};
             done += static_cast<Count>(n);
             if (done > maxFrames)
-                return tooLong(name);
+                return ReadError::of(Kind::TooLong);
             if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
-                return invalidSamples(name);
+                return ReadError::of(Kind::InvalidSamples);
             if (const char* soxr = sink.pass())
-                return notConverted(name, soxr);
+                return ReadError::of(Kind::NotConverted, soxr);
             if (progress && !(*progress)(header.claimed > 0 ? std::min(1.0, static_cast<double>(done) / header.claimed) : 0.0))
-                return Cancelled;
+                return ReadError::of(Kind::Cancelled);
             if (n < want)
                 return {};
         }
         return {};
     };
-    std::string fault;
-    if (std::string error = decode(*decoder, fault); !error.empty())
-        return failure(std::move(error));
-    if (!fault.empty())
-        return failure(std::move(fault));
+    ReadError fault;
+    if (ReadError error = decode(*decoder, fault))
+        return fail(error);
+    if (fault)
+        return fail(fault);
     // What FFmpeg cannot read on is not missed: the part read so far stands.
     if (decoder->stalled() && done > 0 && done < count && first + done < header.claimed)
         if (std::unique_ptr<Decoder> on = readOn(first + done)) {
-            std::string ignored;
-            if (std::string error = decode(*on, ignored); !error.empty())
-                return failure(std::move(error));
+            ReadError ignored;
+            if (ReadError error = decode(*on, ignored))
+                return fail(error);
         }
     if (done == 0)
-        return failure(decoder->nothingRead(first));
+        return fail(decoder->nothingRead(first));
     if (const char* soxr = sink.finish())
-        return failure(notConverted(name, soxr));
+        return fail(ReadError::of(Kind::NotConverted, soxr));
     if (request.whole())
-        if (std::string judged = judgeWhole(name, done, header.rate, std::bit_cast<float>(peakBits)); !judged.empty())
-            return failure(std::move(judged));
+        if (ReadError judged = judgeWhole(done, header.rate, std::bit_cast<float>(peakBits)))
+            return fail(judged);
     if (progress && !(*progress)(1.0))
-        return failure(Cancelled);
+        return fail(ReadError::of(Kind::Cancelled));
     d.peak = std::bit_cast<float>(peakBits);
     d.ok = true;
     release(std::move(decoder));
@@ -295,21 +297,18 @@ Decoded SoundFile::Open::read(const ReadRequest& request) const
 
 SoundFile::SoundFile(const std::string& path) : open_(std::make_unique<Open>())
 {
+    ReadError error;
     try {
-        if (std::string error = open_->open(path); !error.empty()) {
-            auto failed = std::make_unique<Open>();
-            failed->path = path;
-            failed->info.error = std::move(error);
-            open_ = std::move(failed);
-        }
+        error = open_->open(path);
     } catch (const std::bad_alloc&) {
-        open_ = std::make_unique<Open>();
-        open_->path = path;
-        open_->info.error = noMemory(path);
+        error = ReadError::of(ReadError::Kind::NoMemory);
     } catch (const std::exception& e) {
+        error = ReadError::of(ReadError::Kind::NotReadable, e.what());
+    }
+    if (error) {
         open_ = std::make_unique<Open>();
         open_->path = path;
-        open_->info.error = "Die Datei " + shownName(path) + " ist nicht lesbar (" + e.what() + ").";
+        open_->info = failure(error, path);
     }
 }
 
@@ -319,19 +318,20 @@ SoundFile& SoundFile::operator=(SoundFile&&) noexcept = default;
 
 bool SoundFile::ok() const { return open_->info.ok; }
 const std::string& SoundFile::error() const { return open_->info.error; }
+const ReadError& SoundFile::fault() const { return open_->info.fault; }
 const Decoded& SoundFile::info() const { return open_->info; }
 const std::string& SoundFile::path() const { return open_->path; }
 
 Decoded SoundFile::read(const ReadRequest& request) const
 {
     if (!ok())
-        return failure(error());
+        return open_->info;
     try {
         return open_->read(request);
     } catch (const std::bad_alloc&) {
-        return failure(noMemory(open_->path));
+        return failure(ReadError::of(ReadError::Kind::NoMemory), open_->path);
     } catch (const std::exception& e) {
-        return failure("Die Datei " + open_->name + " ist nicht lesbar (" + e.what() + ").");
+        return failure(ReadError::of(ReadError::Kind::NotReadable, e.what()), open_->path);
     }
 }
 
@@ -345,7 +345,11 @@ Decoded SoundFile::readPartAt(double rate, std::uint64_t first, std::uint64_t co
     // there, once its filter has settled in the lead-in, which is dropped.
     const auto from = static_cast<std::uint64_t>(file.sourceRate), to = static_cast<std::uint64_t>(std::llround(rate));
     if (to < 1 || static_cast<double>(to) != rate)
-        return failure("Die Datei " + open_->name + " lässt sich nicht umrechnen (Abtastrate " + std::to_string(rate) + " Hz).");
+    {
+        ReadError error = ReadError::of(ReadError::Kind::RateNotWhole);
+        error.value = rate;
+        return failure(error, open_->path);
+    }
     const std::uint64_t common = std::gcd(from, to), period = from / common, periodOut = to / common;
     const std::uint64_t lead = static_cast<std::uint64_t>(std::ceil(ResamplerLeadIn * rate));
     const std::uint64_t periods = (first > lead ? first - lead : 0) / periodOut;
@@ -400,7 +404,7 @@ Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t 
 Decoded probeSoundFile(const std::string& path)
 {
     const SoundFile file(path);
-    return file.ok() ? file.info() : failure(file.error());
+    return file.info();
 }
 
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)

@@ -8,6 +8,7 @@
 // and libsoxr only (FFmpeg in the module); no Qt, safe on a worker thread.
 
 #include "analysis/capture_format.h"
+#include "read_error.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,8 @@ constexpr double TargetRate = sa::CaptureRate; // Hz, the live capture's rate
 
 struct Decoded {
     bool ok = false;
-    std::string error;           // when !ok: one German line for the user, naming the problem
+    ReadError fault;             // when !ok: why
+    std::string error;           // when !ok: message(fault, path), one German line for the user
     std::vector<float> samples;  // mono, full scale -1..1, at `rate`
     double rate = TargetRate;    // Hz of the samples: TargetRate, or the file's own (readSoundFileAtOwnRate)
     double sourceRate = 0.0;     // Hz of the file
@@ -71,9 +73,10 @@ public:
     SoundFile(SoundFile&&) noexcept;
     SoundFile& operator=(SoundFile&&) noexcept;
 
-    // Whether the file is open; else error() says why, in German.
+    // Whether the file is open; else fault() says why, and error() the same in German.
     bool ok() const;
     const std::string& error() const;
+    const ReadError& fault() const;
     // What is known of the file before any sound is decoded (rate, channels, format, exactSeek,
     // frames), after the same checks and with the same messages as a reading's up to there. Its
     // `rate` is the file's own.
