@@ -81,10 +81,55 @@ ReadError unreadable(Reason::Is is) { return ReadError::unreadable(is); }
 // protocol alone. FFmpeg may not open anything else in its name: no other file, no address (a
 // playlist's or a concatenation list's entries, an image sequence's neighbours).
 
-// The file as the reader opened it: a look at its header where FFmpeg refuses it.
+// The file as the reader opened it, read by FFmpeg through a reading context of its own: with
+// pread() at the context's own position, so that contexts of one file work side by side. A look
+// at the file's header where FFmpeg refuses it.
 struct PlainFile {
     int fd = -1;
+    std::int64_t bytes = 0;
+    std::int64_t at = 0;
 };
+
+// Bytes FFmpeg's reading context holds at once.
+constexpr int IoBuffer = 1 << 16;
+
+int readPlain(void* opaque, std::uint8_t* to, int size)
+{
+    PlainFile& f = *static_cast<PlainFile*>(opaque);
+    for (;;) {
+        const ssize_t got = pread(f.fd, to, static_cast<std::size_t>(size), f.at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return AVERROR(errno);
+        if (got == 0)
+            return AVERROR_EOF;
+        f.at += got;
+        return static_cast<int>(got);
+    }
+}
+
+std::int64_t seekPlain(void* opaque, std::int64_t offset, int whence)
+{
+    PlainFile& f = *static_cast<PlainFile*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return f.bytes;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += f.at;
+        break;
+    case SEEK_END:
+        offset += f.bytes;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    return f.at = offset;
+}
 
 int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
@@ -117,7 +162,12 @@ bool listsOtherFiles(const AVInputFormat& format)
 }
 
 struct IoCloser {
-    void operator()(AVIOContext* io) const { avio_closep(&io); }
+    void operator()(AVIOContext* io) const
+    {
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
 };
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -283,19 +333,15 @@ std::optional<Reason::Is> wavHeaderFault(const PlainFile& file)
 ReadError openSource(const std::string& path, Source& s)
 {
     quietFfmpegLog();
-    // The file through FFmpeg's own reading of plain files (its buffering after a seek is several
-    // times faster than a reading context of our own), named so that nothing in the path can name
-    // another protocol.
+    // The file as the reader opened it: FFmpeg opens nothing by the path.
     {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVIOContext* io = nullptr;
-        const int r = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-        av_dict_free(&options);
-        if (r < 0) {
-            if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
-                return ReadError::of(ReadError::Kind::NoPermission);
-            return s.refused(r);
+        auto* buffer = static_cast<unsigned char*>(av_malloc(IoBuffer));
+        if (!buffer)
+            throw std::bad_alloc();
+        AVIOContext* io = avio_alloc_context(buffer, IoBuffer, 0, &s.plain, readPlain, nullptr, seekPlain);
+        if (!io) {
+            av_free(buffer);
+            throw std::bad_alloc();
         }
         s.io.reset(io);
     }
@@ -721,6 +767,7 @@ Opened open(const std::string& path, int fd, std::uintmax_t bytes)
     auto s = std::make_unique<Source>();
     s->bytes = bytes;
     s->plain.fd = fd;
+    s->plain.bytes = static_cast<std::int64_t>(bytes);
     if (ReadError error = openSource(path, *s)) {
         opened.error = std::move(error);
         return opened;
