@@ -6,27 +6,39 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <thread>
 
 namespace {
 
-// Each case runs in a process of its own (CTest runs one case per call), so that the count found
-// once is found under the mask set here.
+// In a child process, so that the count found once is found under the mask set there, whatever
+// ran before in this one.
 TEST(UsableCores, OneWhereTheAffinityMaskHoldsOneCore)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    int first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set))
-        ++first;
-    ASSERT_LT(first, CPU_SETSIZE);
-    CPU_ZERO(&set);
-    CPU_SET(first, &set);
-    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-    EXPECT_EQ(concurrency::usableCores(), 1u) << "the machine has " << std::thread::hardware_concurrency();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0)
+            _exit(2);
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            _exit(2);
+        _exit(concurrency::usableCores() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: more than one core counted under a mask of one (the machine has "
+                                      << std::thread::hardware_concurrency() << "); 2: the mask could not be set";
 }
 
 TEST(UsableCores, AtMostTheAffinityMasksCores)
