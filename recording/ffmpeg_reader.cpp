@@ -790,8 +790,9 @@ extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_open(const
     using namespace recording;
     const std::string& path = *call.path;
     try {
+        static std::once_flag shared;
         if (call.lock)
-            reading::shareLibraryLock(*call.lock);
+            std::call_once(shared, [&call] { reading::shareLibraryLock(*call.lock); });
         *call.result = open(path, call.fd, call.bytes);
         call.result->another = [path, fd = call.fd, bytes = call.bytes]() -> std::unique_ptr<reading::Decoder> {
             reading::Opened again = open(path, fd, bytes);

@@ -18,8 +18,13 @@ trap 'rm -rf "$work"' EXIT
 # A tone that falls as a pass-by's does, over noise, in eight files measured in one call.
 sox -n -r 48000 -c 2 -b 16 "$work/1.wav" synth 12 sine 800-700 synth 12 whitenoise mix vol 0.3
 for k in 2 3 4 5 6 7 8; do cp "$work/1.wav" "$work/$k.wav"; done
+# Where the ffmpeg program is there, four of them as M4A too, read by FFmpeg's module side by side.
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -loglevel error -i "$work/1.wav" -c:a aac "$work/1.m4a"
+    for k in 2 3 4; do cp "$work/1.m4a" "$work/$k.m4a"; done
+fi
 status=0
-"$build/app/aurelix" --measure "$work"/*.wav >/dev/null || status=$?
+"$build/app/aurelix" --measure "$work"/* >/dev/null || status=$?
 # 0 measured, 1 not measurable: both are answers; ThreadSanitizer's finding ends with 66.
 [ "$status" -le 1 ] || { echo "tsan: the batch ended with status $status" >&2; exit 1; }
 echo "tsan: no data race found"
