@@ -7,9 +7,9 @@
 #include "cli/answer.h"
 #include "cli/measure.h"
 #include "cli/command_line.h"
+#include "modules/module.h"
 #include "window_entry.h"
 
-#include <dlfcn.h>
 #if defined(__SANITIZE_ADDRESS__)
 #define AURELIX_LEAK_CHECK 1
 #elif defined(__has_feature)
@@ -20,29 +20,12 @@
 #ifdef AURELIX_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
 #endif
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace {
-
-// Where the window module may be: next to the program (the build tree), then at its installed
-// place relative to the installed program. None where the program's own place is not known (a
-// bare name would be looked for in the system's library folders).
-std::vector<std::filesystem::path> windowModulePaths()
-{
-    std::error_code failure;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (failure || !program.is_absolute())
-        return {};
-    const std::filesystem::path folder = program.parent_path();
-    return {folder / AURELIX_WINDOW_MODULE, (folder / AURELIX_WINDOW_MODULE_FROM_BINDIR / AURELIX_WINDOW_MODULE).lexically_normal()};
-}
 
 // Ends the process once the window has closed: the window, its sound sources and the application
 // object are gone, what was written is flushed. Qt's sound layer stops its PulseAudio thread only
@@ -62,25 +45,13 @@ std::vector<std::filesystem::path> windowModulePaths()
 // the window's status; if the module cannot be loaded, says why and returns 1.
 int runWindow(int argc, char** argv, const std::string& file)
 {
-    std::string error = "Der Ordner des Programms ist nicht bekannt (/proc/self/exe).";
-    for (const std::filesystem::path& path : windowModulePaths()) {
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            const char* why = dlerror();
-            error = why ? why : path.string();
-            // A module that is there but does not load is the one meant: its error is the answer.
-            if (access(path.c_str(), F_OK) == 0)
-                break;
-            continue;
-        }
-        if (const auto entry = reinterpret_cast<AurelixWindowMain>(dlsym(module, AurelixWindowMainName))) {
-            const int status = entry(argc, argv, file.c_str());
-            endWithoutLibraryTeardown(status);
-        }
-        const char* why = dlerror();
-        error = why ? why : path.string();
-        break;
-    }
+    const modules::Loaded loaded =
+        modules::load(modules::placesOf(AURELIX_WINDOW_MODULE, AURELIX_WINDOW_MODULE_FROM_BINDIR), AurelixWindowMainName);
+    if (loaded.outcome == modules::Loaded::Outcome::Loaded)
+        endWithoutLibraryTeardown(reinterpret_cast<AurelixWindowMain>(loaded.entry)(argc, argv, file.c_str()));
+    const std::string error = loaded.outcome == modules::Loaded::Outcome::NoPlace
+                                  ? "Der Ordner des Programms ist nicht bekannt (/proc/self/exe)."
+                                  : loaded.error;
     const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
     return cli::respond({1, {}, program + ": Das Fenster lässt sich nicht laden: " + error + "\n"}, program);
 }
@@ -92,7 +63,7 @@ int main(int argc, char** argv)
     const bool stdoutOpen = cli::holdStandardStreams();
     const std::string program = cli::programName(argc > 0 ? argv[0] : nullptr);
     // Memory too short to read the call or to put an answer together (the measurement says so
-    // itself): a message and the status of a bad call, never an abort.
+    // itself), or another fault: a message and the status of a bad call, never an abort.
     try {
         const cli::Request request = cli::parse(argc, argv);
         switch (request.mode) {
@@ -107,6 +78,6 @@ int main(int argc, char** argv)
         }
         return cli::respond(cli::answer(request, program), program, stdoutOpen);
     } catch (...) {
-        return cli::respond({cli::UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"}, program, stdoutOpen);
+        return cli::respond(cli::failedCall(program), program, stdoutOpen);
     }
 }

@@ -81,8 +81,7 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
             job->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
         } catch (const std::bad_alloc&) {
             job->decoded.ok = false;
-            job->decoded.error =
-                QStringLiteral("Für die Datei „%1“ reicht der Speicher nicht.").arg(QFileInfo(job->path).fileName()).toStdString();
+            job->decoded.error = recording::noMemory(file);
         }
     });
     connect(job->thread, &QThread::finished, this, [this, job] {

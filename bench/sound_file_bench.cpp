@@ -76,17 +76,20 @@ int parts(const std::string& path, int runs)
     std::vector<double> read, find, cut, analyse;
     passby::Result result;
     for (int r = 0; r < runs; ++r) {
-        // As the program scans: the halves side by side where it can, else in one go.
+        // As the program scans: the file opened once, the halves side by side where it can, else in
+        // one go.
         auto start = Clock::now();
-        const recording::Decoded d = recording::probeSoundFile(path);
+        const recording::SoundFile sound(path);
+        const recording::Decoded& d = sound.info();
         if (!d.ok || !d.exactSeek) {
             std::fprintf(stderr, "sound_file_bench: %s\n", d.ok ? "the file cannot be read in parts" : d.error.c_str());
             return 1;
         }
-        std::optional<std::vector<double>> level = filemeasure::levelsInHalves(path, d);
+        std::optional<std::vector<double>> level = filemeasure::levelsInHalves(sound);
         if (!level) {
             filemeasure::BlockLevels levels(filemeasure::blockSamplesAt(d.sourceRate), d.sourceRate);
-            recording::scanSoundFile(path, [&](std::span<const float> x, const recording::Decoded&) { levels.add(x); });
+            const recording::Take take = [&](std::span<const float> x, const recording::Decoded&) { levels.add(x); };
+            sound.read({0.0, 0, UINT64_MAX, &take});
             level = levels.finish();
         }
         read.push_back(msSince(start));
@@ -95,7 +98,7 @@ int parts(const std::string& path, int runs)
         const filemeasure::BlockRange window = filemeasure::passWindow(*level, filemeasure::WindowBlocks);
         find.push_back(msSince(start));
         start = Clock::now();
-        const auto frames = filemeasure::readBlocks(path, d.rate, block, window);
+        const auto frames = filemeasure::readBlocks(sound, d.rate, block, window);
         cut.push_back(msSince(start));
         if (!frames) {
             std::fprintf(stderr, "sound_file_bench: the stretch cannot be read\n");

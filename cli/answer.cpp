@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string_view>
 
 namespace cli {
@@ -38,6 +40,23 @@ std::string writeError(int error)
 }
 
 } // namespace
+
+Answer failedCall(const std::string& program) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return {UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"};
+        } catch (const std::exception& e) {
+            return {UsageError, {}, program + ": Der Aufruf ist fehlgeschlagen (" + e.what() + ").\n"};
+        } catch (...) {
+            return {UsageError, {}, program + ": Der Aufruf ist fehlgeschlagen (unbekannter Fehler).\n"};
+        }
+    } catch (...) {
+        return {UsageError, {}, {}}; // no memory even for the message
+    }
+}
 
 int respond(const Answer& answer, const std::string& program, bool stdoutOpen)
 {

@@ -22,6 +22,11 @@ struct Answer {
 // `stdoutOpen` as holdStandardStreams() found it.
 int respond(const Answer& answer, const std::string& program, bool stdoutOpen = true);
 
+// The answer to a call that an exception ended, given inside its catch block: for want of memory
+// (std::bad_alloc) "Für den Aufruf reicht der Speicher nicht.", else the exception's own text, with
+// the status of a bad call.
+Answer failedCall(const std::string& program) noexcept;
+
 // The line on stderr that says an answer did not reach stdout, for the write's errno `error`.
 std::string unwritten(const std::string& program, int error);
 

@@ -3,6 +3,7 @@
 
 #include "analysis/readout_numbers.h"
 #include "analysis/text.h"
+#include "concurrency/cores.h"
 #include "filemeasure/measure_file.h"
 #include "recording/sound_file.h"
 
@@ -110,12 +111,19 @@ Answer answerTo(const filemeasure::Measurement& measured, const Request& request
 Answer answerFor(const Request& request, std::size_t index, const std::string& program) noexcept
 {
     const std::string& file = request.files[index];
+    std::string why; // empty: memory ran short
     try {
         return answerTo(filemeasure::measureFile(file, request.temperature), request, program, &file);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+        try {
+            why = filemeasure::failedWith(file, e.what());
+        } catch (...) {
+        }
     } catch (...) {
     }
     try {
-        return answerTo({filemeasure::Outcome::Unreadable, {}, filemeasure::noMemory(file)}, request, program, &file);
+        return answerTo({filemeasure::Outcome::Unreadable, {}, why.empty() ? recording::noMemory(file) : why}, request, program, &file);
     } catch (...) {
         return {Unreadable, {}, {}};
     }
@@ -157,7 +165,7 @@ class Batch {
 public:
     Batch(const Request& request, const std::string& program) : request_(request), program_(program)
     {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t cores = concurrency::usableCores();
         ahead_ = std::min(cores, request.files.size());
         answers_.resize(request.files.size());
     }
@@ -256,13 +264,16 @@ private:
 
 } // namespace
 
-// An answer that cannot be put together for want of memory is a refusal like any other.
+// An answer that cannot be put together for want of memory (or for another fault) is a refusal
+// like any other.
 Answer measure(const Request& request, const std::string& program)
 {
     try {
         return answerTo(filemeasure::measureFile(request.file, request.temperature), request, program, nullptr);
-    } catch (...) {
-        return failed(Unreadable, program, filemeasure::noMemory(request.file));
+    } catch (const std::bad_alloc&) {
+        return failed(Unreadable, program, recording::noMemory(request.file));
+    } catch (const std::exception& e) {
+        return failed(Unreadable, program, filemeasure::failedWith(request.file, e.what()));
     }
 }
 
@@ -274,7 +285,7 @@ int measureFiles(const Request& request, const std::string& program, bool stdout
         Batch batch(request, program);
         return batch.run(stdoutOpen);
     } catch (...) {
-        return respond({UsageError, {}, program + ": Für den Aufruf reicht der Speicher nicht.\n"}, program, stdoutOpen);
+        return respond(failedCall(program), program, stdoutOpen);
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "two_halves.h"
 
+#include "cores.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -46,7 +48,7 @@ Helper& helper()
 
 bool beside(void (*run)(void*), void* context)
 {
-    static const bool twoCores = std::thread::hardware_concurrency() > 1;
+    static const bool twoCores = usableCores() > 1;
     if (!twoCores)
         return false;
     Helper& h = helper();

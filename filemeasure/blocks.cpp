@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "blocks.h"
 
+#include "concurrency/cores.h"
 #include "concurrency/two_halves.h"
 
 #include <algorithm>
@@ -128,10 +129,16 @@ BlockRange passWindow(const std::vector<double>& level, std::size_t maxBlocks, s
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range)
 {
+    return readBlocks(recording::SoundFile(path), rate, blockSize, range);
+}
+
+std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
+                                                     BlockRange range)
+{
     std::vector<passby::Frame> frames;
     frames.reserve(range.count);
-    const recording::Decoded part = recording::readSoundFilePartAt(
-        path, rate, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
+    const recording::Decoded part = file.readPartAt(
+        rate, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
             while (!x.empty()) {
                 if (frames.empty() || frames.back().samples.size() == blockSize) {
                     const double time = static_cast<double>((range.first + frames.size()) * blockSize) / rate;
@@ -166,7 +173,15 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 // nothing is lost there.
 std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file)
 {
-    if (!file.exactSeek || !analysedAtOwnRate(file.sourceRate) || std::thread::hardware_concurrency() < 2)
+    if (!file.ok || !file.exactSeek)
+        return std::nullopt;
+    return levelsInHalves(recording::SoundFile(path));
+}
+
+std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& sound)
+{
+    const recording::Decoded& file = sound.info();
+    if (!file.ok || !file.exactSeek || !analysedAtOwnRate(file.sourceRate) || concurrency::usableCores() < 2)
         return std::nullopt;
     const std::size_t blockSize = blockSamplesAt(file.sourceRate);
     const std::size_t blocks = file.frames / blockSize;
@@ -179,9 +194,10 @@ std::optional<std::vector<double>> levelsInHalves(const std::string& path, const
     std::array<recording::Decoded, 2> read;
     concurrency::inTwoHalves(2, 2, [&](int first, int last) {
         for (int k = first; k < last; ++k)
-            read[k] = recording::readSoundFilePart(path, from[k], count[k], [&levels, k](std::span<const float> x, const recording::Decoded&) {
-                levels[k].add(x);
-            });
+        {
+            const recording::Take take = [&levels, k](std::span<const float> x, const recording::Decoded&) { levels[k].add(x); };
+            read[k] = sound.read({0.0, from[k], count[k], &take});
+        }
     });
     std::vector<double> level = levels[0].finish();
     if (!read[0].ok || !read[1].ok || level.size() != early || std::max(read[0].peak, read[1].peak) <= recording::SilencePeak)

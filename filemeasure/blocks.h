@@ -3,6 +3,7 @@
 // A sound file in blocks of a capture's length (in time): the level of each block, the stretch of
 // blocks a pass is looked for in, and the blocks of a stretch read from the file into frames.
 
+#include "analysis/capture_format.h"
 #include "passby/passby.h"
 #include "recording/sound_file.h"
 
@@ -15,10 +16,10 @@
 namespace filemeasure {
 
 // Samples per block, as the live capture delivers them at its rate.
-inline constexpr int CaptureBlockSamples = 2249;
+inline constexpr int CaptureBlockSamples = sa::CaptureBlockSamples;
 
 // Blocks the window's picture holds: at most this many are analysed at first.
-inline constexpr std::size_t WindowBlocks = 401;
+inline constexpr std::size_t WindowBlocks = sa::PictureRows;
 // Finding the pass in a longer recording: blocks a knock or a click may fill without being taken for
 // it, blocks its level is averaged over, the least blocks analysed, and the stretch analysed on each
 // side of the pass in multiples of the time it is loud.
@@ -80,13 +81,18 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 // Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at `rate` (its
 // own, or resampled to it), read from it straight into frames (times in the file); nothing where the
 // file cannot be read.
+std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
+                                                     BlockRange range);
+// The same of the file at `path`, opened for it.
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range);
 
-// The level of every block (as BlockLevels gives it) of a long file that is read from exact samples
-// (`file` as recording::probeSoundFile gives it), its two halves read side by side on two threads;
-// nullopt where that does not pay (a short file, one core) or does not work (a file cut short), and
-// for a file that may be silent: then the scan in one go says what it finds.
+// The level of every block (as BlockLevels gives it) of a long file that is read from exact samples,
+// its two halves read side by side on two threads; nullopt where that does not pay (a short file,
+// one core) or does not work (a file cut short), and for a file that may be silent: then the scan in
+// one go says what it finds.
+std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& file);
+// The same of the file at `path`, opened for it (`file` as recording::probeSoundFile gives it).
 std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file);
 
 } // namespace filemeasure

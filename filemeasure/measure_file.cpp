@@ -4,8 +4,11 @@
 #include "blocks.h"
 
 #include "analysis/text.h"
+#include "concurrency/cores.h"
 #include "recording/sound_file.h"
 
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +23,7 @@ namespace filemeasure {
 namespace {
 
 // Below BroadbandRate the spectrum is too narrow for the broadband fit (a grid of 0.2 % steps from
-// 150 Hz to 0.45 of the rate, of more than 1200 steps), which also seeds the tonal one in most
+// 150 Hz to sa::UsableBandTop of the rate, of more than 1200 steps), which also seeds the tonal one in most
 // recordings: where the analysis at the file's own rate refuses, it is tried again on the file
 // resampled to BroadbandRate, not higher. Above the file's own band resampled sound is empty, and
 // the resampler's fixed edge passes for a spectrum that does not shift or for a line; the nearer
@@ -28,7 +31,7 @@ namespace {
 // Frequenz fällt nicht").
 constexpr double BroadbandRate = 4000.0;
 // Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
-constexpr double OwnBand = 0.45;
+constexpr double OwnBand = sa::UsableBandTop;
 
 Measurement unreadable(std::string message)
 {
@@ -52,9 +55,10 @@ Measurement measure(const std::string& path, double celsius)
     // resampled as it is read, and without keeping it where a part can be read again from its exact
     // first sample: then only the stretch around the pass is read into blocks (resampled alike), and
     // a minute of sound never sits in memory.
-    const recording::Decoded file = recording::probeSoundFile(path);
-    if (!file.ok)
-        return unreadable(file.error);
+    const recording::SoundFile sound(path);
+    if (!sound.ok())
+        return unreadable(sound.error());
+    const recording::Decoded& file = sound.info();
 
     passby::Options options;
     options.sampleRate = file.sourceRate;
@@ -63,13 +67,14 @@ Measurement measure(const std::string& path, double celsius)
     // only on the rate and the block length), on a second core where there is one; the analysis
     // does not wait for the planning, it waits only for a plan it needs that is being made.
     std::jthread planning;
-    if (analysedAtOwnRate(file.sourceRate) && std::thread::hardware_concurrency() > 1) {
+    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1) {
         try {
             planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
                 try {
                     passby::prepare(options, n);
                 } catch (...) {
-                    // out of memory: the analysis plans what it needs itself, or says so
+                    // whatever failed here the analysis meets again where it plans for itself,
+                    // and says so
                 }
             });
         } catch (const std::system_error&) {
@@ -104,8 +109,7 @@ Measurement measure(const std::string& path, double celsius)
                 kept = {};
             }
         };
-        recording::Decoded scan = rate == file.sourceRate ? recording::scanSoundFile(path, take)
-                                                          : recording::scanSoundFileAt(path, rate, take);
+        recording::Decoded scan = sound.read({rate == file.sourceRate ? 0.0 : rate, 0, UINT64_MAX, &take});
         if (scan.ok) {
             options.sampleRate = scan.rate;
             blockSize = blockSamplesAt(scan.rate);
@@ -114,7 +118,7 @@ Measurement measure(const std::string& path, double celsius)
         }
         return scan;
     };
-    if (auto halves = levelsInHalves(path, file)) {
+    if (auto halves = levelsInHalves(sound)) {
         level = std::move(*halves);
     } else if (const recording::Decoded scan = scanAt(analysedAtOwnRate(file.sourceRate) ? file.sourceRate : recording::TargetRate);
                !scan.ok) {
@@ -124,8 +128,7 @@ Measurement measure(const std::string& path, double celsius)
     const auto holdWhole = [&]() -> bool {
         if (inMemory)
             return true;
-        whole = options.sampleRate == file.sourceRate ? recording::readSoundFileAtOwnRate(path)
-                                                      : recording::readSoundFileAt(path, options.sampleRate);
+        whole = sound.read({options.sampleRate == file.sourceRate ? 0.0 : options.sampleRate});
         if (!whole.ok)
             return false;
         kept = std::move(whole.samples);
@@ -150,7 +153,7 @@ Measurement measure(const std::string& path, double celsius)
             const BlockRange window = whole ? BlockRange{0, blocks} : passWindow(level, WindowBlocks, refused);
             std::optional<passby::Result> got;
             if (!inMemory)
-                if (const auto frames = readBlocks(path, options.sampleRate, blockSize, window))
+                if (const auto frames = readBlocks(sound, options.sampleRate, blockSize, window))
                     got = passby::analyse(*frames, options);
             if (!got) {
                 if (!holdWhole())
@@ -188,21 +191,25 @@ Measurement measure(const std::string& path, double celsius)
 
 } // namespace
 
-// Whatever fails beyond the file's own faults fails for want of memory: an allocation, a vector's
-// length, a thread that cannot be started. Its message goes out as any other refusal, never an abort;
-// what the measurement held is freed by then.
+// An allocation that fails is the memory's message; any other fault beyond the file's own (a
+// library's error that is not the file's) a message of its own with its text. Either goes out as
+// any other refusal, never an abort; what the measurement held is freed by then.
 Measurement measureFile(const std::string& path, double celsius)
 {
     try {
         return measure(path, celsius);
+    } catch (const std::bad_alloc&) {
+        return unreadable(recording::noMemory(path));
+    } catch (const std::exception& e) {
+        return unreadable(failedWith(path, e.what()));
     } catch (...) {
-        return unreadable(noMemory(path));
+        return unreadable(failedWith(path, "unbekannter Fehler"));
     }
 }
 
-std::string noMemory(const std::string& path)
+std::string failedWith(const std::string& path, const std::string& why)
 {
-    return "Für die Datei " + recording::shownName(path) + " reicht der Speicher nicht.";
+    return "Die Messung der Datei " + recording::shownName(path) + " ist fehlgeschlagen (" + why + ").";
 }
 
 } // namespace filemeasure

@@ -34,10 +34,12 @@ struct Measurement {
 };
 
 // Measures the file at `path` (bytes, as the file system takes them) for air at `celsius` °C.
-// Never throws: allocation failure is an Unreadable measurement with its message.
+// Never throws: allocation failure is an Unreadable measurement with recording::noMemory(path),
+// any other exception one with failedWith(path, its text).
 Measurement measureFile(const std::string& path, double celsius);
 
-// The message of a measurement of `path` that memory ran short for.
-std::string noMemory(const std::string& path);
+// The message of a measurement of `path` that failed for `why`, not for the file's faults nor for
+// want of memory.
+std::string failedWith(const std::string& path, const std::string& why);
 
 } // namespace filemeasure

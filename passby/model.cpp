@@ -11,11 +11,21 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace passby {
 
 namespace {
+
+// GSL's error handler is one for the process, and its default aborts it. Every GSL call here checks
+// the status it returns, so the handler is switched off once, for the whole process, before the
+// first fit, and never switched back: fits on several threads never see it change.
+void gslStatusesOnly()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gsl_set_error_handler_off(); });
+}
 
 constexpr int PathParameters = 4; // f0 of line 0, v, d, t0; then the other lines' f0
 constexpr int Spare = 4;          // points beyond the parameters' count a fit needs (eight for one line)
@@ -342,7 +352,7 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
     std::vector<int> use(observations.size());
     for (std::size_t i = 0; i < use.size(); ++i)
         use[i] = static_cast<int>(i);
-    gsl_error_handler_t* previous = gsl_set_error_handler_off();
+    gslStatusesOnly();
     std::optional<Fit> fit;
     failure = FitFailure::NoConvergence;
     for (int round = 0; round < rounds; ++round) {
@@ -395,7 +405,6 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
             break;
         use = std::move(kept);
     }
-    gsl_set_error_handler(previous);
     return fit;
 }
 
@@ -427,7 +436,7 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
                     normal[at][i * p + j] += row[i] * row[j];
             }
     }
-    gsl_error_handler_t* previous = gsl_set_error_handler_off();
+    gslStatusesOnly();
     std::vector<std::optional<double>> speeds(groups);
     std::vector<double> a(p * p), b(p);
     for (int g = 0; g < groups; ++g) {
@@ -455,7 +464,6 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
         }
         gsl_vector_free(step);
     }
-    gsl_set_error_handler(previous);
     return speeds;
 }
 

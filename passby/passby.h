@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Speed of a passing sound source from the whole Doppler curve of its pass-by.
-// Standard library, FFTW and GSL only; no window code. Not safe to call from several threads at once
-// (FFTW planning and GSL's error handler are process-wide).
+// Standard library, FFTW and GSL only; no window code. Reentrant: analyse() and prepare() may run
+// on several threads at once, each on data of its own (FFTW's plans are made under one lock and
+// shared, GSL's error handler is switched off once for the process; tests/passby/concurrent_test.cpp).
 
 #include "analysis/capture_format.h"
 

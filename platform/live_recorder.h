@@ -8,6 +8,8 @@
 // the program: an error it raises is shown and stops the capture until it is switched on again.
 // A failure of the sound system during capture switches the recorder off and is shown the same way.
 
+#include "analysis/capture_format.h"
+
 #include <QObject>
 #include <QString>
 
@@ -85,7 +87,7 @@ public:
     // The least memory behind Buffer, for every block, a short last one included: the bytes of the
     // shortest block the program sets up (51 ms at 44100 bytes per second). The handler reads a
     // fixed number of bytes whatever BufferSize says, so short blocks must not have less memory.
-    static constexpr std::uint32_t MinBufferMemory = 2249;
+    static constexpr std::uint32_t MinBufferMemory = sa::CaptureBlockSamples;
 
 protected:
     bool event(QEvent* e) override;

@@ -4,6 +4,7 @@
 // libavformat and libavcodec, mixed to mono and resampled with libsoxr as the reader in
 // sound_file.cpp does for its own. Loaded by that reader only for such a file, so that FFmpeg and
 // its libraries are mapped by no other call. Only its entry is exported.
+#include "quiet.h"
 #include "reading.h"
 
 extern "C" {
@@ -34,6 +35,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -44,64 +46,90 @@ namespace {
 namespace fs = std::filesystem;
 using namespace reading;
 
-std::string quoted(const std::string& path) { return shownName(path); }
 
-// FFmpeg writes its findings about a file through its log, by default on stderr, where a reader of
-// the program's answer would take them for part of it: the log is silenced once for the process
-// (every finding that matters becomes one of our messages).
-void quietLibrary()
+// FFmpeg's error code as the reason a file is not read.
+Reason reasonOf(int code)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback([](void*, int, const char*, std::va_list) {});
-    });
-}
-
-// FFmpeg's error code as the reason in a message, in German.
-std::string reasonOf(int code)
-{
+    using Is = Reason::Is;
     if (code == AVERROR(ENOMEM))
         throw std::bad_alloc();
     if (code == AVERROR_INVALIDDATA)
-        return "Aufbau fehlerhaft";
+        return {Is::Malformed};
     // The end of the file where more was to come: the file was cut, or its lengths are wrong.
     if (code == AVERROR_EOF)
-        return "abgeschnitten oder beschädigt";
+        return {Is::CutOrDamaged};
     // What FFmpeg's readers say of a header that points beyond the file's end.
     if (code == AVERROR(EIO) || code == AVERROR(EINVAL))
-        return "Aufbau fehlerhaft oder abgeschnitten";
+        return {Is::MalformedOrCut};
     if (code == AVERROR_DECODER_NOT_FOUND || code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))
-        return "Kodierung nicht unterstützt";
+        return {Is::UnsupportedCoding};
     if (code == AVERROR_DEMUXER_NOT_FOUND)
-        return "Format unbekannt";
+        return {Is::UnknownFormat};
     if (code == AVERROR(EPERM))
-        return "sie verweist auf andere Dateien";
+        return {Is::OtherFiles};
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     std::string said(text);
     while (!said.empty() && (said.back() == '.' || said.back() == ' '))
         said.pop_back();
-    return "FFmpeg meldet: " + (said.empty() ? std::to_string(code) : said);
+    return {Is::FfmpegSays, said.empty() ? std::to_string(code) : said};
 }
+
+ReadError unreadable(Reason::Is is) { return ReadError::unreadable(is); }
 
 // ---- The file as FFmpeg sees it: only the plain file checked here, opened through its "file"
 // protocol alone. FFmpeg may not open anything else in its name: no other file, no address (a
 // playlist's or a concatenation list's entries, an image sequence's neighbours).
 
-// The file opened by us as well: whether it can be opened at all, and a look at its header where
-// FFmpeg refuses it.
+// The file as the reader opened it, read by FFmpeg through a reading context of its own: with
+// pread() at the context's own position, so that contexts of one file work side by side. A look
+// at the file's header where FFmpeg refuses it.
 struct PlainFile {
     int fd = -1;
-    PlainFile() = default;
-    PlainFile(const PlainFile&) = delete;
-    PlainFile& operator=(const PlainFile&) = delete;
-    ~PlainFile()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
+    std::int64_t bytes = 0;
+    std::int64_t at = 0;
 };
+
+// Bytes FFmpeg's reading context holds at once.
+constexpr int IoBuffer = 1 << 16;
+
+int readPlain(void* opaque, std::uint8_t* to, int size)
+{
+    PlainFile& f = *static_cast<PlainFile*>(opaque);
+    for (;;) {
+        const ssize_t got = pread(f.fd, to, static_cast<std::size_t>(size), f.at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return AVERROR(errno);
+        if (got == 0)
+            return AVERROR_EOF;
+        f.at += got;
+        return static_cast<int>(got);
+    }
+}
+
+std::int64_t seekPlain(void* opaque, std::int64_t offset, int whence)
+{
+    PlainFile& f = *static_cast<PlainFile*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return f.bytes;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += f.at;
+        break;
+    case SEEK_END:
+        offset += f.bytes;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    return f.at = offset;
+}
 
 int refuseOtherFiles(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
@@ -134,7 +162,12 @@ bool listsOtherFiles(const AVInputFormat& format)
 }
 
 struct IoCloser {
-    void operator()(AVIOContext* io) const { avio_closep(&io); }
+    void operator()(AVIOContext* io) const
+    {
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
 };
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -233,9 +266,6 @@ std::string formatName(const AVFormatContext& c, AVCodecID codec, const std::str
     return shown.empty() ? "Ton" : shown;
 }
 
-// Asks the kernel for huge pages under a large buffer not yet written: a minute of sound is
-// 2600 small pages, and each first write to one is a page fault that costs more than the
-
 // ---- The reading, step by step: the file found and opened, its header checked, the part's start
 // reached, the frames decoded, mixed to mono, checked and handed on, and at the end what was read
 // judged as a whole. Each step gives an empty text where all is well, else the message.
@@ -243,7 +273,6 @@ std::string formatName(const AVFormatContext& c, AVCodecID codec, const std::str
 // An open file, what its header says and what follows from it. The members are closed in the
 // reverse order: the decoder, the demuxer, its reading context, the file.
 struct Source {
-    std::string name; // as the messages show it
     std::uintmax_t bytes = 0;
     PlainFile plain;
     std::unique_ptr<AVIOContext, IoCloser> io;
@@ -253,23 +282,22 @@ struct Source {
     int rate = 0;
     std::size_t channels = 0;
     bool pcm = false;        // samples stored as they are
-    Count maxFrames = 0;     // MaxSeconds of sound
+    bool headerOnly = false; // rate or channels out of bounds: no decoder opened
     Count claimed = 0;       // the header's length, 0 where it gives none
     Count plausible = 0;     // the most the file's size can hold
+    std::uintmax_t bytesPerFrame = 0;
 
-    std::string unreadable() const { return reading::unreadable(name); }
-    std::string tooLong() const { return reading::tooLong(name); }
-    std::string unreachable(Count frame) const { return reading::unreachable(name, frame, rate); }
+    ReadError unreachable(Count frame) const { return reading::unreachable(frame, rate); }
     // The message for FFmpeg's error `code`.
-    std::string refused(int code) const { return unreadable() + reasonOf(code) + ")."; }
+    ReadError refused(int code) const { return ReadError::unreadable(reasonOf(code)); }
     // The stream's first timestamp, from which its frames are counted.
     std::int64_t startTime() const { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
 };
 
 // What is wrong with a WAV file's header that FFmpeg refused, said as the checks of the header
-// below say it (a rate or a channel count of 0; a header cut before its sound); empty where the
+// below say it (a rate or a channel count of 0; a header cut before its sound); none where the
 // file is no WAV file or nothing of that is found.
-std::string wavHeaderFault(const PlainFile& file)
+std::optional<Reason::Is> wavHeaderFault(const PlainFile& file)
 {
     std::uint8_t b[512];
     const ssize_t n = pread(file.fd, b, sizeof b, 0);
@@ -288,42 +316,32 @@ std::string wavHeaderFault(const PlainFile& file)
             if (size < 16 || at + 24 > end)
                 break;
             if (le(at + 10, 2) == 0)
-                return "der Kopf nennt keinen Kanal";
+                return Reason::Is::NoChannel;
             if (le(at + 12, 4) == 0)
-                return "der Kopf nennt keine Abtastrate";
+                return Reason::Is::NoRate;
             return {};
         }
         if (size > end)
             break;
         at += 8 + size + (size & 1);
     }
-    return "Aufbau fehlerhaft oder abgeschnitten";
+    return Reason::Is::MalformedOrCut;
 }
 
 // Opens the file with FFmpeg, finds its first sound stream and checks what its header says: rate,
 // channels, length; and opens the stream's decoder.
-std::string openSource(const std::string& path, Source& s)
+ReadError openSource(const std::string& path, Source& s)
 {
-    quietLibrary();
-    s.plain.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.plain.fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-        return "Die Datei " + s.name + " ist nicht lesbar (" + std::generic_category().message(errno) + ").";
-    }
-    // The file through FFmpeg's own reading of plain files (its buffering after a seek is several
-    // times faster than a reading context of our own), named so that nothing in the path can name
-    // another protocol.
+    quietFfmpegLog();
+    // The file as the reader opened it: FFmpeg opens nothing by the path.
     {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVIOContext* io = nullptr;
-        const int r = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-        av_dict_free(&options);
-        if (r < 0) {
-            if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
-                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-            return s.refused(r);
+        auto* buffer = static_cast<unsigned char*>(av_malloc(IoBuffer));
+        if (!buffer)
+            throw std::bad_alloc();
+        AVIOContext* io = avio_alloc_context(buffer, IoBuffer, 0, &s.plain, readPlain, nullptr, seekPlain);
+        if (!io) {
+            av_free(buffer);
+            throw std::bad_alloc();
         }
         s.io.reset(io);
     }
@@ -335,13 +353,12 @@ std::string openSource(const std::string& path, Source& s)
             throw std::bad_alloc();
         if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR_EOF)
             return s.refused(r);
-        const std::string wav = wavHeaderFault(s.plain);
-        return s.unreadable() + (wav.empty() ? "Format unbekannt" : wav) + ").";
+        return unreadable(wavHeaderFault(s.plain).value_or(Reason::Is::UnknownFormat));
     }
     if (listsOtherFiles(*kind))
-        return s.unreadable() + "sie verweist auf andere Dateien).";
+        return unreadable(Reason::Is::OtherFiles);
     if (refusedDemuxer(*kind))
-        return s.unreadable() + "Format unbekannt).";
+        return unreadable(Reason::Is::UnknownFormat);
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
@@ -354,8 +371,8 @@ std::string openSource(const std::string& path, Source& s)
     const int opened = avformat_open_input(&context, path.c_str(), kind, &options);
     av_dict_free(&options);
     if (opened < 0) { // the context is freed
-        if (const std::string wav = wavHeaderFault(s.plain); !wav.empty())
-            return s.unreadable() + wav + ").";
+        if (const std::optional<Reason::Is> wav = wavHeaderFault(s.plain))
+            return unreadable(*wav);
         return s.refused(opened);
     }
     s.format.reset(context);
@@ -382,30 +399,27 @@ std::string openSource(const std::string& path, Source& s)
             picture = true;
     }
     if (!s.stream)
-        return picture ? "Die Datei " + s.name + " enthält keine Tonspur." : s.unreadable() + "Format unbekannt).";
+        return picture ? ReadError::of(ReadError::Kind::NoSoundTrack) : unreadable(Reason::Is::UnknownFormat);
     // Only the sound stream's packets are wanted from the demuxer.
     for (unsigned i = 0; i < context->nb_streams; ++i)
         if (context->streams[i] != s.stream)
             context->streams[i]->discard = AVDISCARD_ALL;
 
+    // The rate and the channels are checked by the reader, as every back-end's: where they are
+    // out of its bounds, no decoder is opened.
     const AVCodecParameters& par = *s.stream->codecpar;
-    if (par.sample_rate <= 0)
-        return s.unreadable() + "der Kopf nennt keine Abtastrate).";
-    if (par.sample_rate < MinRate || par.sample_rate > MaxRate)
-        return s.unreadable() + "Abtastrate " + std::to_string(par.sample_rate) + " Hz; lesbar sind " + number(MinRate, 0)
-               + " bis " + number(MaxRate, 0) + " Hz).";
     const int channels = par.ch_layout.nb_channels;
-    if (channels == 0)
-        return s.unreadable() + "der Kopf nennt keinen Kanal).";
-    if (channels < 1 || channels > MaxChannels)
-        return s.unreadable() + std::to_string(channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
     s.rate = par.sample_rate;
-    s.channels = static_cast<std::size_t>(channels);
+    s.channels = static_cast<std::size_t>(std::max(0, channels));
+    if (par.sample_rate < MinRate || par.sample_rate > MaxRate || channels < 1 || channels > MaxChannels) {
+        s.headerOnly = true;
+        return {};
+    }
     s.pcm = plainSamples(par.codec_id);
 
     const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
     if (!decoder)
-        return s.unreadable() + "Kodierung nicht unterstützt).";
+        return unreadable(Reason::Is::UnsupportedCoding);
     s.codec.reset(avcodec_alloc_context3(decoder));
     if (!s.codec)
         throw std::bad_alloc();
@@ -417,7 +431,6 @@ std::string openSource(const std::string& path, Source& s)
         return s.refused(r);
 
     // The header's length, where it gives one and the file's size can hold it.
-    s.maxFrames = static_cast<Count>(MaxSeconds * s.rate);
     const int bytesPerFrame = s.pcm ? av_get_exact_bits_per_sample(par.codec_id) / 8 * channels : 0;
     s.plausible = static_cast<Count>(std::min<std::uintmax_t>(
         bytesPerFrame > 0 ? s.bytes / static_cast<unsigned>(bytesPerFrame) : s.bytes * FramesPerByte / s.channels,
@@ -428,10 +441,7 @@ std::string openSource(const std::string& path, Source& s)
     else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
         s.claimed = av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, perFrame);
     s.claimed = std::clamp<Count>(s.claimed, 0, CountMax / 2);
-    // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
-    // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
-    if (s.claimed > s.maxFrames && bytesPerFrame > 0 && s.claimed <= s.plausible)
-        return s.tooLong();
+    s.bytesPerFrame = static_cast<std::uintmax_t>(std::max(0, bytesPerFrame));
     return {};
 }
 
@@ -444,24 +454,27 @@ bool seeksExactly(const Source& s)
     return s.pcm || (s.stream->codecpar->codec_id == AV_CODEC_ID_FLAC && std::string_view(s.format->iformat->name) == "flac");
 }
 
-// What is known of the file before any sound is decoded.
-Decoded describe(const Source& s, const Way& way, const std::string& path)
+// What the header says, for the reader.
+Header headerOf(const Source& s, const std::string& path)
 {
-    Decoded d;
-    d.sourceRate = s.rate;
-    d.channels = static_cast<int>(s.channels);
-    d.format = formatName(*s.format, s.stream->codecpar->codec_id, path);
-    d.exactSeek = seeksExactly(s);
-    d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
-    d.rate = way.ownRate ? static_cast<double>(s.rate) : way.rate;
-    return d;
+    Header h;
+    h.rate = s.rate;
+    h.channels = s.channels;
+    if (s.headerOnly)
+        return h;
+    h.format = formatName(*s.format, s.stream->codecpar->codec_id, path);
+    h.exactSeek = seeksExactly(s);
+    h.claimed = s.claimed;
+    h.plausible = s.plausible;
+    h.bytesPerFrame = s.bytesPerFrame;
+    return h;
 }
 
 // The sound stream's frames, decoded one after another. A packet the decoder refuses is left out
 // (as a player does) and noted; the demuxer's error ends the stream.
-class Decoder {
+class Frames {
 public:
-    explicit Decoder(Source& s) : s_(s), packet_(av_packet_alloc()), frame_(av_frame_alloc())
+    explicit Frames(Source& s) : s_(s), packet_(av_packet_alloc()), frame_(av_frame_alloc())
     {
         if (!packet_ || !frame_)
             throw std::bad_alloc();
@@ -541,7 +554,7 @@ private:
 // it in the frame landed on counted in `drop`; else (or where the seek lands after the part) read
 // from the start, with all the frames before it to drop (a compressed file is read twice, not kept
 // whole).
-std::string reachPart(Source& s, Decoder& decoder, Count first, bool exactSeek, Count& drop)
+ReadError reachPart(Source& s, Frames& decoder, Count first, bool exactSeek, Count& drop)
 {
     drop = first;
     if (first <= 0 || !exactSeek)
@@ -655,131 +668,141 @@ bool mix(const AVFrame& f, std::size_t channels, std::size_t from, std::size_t n
     }
 }
 
-// Memory for the samples kept, reserved for the whole part once: growing would copy them.
-void reserveKept(Decoded& d, const Source& s, const Way& way, double ratio)
-{
-    reading::reserveKept(d, s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count}), ratio);
-}
+// The sound from a position in the file: the frames decoded, the samples before the position
+// dropped, the rest mixed to mono chunk by chunk (a frame's samples may reach into the next).
+class FfmpegDecoder final : public Decoder {
+public:
+    explicit FfmpegDecoder(std::unique_ptr<Source> s) : s_(std::move(s)), frames_(*s_) {}
 
-// Why nothing was read.
-std::string nothingRead(const Source& s, const Decoder& decoder)
-{
-    if (const int code = decoder.error(); code != 0)
-        return s.refused(code);
+    ReadError reach(Count first) override
+    {
+        if (first <= 0 && fresh_)
+            return {};
+        used_ = 0;
+        have_ = false;
+        if (first <= 0 || !fresh_) {
+            // Back to the start first: a decoder that has read before is where it stopped.
+            drop_ = 0;
+            if (av_seek_frame(s_->format.get(), s_->stream->index, s_->startTime(), AVSEEK_FLAG_BACKWARD) < 0
+                && avformat_seek_file(s_->format.get(), -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0)
+                return s_->unreachable(first);
+            frames_.restart();
+        }
+        fresh_ = false;
+        if (first <= 0)
+            return {};
+        return reachPart(*s_, frames_, first, seeksExactly(*s_), drop_);
+    }
+
+    std::size_t decode(float* out, std::size_t max, ReadError& error) override
+    {
+        fresh_ = false;
+        std::size_t done = 0;
+        while (done < max) {
+            if (!have_ || used_ >= static_cast<std::size_t>(frames_.frame().nb_samples)) {
+                if (!frames_.next())
+                    break;
+                have_ = true;
+                used_ = 0;
+                const AVFrame& f = frames_.frame();
+                if (f.nb_samples <= 0)
+                    continue;
+                if (f.sample_rate > 0 && f.sample_rate != s_->rate) {
+                    error = unreadable(Reason::Is::RateChanges);
+                    return done;
+                }
+                const int channels = f.ch_layout.nb_channels;
+                if (channels < 1 || channels > MaxChannels) {
+                    error = ReadError::unreadable(Reason{Reason::Is::Channels, static_cast<long long>(channels)});
+                    return done;
+                }
+                const auto skip = static_cast<std::size_t>(std::min<Count>(drop_, f.nb_samples));
+                drop_ -= static_cast<Count>(skip);
+                used_ = skip;
+            }
+            const AVFrame& f = frames_.frame();
+            const std::size_t n = std::min(static_cast<std::size_t>(f.nb_samples) - used_, max - done);
+            if (n == 0)
+                continue;
+            if (!mix(f, static_cast<std::size_t>(f.ch_layout.nb_channels), used_, n, out + done)) {
+                error = unreadable(Reason::Is::UnsupportedCoding);
+                return done;
+            }
+            used_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    bool stalled() const override { return false; }
+
     // A header that says "no samples" is an empty recording; one that claims sound and then gives
     // nothing is broken.
-    if (s.claimed == 0)
-        return "Die Datei " + s.name + " enthält keinen Ton.";
-    return s.unreadable() + "abgeschnitten oder beschädigt).";
-}
-
-// Decodes the part frame by frame into the sink; the frames read, or the message in `error`.
-Count decodeInto(const Source& s, Decoder& decoder, const Way& way, Count drop, Decoded& d, Sink& sink,
-                 const std::function<bool(double)>& progress, std::string& error)
-{
-    const std::size_t chunk = std::max<std::size_t>(1, ChunkValues / s.channels);
-    Count done = 0;
-    std::uint32_t peakBits = 0;
-    const auto fail = [&](std::string message) {
-        error = std::move(message);
-        return done;
-    };
-    while (done < way.count && decoder.next()) {
-        const AVFrame& f = decoder.frame();
-        if (f.nb_samples <= 0)
-            continue;
-        if (f.sample_rate > 0 && f.sample_rate != s.rate)
-            return fail(s.unreadable() + "die Abtastrate wechselt mitten in der Datei).");
-        const int frameChannels = f.ch_layout.nb_channels;
-        if (frameChannels < 1 || frameChannels > MaxChannels)
-            return fail(s.unreadable() + std::to_string(frameChannels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").");
-        const auto skip = static_cast<std::size_t>(std::min<Count>(drop, f.nb_samples));
-        drop -= static_cast<Count>(skip);
-        const auto n = static_cast<std::size_t>(std::min<Count>(f.nb_samples - static_cast<Count>(skip), way.count - done));
-        if (n == 0)
-            continue;
-        done += static_cast<Count>(n);
-        if (done > s.maxFrames)
-            return fail(s.tooLong());
-        // Mono, the mean of the channels: straight onto the result where no resampling follows.
-        float* mono = sink.room(n);
-        if (!mix(f, static_cast<std::size_t>(frameChannels), skip, n, mono))
-            return fail(s.unreadable() + "Kodierung nicht unterstützt).");
-        if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
-            return fail(invalidSamples(s.name));
-        if (sink.add(n) < chunk)
-            continue;
-        if (const char* soxr = sink.pass())
-            return fail(notConverted(s.name, soxr));
-        if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0))
-            return fail(Cancelled);
+    ReadError nothingRead(Count first) const override
+    {
+        if (first > 0)
+            return s_->unreachable(first);
+        if (const int code = frames_.error(); code != 0)
+            return s_->refused(code);
+        if (s_->claimed == 0)
+            return ReadError::of(ReadError::Kind::NoSound);
+        return unreadable(Reason::Is::CutOrDamaged);
     }
-    if (const char* soxr = sink.pass())
-        return fail(notConverted(s.name, soxr));
-    if (drop > 0 && done == 0)
-        return fail(s.unreachable(way.first));
-    d.peak = std::bit_cast<float>(peakBits);
-    return done;
-}
 
-Decoded readWithFfmpeg(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
+    bool fresh() const override { return fresh_; }
+
+private:
+    std::unique_ptr<Source> s_;
+    Frames frames_;
+    Count drop_ = 0;       // samples still to drop before the position
+    bool have_ = false;    // a frame is at hand
+    std::size_t used_ = 0; // of its samples
+    bool fresh_ = true;
+};
+
+// The file opened with FFmpeg: its header and, where it can be decoded, a decoder at its start.
+Opened open(const std::string& path, int fd, std::uintmax_t bytes)
 {
-    Source s;
-    s.name = quoted(path);
-    if (std::string error = checkPath(path, s.name, s.bytes); !error.empty())
-        return failure(std::move(error));
-    if (std::string error = openSource(path, s); !error.empty())
-        return failure(std::move(error));
-    Decoded d = describe(s, way, path);
-    if (way.probe) {
-        d.ok = true;
-        return d;
+    Opened opened;
+    auto s = std::make_unique<Source>();
+    s->bytes = bytes;
+    s->plain.fd = fd;
+    s->plain.bytes = static_cast<std::int64_t>(bytes);
+    if (ReadError error = openSource(path, *s)) {
+        opened.error = std::move(error);
+        return opened;
     }
-    Resampler resampler;
-    if (const std::string error = resampler.create(s.rate, d.rate); !error.empty())
-        return failure(notConverted(s.name, error));
-    Decoder decoder(s);
-    Count drop = 0;
-    if (std::string error = reachPart(s, decoder, way.first, d.exactSeek, drop); !error.empty())
-        return failure(std::move(error));
-    if (!way.take)
-        reserveKept(d, s, way, resampler.ratio());
-
-    Sink sink(d, way, resampler);
-    std::string error;
-    const Count done = decodeInto(s, decoder, way, drop, d, sink, progress, error);
-    if (!error.empty())
-        return failure(std::move(error));
-    if (done == 0)
-        return failure(way.first > 0 ? s.unreachable(way.first) : nothingRead(s, decoder));
-    if (const char* soxr = sink.finish())
-        return failure(notConverted(s.name, soxr));
-    if (way.whole())
-        if (std::string judged = judgeWhole(s.name, done, s.rate, d.peak); !judged.empty())
-            return failure(std::move(judged));
-    if (progress && !progress(1.0))
-        return failure(Cancelled);
-    d.ok = true;
-    return d;
+    opened.header = headerOf(*s, path);
+    if (!s->headerOnly)
+        opened.decoder = std::make_unique<FfmpegDecoder>(std::move(s));
+    return opened;
 }
 
 } // namespace
 
 } // namespace recording
 
-// The entry the reader looks up: the file read, and a memory shortage or any other exception
-// turned into its message here, so that none leaves the module.
-extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_read(const recording::reading::FfmpegCall& call)
+// The entry the reader looks up: the file opened, and a memory shortage or any other exception
+// turned into its error here, so that none leaves the module. The decoders are made in the
+// module and live in the reader; the module stays loaded for the process's life.
+extern "C" __attribute__((visibility("default"))) void aurelix_ffmpeg_open(const recording::reading::FfmpegCall& call)
 {
     using namespace recording;
     const std::string& path = *call.path;
     try {
+        static std::once_flag shared;
         if (call.lock)
-            reading::shareLibraryLock(*call.lock);
-        *call.result = readWithFfmpeg(path, *call.progress, *call.way);
+            std::call_once(shared, [&call] { reading::shareLibraryLock(*call.lock); });
+        *call.result = open(path, call.fd, call.bytes);
+        call.result->another = [path, fd = call.fd, bytes = call.bytes]() -> std::unique_ptr<reading::Decoder> {
+            reading::Opened again = open(path, fd, bytes);
+            return std::move(again.decoder);
+        };
     } catch (const std::bad_alloc&) {
-        *call.result = reading::failure("Für die Datei " + shownName(path) + " reicht der Speicher nicht.");
+        *call.result = {};
+        call.result->error = ReadError::of(ReadError::Kind::NoMemory);
     } catch (const std::exception& e) {
-        *call.result = reading::failure("Die Datei " + shownName(path) + " ist nicht lesbar (" + e.what() + ").");
+        *call.result = {};
+        call.result->error = ReadError::of(ReadError::Kind::NotReadable, e.what());
     }
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -42,88 +40,58 @@ std::string shortNumber(double v)
     return std::string(text, end);
 }
 
-Decoded failure(std::string error)
+Decoded failure(const ReadError& error, const std::string& path)
 {
     Decoded d;
-    d.error = std::move(error);
+    d.fault = error;
+    d.error = message(error, path);
     return d;
 }
 
-const char* const Cancelled = "Das Lesen wurde abgebrochen.";
-
-std::string unreadable(const std::string& name) { return "Die Datei " + name + " ist keine lesbare Tondatei ("; }
-
-std::string tooLong(const std::string& name)
+ReadError unreachable(Count frame, double rate)
 {
-    return "Die Datei " + name + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
+    Reason r;
+    r.is = Reason::Is::Unreachable;
+    r.seconds = static_cast<double>(frame) / rate;
+    return ReadError::unreadable(std::move(r));
 }
 
-std::string unreachable(const std::string& name, Count frame, double rate)
+ReadError checkPath(const std::string& path, std::uintmax_t& bytes)
 {
-    return unreadable(name) + "die Stelle " + number(static_cast<double>(frame) / rate, 2) + " s ist nicht erreichbar).";
-}
-
-std::string invalidSamples(const std::string& name)
-{
-    return "Die Datei " + name + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das "
-           + number(MaxMagnitude, 0) + "-Fache des Vollausschlags).";
-}
-
-std::string notConverted(const std::string& name, const std::string& why)
-{
-    return "Die Datei " + name + " lässt sich nicht umrechnen (soxr: " + why + ").";
-}
-
-std::string checkPath(const std::string& path, const std::string& name, std::uintmax_t& bytes)
-{
+    using Kind = ReadError::Kind;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec == std::errc::permission_denied)
-        return "Die Datei " + name + " ist nicht lesbar (keine Berechtigung).";
+        return ReadError::of(Kind::NoPermission);
     if (ec == std::errc::too_many_symbolic_link_levels)
-        return "Die Datei " + name + " ist nicht erreichbar (ihre Verweise führen im Kreis).";
+        return ReadError::of(Kind::LinksInCircle);
     if (ec == std::errc::filename_too_long)
-        return "Die Datei " + name + " ist nicht erreichbar (der Pfad ist zu lang).";
+        return ReadError::of(Kind::PathTooLong);
     if (status.type() == fs::file_type::not_found || ec)
-        return "Die Datei " + name + " fehlt.";
+        return ReadError::of(Kind::Missing);
     if (status.type() == fs::file_type::directory)
-        return name + " ist ein Ordner.";
+        return ReadError::of(Kind::Folder);
     if (status.type() != fs::file_type::regular)
-        return name + " ist keine gewöhnliche Datei.";
+        return ReadError::of(Kind::NotRegular);
     bytes = fs::file_size(path, ec);
     if (ec)
-        return "Die Datei " + name + " ist nicht lesbar (" + ec.message() + ").";
+        return ReadError::of(Kind::NotReadable, ec.message());
     if (bytes == 0)
-        return "Die Datei " + name + " ist leer.";
+        return ReadError::of(Kind::Empty);
     return {};
 }
 
-std::string judgeWhole(const std::string& name, Count frames, double rate, float peak)
+ReadError judgeWhole(Count frames, double rate, float peak)
 {
     const double seconds = static_cast<double>(frames) / rate;
-    if (seconds < MinSeconds)
-        return "Die Datei " + name + " enthält zu wenig Ton (" + shortNumber(seconds) + " s; nötig sind " + number(MinSeconds, 2)
-               + " s).";
+    if (seconds < MinSeconds) {
+        ReadError e = ReadError::of(ReadError::Kind::TooLittleSound);
+        e.value = seconds;
+        return e;
+    }
     if (peak <= SilencePeak)
-        return "Die Datei " + name + " enthält nur Stille.";
+        return ReadError::of(ReadError::Kind::OnlySilence);
     return {};
-}
-
-// A minute of sound is 2600 small pages, and each first write to one is a page fault that costs
-// more than the resampling of the page (on virtual machines many times more). Where the kernel has
-// no transparent huge pages, nothing changes.
-void preferHugePages(void* data, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t Page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Page - 1) & ~(Page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(Page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 // The magnitudes' bit patterns order as their values do (and as signed integers, the sign bit being
@@ -199,6 +167,13 @@ float* Sink::room(std::size_t n)
     return mono_.data() + pending_;
 }
 
+std::size_t Sink::add(std::size_t n, std::size_t used)
+{
+    if (straight())
+        d_.samples.resize(d_.samples.size() - (n - used));
+    return pending_ += used;
+}
+
 const char* Sink::pass()
 {
     const std::size_t n = pending_;
@@ -234,14 +209,114 @@ const char* Sink::finish()
 void reserveKept(Decoded& d, Count expected, double ratio)
 {
     d.samples.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(expected) * ratio)) + 64);
-    preferHugePages(d.samples.data(), d.samples.capacity() * sizeof(float));
 }
 
 } // namespace recording::reading
 
 namespace recording {
 
+namespace {
+
+using reading::number;
+using reading::shortNumber;
+
+std::string reasonText(const Reason& r)
+{
+    switch (r.is) {
+    case Reason::Is::UnknownFormat:
+        return "Format unbekannt";
+    case Reason::Is::Malformed:
+        return "Aufbau fehlerhaft";
+    case Reason::Is::MalformedOrCut:
+        return "Aufbau fehlerhaft oder abgeschnitten";
+    case Reason::Is::UnsupportedCoding:
+        return "Kodierung nicht unterstützt";
+    case Reason::Is::NoRate:
+        return "der Kopf nennt keine Abtastrate";
+    case Reason::Is::NoChannel:
+        return "der Kopf nennt keinen Kanal";
+    case Reason::Is::Rate:
+        return "Abtastrate " + std::to_string(r.number) + " Hz; lesbar sind " + number(MinRate, 0) + " bis " + number(MaxRate, 0) + " Hz";
+    case Reason::Is::Channels:
+        return std::to_string(r.number) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels);
+    case Reason::Is::CutOrDamaged:
+        return "abgeschnitten oder beschädigt";
+    case Reason::Is::RateChanges:
+        return "die Abtastrate wechselt mitten in der Datei";
+    case Reason::Is::OtherFiles:
+        return "sie verweist auf andere Dateien";
+    case Reason::Is::Unreachable:
+        return "die Stelle " + number(r.seconds, 2) + " s ist nicht erreichbar";
+    case Reason::Is::NotReopened:
+        return "sie lässt sich nicht noch einmal öffnen";
+    case Reason::Is::LibsndfileSays:
+        return "libsndfile meldet: " + r.said;
+    case Reason::Is::FfmpegSays:
+        return "FFmpeg meldet: " + r.said;
+    }
+    return "Format unbekannt";
+}
+
+} // namespace
+
+std::string message(const ReadError& e, const std::string& path)
+{
+    using Kind = ReadError::Kind;
+    const std::string name = shownName(path);
+    const std::string file = "Die Datei " + name;
+    switch (e.kind) {
+    case Kind::None:
+        return {};
+    case Kind::Missing:
+        return file + " fehlt.";
+    case Kind::Folder:
+        return name + " ist ein Ordner.";
+    case Kind::NotRegular:
+        return name + " ist keine gewöhnliche Datei.";
+    case Kind::Empty:
+        return file + " ist leer.";
+    case Kind::NoPermission:
+        return file + " ist nicht lesbar (keine Berechtigung).";
+    case Kind::LinksInCircle:
+        return file + " ist nicht erreichbar (ihre Verweise führen im Kreis).";
+    case Kind::PathTooLong:
+        return file + " ist nicht erreichbar (der Pfad ist zu lang).";
+    case Kind::NotReadable:
+        return file + " ist nicht lesbar (" + e.detail + ").";
+    case Kind::Unreadable: {
+        std::string text = file + " ist keine lesbare Tondatei (" + reasonText(e.reason);
+        if (!e.module.empty())
+            text += "; die Formate, die nur FFmpeg liest, fehlen: das Modul " + e.module + " lässt sich nicht laden, " + e.moduleWhy;
+        return text + ").";
+    }
+    case Kind::TooLong:
+        return file + " ist zu lang (über " + number(MaxSeconds / 3600.0, 0) + " Stunden Ton).";
+    case Kind::InvalidSamples:
+        return file + " enthält ungültige Abtastwerte (unendlich, keine Zahl oder mehr als das " + number(MaxMagnitude, 0)
+               + "-Fache des Vollausschlags).";
+    case Kind::NotConverted:
+        return file + " lässt sich nicht umrechnen (soxr: " + e.detail + ").";
+    case Kind::RateNotWhole:
+        return file + " lässt sich nicht umrechnen (Abtastrate " + std::to_string(e.value) + " Hz).";
+    case Kind::NoSound:
+        return file + " enthält keinen Ton.";
+    case Kind::NoSoundTrack:
+        return file + " enthält keine Tonspur.";
+    case Kind::TooLittleSound:
+        return file + " enthält zu wenig Ton (" + shortNumber(e.value) + " s; nötig sind " + number(MinSeconds, 2) + " s).";
+    case Kind::OnlySilence:
+        return file + " enthält nur Stille.";
+    case Kind::Cancelled:
+        return "Das Lesen wurde abgebrochen.";
+    case Kind::NoMemory:
+        return noMemory(path);
+    }
+    return {};
+}
+
 double Decoded::seconds() const { return static_cast<double>(samples.size()) / rate; }
+
+std::string noMemory(const std::string& path) { return "Für die Datei " + shownName(path) + " reicht der Speicher nicht."; }
 
 std::string shownName(const std::string& path)
 {

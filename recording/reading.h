@@ -30,17 +30,6 @@ constexpr std::size_t ChunkValues = 1 << 16;
 // file per channel on average; a header that claims more is not believed when reserving memory.
 constexpr Count FramesPerByte = 16;
 
-// How a file is read: resampled or at its own rate, kept or handed over, whole or a part.
-struct Way {
-    bool ownRate = false;
-    const Take* take = nullptr; // where the sound goes instead of Decoded::samples
-    Count first = 0;            // the part, in frames of the file
-    Count count = CountMax;
-    bool probe = false;       // only what the header says
-    double rate = TargetRate; // Hz the sound is resampled to where not ownRate
-    bool whole() const { return first == 0 && count == CountMax; }
-};
-
 // soxr's set-up (and libsndfile's opening, whose error is process-wide) are not documented as
 // thread-safe: they are done under this lock. The FFmpeg module is handed the program's one.
 std::mutex& libraryLock();
@@ -51,26 +40,18 @@ std::string number(double v, int decimals);
 // Two significant digits, for durations far below a second.
 std::string shortNumber(double v);
 
-Decoded failure(std::string error);
+// A reading of the file at `path` that failed for `error`, with its message.
+Decoded failure(const ReadError& error, const std::string& path);
 
-extern const char* const Cancelled;
-
-// The start of a refusal: "Die Datei „name“ ist keine lesbare Tondatei (".
-std::string unreadable(const std::string& name);
-std::string tooLong(const std::string& name);
-std::string unreachable(const std::string& name, Count frame, double rate);
-std::string invalidSamples(const std::string& name);
-std::string notConverted(const std::string& name, const std::string& why);
+// Frame `frame` of a file at `rate` Hz cannot be reached.
+ReadError unreachable(Count frame, double rate);
 
 // The path as the file system sees it: a regular file that holds bytes (their number in `bytes`);
-// empty, or the message.
-std::string checkPath(const std::string& path, const std::string& name, std::uintmax_t& bytes);
+// or why not.
+ReadError checkPath(const std::string& path, std::uintmax_t& bytes);
 
-// A part may be short or quiet; a whole file must hold sound. Empty, or the message.
-std::string judgeWhole(const std::string& name, Count frames, double rate, float peak);
-
-// Asks the kernel for huge pages under a large buffer not yet written (only a hint).
-void preferHugePages(void* data, std::size_t bytes);
+// A part may be short or quiet; a whole file must hold sound.
+ReadError judgeWhole(Count frames, double rate, float peak);
 
 // Raises `peakBits` to the bits of the largest magnitude in x and says whether all are finite.
 bool inspect(const float* x, std::size_t n, std::uint32_t& peakBits);
@@ -101,11 +82,11 @@ private:
 // handed on a chunk at a time.
 class Sink {
 public:
-    Sink(Decoded& d, const Way& way, Resampler& resampler) : d_(d), take_(way.take), resampler_(resampler) {}
+    Sink(Decoded& d, const Take* take, Resampler& resampler) : d_(d), take_(take), resampler_(resampler) {}
     // Room for the mono of `n` frames: straight on the result where it is kept as it is.
     float* room(std::size_t n);
-    // The `n` samples written to room(n) taken; the samples waiting to be handed on.
-    std::size_t add(std::size_t n) { return pending_ += n; }
+    // Of the `n` samples of room(n), `used` written; the samples waiting to be handed on.
+    std::size_t add(std::size_t n, std::size_t used);
     // The samples waiting handed on; nullptr, or soxr's error.
     const char* pass();
     // The resampler's last samples; nullptr, or soxr's error.
@@ -126,16 +107,61 @@ private:
 // `expected` frames of the file at the resampler's `ratio`.
 void reserveKept(Decoded& d, Count expected, double ratio);
 
-// ---- The FFmpeg module's entry: a file read as `way` says, the result in `result`. The module is
-// built with this program and its standard library: the objects are passed as they are.
+// ---- A back-end: the file as libsndfile or FFmpeg reads it. The reading in sound_file.cpp makes
+// the checks and the messages of what was read, the resampling and the handing on; a back-end
+// gives the header and, from a position in the file, the mono sound.
+
+// What a back-end finds in the file's header.
+struct Header {
+    int rate = 0;
+    std::size_t channels = 0;
+    std::string format;     // the short name users see, e.g. "WAV", "Ogg Vorbis", "M4A"
+    bool exactSeek = false; // a part can be read from its exact first sample
+    Count claimed = 0;      // the header's length in frames, 0 where it gives none
+    Count plausible = 0;    // the most the file's size can hold
+    std::uintmax_t bytesPerFrame = 0; // where the file's length is its frames' bytes, else 0
+};
+
+// One position in the open file and the state of its decoding. A decoder is used by one thread at a
+// time; several decoders of one file work side by side.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Goes to frame `first`: sought where the format finds it exactly, else decoded from the start
+    // and dropped up to there.
+    virtual ReadError reach(Count first) = 0;
+    // Up to `max` frames from the position on, mixed to mono (the mean of the channels) into `out`;
+    // the frames written, fewer than `max` only at the end (0 once there) or where the decoder gives
+    // up. A fault of the sound itself (its rate or channels changing) is left in `error`.
+    virtual std::size_t decode(float* out, std::size_t max, ReadError& error) = 0;
+    // Whether the decoder gave up inside the file, where more was to come.
+    virtual bool stalled() const = 0;
+    // Why nothing was read from frame `first` on.
+    virtual ReadError nothingRead(Count first) const = 0;
+    // Whether nothing has been decoded yet: the decoder stands at the file's start as opened.
+    virtual bool fresh() const = 0;
+};
+
+// A file opened by a back-end: its header, a decoder at its start and the way to more decoders of
+// their own over the same open file (nullptr where none can be made); or why it was not opened.
+struct Opened {
+    Header header;
+    std::unique_ptr<Decoder> decoder;
+    std::function<std::unique_ptr<Decoder>()> another;
+    ReadError error;
+};
+
+// ---- The FFmpeg module's entry: the file, already open as `fd` (of `bytes` bytes), opened with
+// FFmpeg. The module is built with this program and its standard library: the objects are passed
+// as they are.
 struct FfmpegCall {
     const std::string* path = nullptr;
-    const std::function<bool(double)>* progress = nullptr;
-    const Way* way = nullptr;
+    int fd = -1;
+    std::uintmax_t bytes = 0;
     std::mutex* lock = nullptr; // libraryLock() of the caller
-    Decoded* result = nullptr;
+    Opened* result = nullptr;
 };
 using FfmpegEntry = void (*)(const FfmpegCall&);
-inline constexpr const char* FfmpegEntryName = "aurelix_ffmpeg_read";
+inline constexpr const char* FfmpegEntryName = "aurelix_ffmpeg_open";
 
 } // namespace recording::reading

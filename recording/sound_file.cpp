@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound_file.h"
+#include "quiet.h"
 #include "reading.h"
+#include "sndfile_reader.h"
 
-#include <sndfile.h>
-#include <dlfcn.h>
+#include "modules/module.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,13 +13,11 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <new>
-#include <string_view>
+#include <numeric>
 #include <system_error>
 
 namespace recording {
@@ -27,246 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace reading;
 
-std::string quoted(const std::string& path) { return shownName(path); }
-
-// Why sf_open refused, in German.
-std::string openError(int code, const char* text)
-{
-    switch (code) {
-    case SF_ERR_UNRECOGNISED_FORMAT:
-        return "Format unbekannt";
-    case SF_ERR_MALFORMED_FILE:
-        return "Aufbau fehlerhaft";
-    case SF_ERR_UNSUPPORTED_ENCODING:
-        return "Kodierung nicht unterstützt";
-    default: {
-        // libsndfile's texts are English: those whose cause is known are said in German (one of them
-        // blames the file's kind for what is a cut file, one names its own structure for a header
-        // without a rate); any other is passed on.
-        const std::string_view said = text ? text : "";
-        if (said.empty() || said.find("not a regular file") != std::string_view::npos)
-            return "Aufbau fehlerhaft oder abgeschnitten";
-        if (said.find("SF_INFO struct incomplete") != std::string_view::npos)
-            return "der Kopf nennt keine Abtastrate";
-        if (said.find("Channel count is zero") != std::string_view::npos)
-            return "der Kopf nennt keinen Kanal";
-        return "libsndfile meldet: " + std::string(said.substr(0, said.find_last_not_of(". ") + 1));
-    }
-    }
-}
-
-// The short name users see for the file's kind, as the FFmpeg module names the same kinds.
-std::string formatName(int format)
-{
-    const int major = format & SF_FORMAT_TYPEMASK;
-    const int minor = format & SF_FORMAT_SUBMASK;
-    switch (major) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-        return "WAV";
-    case SF_FORMAT_OGG:
-        switch (minor) {
-        case SF_FORMAT_VORBIS:
-            return "Ogg Vorbis";
-        case SF_FORMAT_OPUS:
-            return "Opus";
-        case SF_FORMAT_FLAC:
-            return "Ogg FLAC";
-        default:
-            return "Ogg";
-        }
-    case SF_FORMAT_MPEG:
-        switch (minor) {
-        case SF_FORMAT_MPEG_LAYER_I:
-            return "MP1";
-        case SF_FORMAT_MPEG_LAYER_II:
-            return "MP2";
-        default:
-            return "MP3";
-        }
-    default:
-        break;
-    }
-    struct Known {
-        int major;
-        const char* shown;
-    };
-    static constexpr Known Names[] = {
-        {SF_FORMAT_RF64, "RF64"}, {SF_FORMAT_W64, "W64"},     {SF_FORMAT_AIFF, "AIFF"},   {SF_FORMAT_AU, "AU"},
-        {SF_FORMAT_CAF, "CAF"},   {SF_FORMAT_FLAC, "FLAC"},   {SF_FORMAT_PAF, "PAF"},     {SF_FORMAT_SVX, "IFF"},
-        {SF_FORMAT_NIST, "NIST"}, {SF_FORMAT_VOC, "VOC"},     {SF_FORMAT_IRCAM, "IRCAM"}, {SF_FORMAT_MAT4, "MAT4"},
-        {SF_FORMAT_MAT5, "MAT5"}, {SF_FORMAT_PVF, "PVF"},     {SF_FORMAT_XI, "XI"},       {SF_FORMAT_HTK, "HTK"},
-        {SF_FORMAT_SDS, "SDS"},   {SF_FORMAT_AVR, "AVR"},     {SF_FORMAT_SD2, "SD2"},     {SF_FORMAT_WVE, "WVE"},
-        {SF_FORMAT_MPC2K, "MPC2K"},
-    };
-    for (const Known& k : Names)
-        if (major == k.major)
-            return k.shown;
-    return "Ton";
-}
-
-// libsndfile prints some findings about a broken file itself: on stdout (an SDS file's "Error A :
-// 70", ALAC's "alac_pakt_read_decode … Ooops!"), and it leaves libmpg123's warnings on stderr. Where a
-// reader of the program's answer would take them for it, while the library works on a file the
-// process's stdout and stderr lead to /dev/null, what it left in stdout's buffer going with them;
-// our own texts are written outside. Reads on several threads share one redirection: the first to
-// begin makes it, the last to end undoes it (a stream that was closed is closed again).
-class QuietLibrary {
-public:
-    QuietLibrary()
-    {
-        const std::lock_guard lock(state().mutex);
-        if (state().users++ > 0)
-            return;
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        for (int k = 0; k < 2; ++k) {
-            state().saved[k] = fcntl(Streams[k], F_DUPFD_CLOEXEC, 3);
-            if (null >= 0)
-                dup2(null, Streams[k]);
-        }
-        if (null >= 0)
-            close(null);
-    }
-    ~QuietLibrary()
-    {
-        const std::lock_guard lock(state().mutex);
-        if (--state().users > 0)
-            return;
-        std::fflush(stdout);
-        for (int k = 0; k < 2; ++k) {
-            if (state().saved[k] >= 0) {
-                dup2(state().saved[k], Streams[k]);
-                close(state().saved[k]);
-            } else {
-                close(Streams[k]);
-            }
-        }
-    }
-    QuietLibrary(const QuietLibrary&) = delete;
-    QuietLibrary& operator=(const QuietLibrary&) = delete;
-
-private:
-    static constexpr int Streams[2] = {STDOUT_FILENO, STDERR_FILENO};
-    struct State {
-        std::mutex mutex;
-        int users = 0;
-        int saved[2] = {-1, -1};
-    };
-    static State& state()
-    {
-        static State s;
-        return s;
-    }
-};
-
-// A library call on a file, made quietly; errno as the call left it.
-template <class Call>
-auto quietly(const Call& call)
-{
-    decltype(call()) result;
-    int error = 0;
-    {
-        const QuietLibrary quiet;
-        result = call();
-        error = errno;
-    }
-    errno = error;
-    return result;
-}
-
-struct SndfileCloser {
-    void operator()(SNDFILE* f) const
-    {
-        quietly([f] { return sf_close(f); });
-    }
-};
-
-std::uintmax_t bytesPerFrame(const SF_INFO& info)
-{
-    std::uintmax_t value = 0;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        value = 1;
-        break;
-    case SF_FORMAT_PCM_16:
-        value = 2;
-        break;
-    case SF_FORMAT_PCM_24:
-        value = 3;
-        break;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        value = 4;
-        break;
-    case SF_FORMAT_DOUBLE:
-        value = 8;
-        break;
-    default:
-        return 0;
-    }
-    switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_FLAC:
-    case SF_FORMAT_OGG:
-    case SF_FORMAT_MPEG:
-        return 0;
-    default:
-        return value * static_cast<std::uintmax_t>(info.channels);
-    }
-}
-
-// Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
-bool seeksExactly(const SF_INFO& info)
-{
-    if (!info.seekable)
-        return false;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-        return false;
-    default:
-        break;
-    }
-    switch (info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_W64:
-    case SF_FORMAT_AIFF:
-    case SF_FORMAT_AU:
-    case SF_FORMAT_CAF:
-    case SF_FORMAT_FLAC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // ---- The FFmpeg module, aurelix-ffmpeg.so: loaded the first time a file libsndfile does not
 // know is read, and kept. It lies in the build tree (for the programs built there), beside the
 // program, or at its installed place relative to the installed program.
-
-std::vector<fs::path> ffmpegModulePaths()
-{
-    std::error_code failure;
-    const fs::path program = fs::read_symlink("/proc/self/exe", failure);
-    if (failure || !program.is_absolute())
-        return {};
-    const fs::path folder = program.parent_path();
-    std::vector<fs::path> paths;
-    const std::string tree = AURELIX_BUILD_TREE "/";
-    if (program.string().compare(0, tree.size(), tree) == 0)
-        paths.push_back(AURELIX_FFMPEG_MODULE_BUILT);
-    paths.push_back(folder / AURELIX_FFMPEG_MODULE);
-    paths.push_back((folder / AURELIX_FFMPEG_MODULE_FROM_BINDIR / AURELIX_FFMPEG_MODULE).lexically_normal());
-    return paths;
-}
 
 struct FfmpegModule {
     FfmpegEntry entry = nullptr;
@@ -276,23 +39,23 @@ struct FfmpegModule {
 const FfmpegModule& ffmpegModule()
 {
     static const FfmpegModule module = [] {
+        const modules::Loaded loaded =
+            modules::load(modules::placesOf(AURELIX_FFMPEG_MODULE, AURELIX_FFMPEG_MODULE_FROM_BINDIR, AURELIX_FFMPEG_MODULE_BUILT,
+                                            AURELIX_BUILD_TREE),
+                          FfmpegEntryName);
         FfmpegModule m;
-        m.error = "der Ordner des Programms ist nicht bekannt";
-        for (const fs::path& path : ffmpegModulePaths()) {
-            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                const char* why = dlerror();
-                m.error = why ? why : path.string();
-                // A module that is there but does not load is the one meant: its error is the answer.
-                if (access(path.c_str(), F_OK) == 0)
-                    break;
-                m.error = "nicht gefunden";
-                continue;
-            }
-            if ((m.entry = reinterpret_cast<FfmpegEntry>(dlsym(handle, FfmpegEntryName))))
-                break;
-            const char* why = dlerror();
-            m.error = why ? why : path.string();
+        switch (loaded.outcome) {
+        case modules::Loaded::Outcome::Loaded:
+            m.entry = reinterpret_cast<FfmpegEntry>(loaded.entry);
+            break;
+        case modules::Loaded::Outcome::NoPlace:
+            m.error = "der Ordner des Programms ist nicht bekannt";
+            break;
+        case modules::Loaded::Outcome::NotFound:
+            m.error = "nicht gefunden";
+            break;
+        case modules::Loaded::Outcome::Broken:
+            m.error = loaded.error;
             break;
         }
         return m;
@@ -300,373 +63,293 @@ const FfmpegModule& ffmpegModule()
     return module;
 }
 
-// The file read by the FFmpeg module; where the module cannot be loaded, the message says so after
+// The file opened by the FFmpeg module; where the module cannot be loaded, the error says so after
 // libsndfile's `reason`.
-Decoded readWithFfmpeg(const std::string& path, const std::function<bool(double)>& progress, const Way& way,
-                       const std::string& reason)
+Opened openWithFfmpeg(const std::string& path, int fd, std::uintmax_t bytes, const Reason& reason)
 {
+    Opened opened;
     const FfmpegModule& module = ffmpegModule();
-    if (!module.entry)
-        return failure(unreadable(quoted(path)) + reason + "; die Formate, die nur FFmpeg liest, fehlen: das Modul "
-                       + AURELIX_FFMPEG_MODULE + " lässt sich nicht laden, " + module.error + ").");
-    Decoded d;
-    module.entry(FfmpegCall{&path, &progress, &way, &libraryLock(), &d});
-    return d;
+    if (!module.entry) {
+        opened.error = ReadError::unreadable(reason);
+        opened.error.module = AURELIX_FFMPEG_MODULE;
+        opened.error.moduleWhy = module.error;
+        return opened;
+    }
+    module.entry(FfmpegCall{&path, fd, bytes, &libraryLock(), &opened});
+    return opened;
 }
 
-// ---- The reading, step by step: the file found and opened, its header checked, the part's start
-// reached, the chunks decoded, mixed to mono, checked and handed on, and at the end what was read
-// judged as a whole. Each step gives an empty text where all is well, else the message.
-
-// An open file, what its header says and what follows from it.
-struct Source {
-    std::string name; // as the messages show it
-    std::uintmax_t bytes = 0;
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file;
-    std::size_t channels = 0;
-    Count maxFrames = 0; // MaxSeconds of sound
-    Count claimed = 0;   // the header's length, 0 where it gives none
-    Count plausible = 0; // the most the file's size can hold
-    bool unknown = false; // libsndfile does not read the file: FFmpeg may
-    int refusal = SF_ERR_NO_ERROR; // libsndfile's reason then
-    std::string reason;             // and in German
-
-    std::string unreadable() const { return reading::unreadable(name); }
-    std::string tooLong() const { return reading::tooLong(name); }
-    std::string unreachable(Count frame) const { return reading::unreachable(name, frame, info.samplerate); }
-};
-
-// Opens the file with libsndfile and checks what its header says: rate, channels, length. A file
-// libsndfile does not open is marked `unknown`, with its reason: FFmpeg may know its kind, or its
-// coding (a WAV file of G.722), or take a header that libsndfile finds fault with.
-std::string openSource(const std::string& path, Source& s)
+// The checks of what the header says, the same for both back-ends: rate, channels, length.
+ReadError checkHeader(const Header& h, std::uintmax_t bytes)
 {
-    {
-        const std::lock_guard lock(libraryLock());
-        errno = 0;
-        s.file.reset(quietly([&] { return sf_open(path.c_str(), SFM_READ, &s.info); }));
-        if (!s.file) {
-            const int code = sf_error(nullptr);
-            if (code == SF_ERR_SYSTEM && errno == EACCES)
-                return "Die Datei " + s.name + " ist nicht lesbar (keine Berechtigung).";
-            if (code == SF_ERR_SYSTEM)
-                return s.unreadable() + openError(code, sf_strerror(nullptr)) + ").";
-            s.unknown = true;
-            s.refusal = code;
-            s.reason = openError(code, sf_strerror(nullptr));
-            return {};
-        }
-    }
-    const SF_INFO& info = s.info;
-    if (info.samplerate < MinRate || info.samplerate > MaxRate)
-        return s.unreadable() + "Abtastrate " + std::to_string(info.samplerate) + " Hz; lesbar sind " + number(MinRate, 0)
-               + " bis " + number(MaxRate, 0) + " Hz).";
-    if (info.channels < 1 || info.channels > MaxChannels)
-        return s.unreadable() + std::to_string(info.channels) + " Kanäle; lesbar sind 1 bis " + std::to_string(MaxChannels) + ").";
-
-    s.channels = static_cast<std::size_t>(info.channels);
-    s.maxFrames = static_cast<Count>(MaxSeconds * info.samplerate);
-    // The header's length, where it gives one and the file's size can hold it.
-    s.plausible = static_cast<Count>(
-        std::min<std::uintmax_t>(s.bytes * FramesPerByte / s.channels, static_cast<std::uintmax_t>(CountMax / 2)));
-    s.claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    using Is = Reason::Is;
+    if (h.rate <= 0)
+        return ReadError::unreadable(Is::NoRate);
+    if (h.rate < MinRate || h.rate > MaxRate)
+        return ReadError::unreadable(Reason{Is::Rate, h.rate});
+    if (h.channels == 0)
+        return ReadError::unreadable(Is::NoChannel);
+    if (h.channels > static_cast<std::size_t>(MaxChannels))
+        return ReadError::unreadable(Reason{Is::Channels, static_cast<long long>(h.channels)});
     // A claim beyond the limit refuses the file at once where its bytes hold that much sound; any
     // other header may lie (a FLAC file's length is a field of its own), and the reading finds out.
-    const std::uintmax_t perFrame = bytesPerFrame(info);
-    if (s.claimed > s.maxFrames && perFrame > 0 && static_cast<std::uintmax_t>(s.claimed) <= s.bytes / perFrame)
-        return s.tooLong();
+    const auto maxFrames = static_cast<Count>(MaxSeconds * h.rate);
+    if (h.claimed > maxFrames && h.bytesPerFrame > 0 && static_cast<std::uintmax_t>(h.claimed) <= bytes / h.bytesPerFrame)
+        return ReadError::of(ReadError::Kind::TooLong);
     return {};
 }
-
-// What is known of the file before any sound is decoded.
-Decoded describe(const Source& s, const Way& way)
-{
-    Decoded d;
-    d.sourceRate = s.info.samplerate;
-    d.channels = s.info.channels;
-    d.format = formatName(s.info.format);
-    d.exactSeek = seeksExactly(s.info);
-    d.frames = static_cast<std::uint64_t>(std::min(s.claimed, s.plausible));
-    d.rate = way.ownRate ? static_cast<double>(s.info.samplerate) : way.rate;
-    return d;
-}
-
-// Goes to frame `first`: sought where the format finds it exactly, else decoded from the start and
-// dropped up to there (a compressed file is read twice, not kept whole).
-std::string reachPart(Source& s, Count first, bool exactSeek)
-{
-    if (first <= 0)
-        return {};
-    if (exactSeek)
-        return quietly([&] { return sf_seek(s.file.get(), first, SEEK_SET); }) == first ? std::string() : s.unreachable(first);
-    const std::size_t dropFrames = std::max<std::size_t>(1, ChunkValues / s.channels);
-    std::vector<float> dropped(dropFrames * s.channels);
-    for (Count skipped = 0; skipped < first;) {
-        const sf_count_t want = std::min(static_cast<Count>(dropFrames), first - skipped);
-        const sf_count_t got = quietly([&] { return sf_readf_float(s.file.get(), dropped.data(), want); });
-        if (got <= 0)
-            return s.unreachable(first);
-        skipped += got;
-    }
-    return {};
-}
-
-// Mono from `n` interleaved frames: the mean of the channels.
-void mix(const float* in, std::size_t channels, std::size_t n, float* out)
-{
-    if (channels == 1) {
-        std::copy(in, in + n, out);
-    } else if (channels == 2) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-    } else {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < n; ++i, in += channels) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += in[c];
-            out[i] = sum * scale;
-        }
-    }
-}
-
-// 16-bit values as libsndfile's float reading scales them: x / 32768.
-void toFloats(const short* in, std::size_t n, float* out)
-{
-    constexpr float Scale = 1.0f / 32768.0f;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(in[i]) * Scale;
-}
-
-// Interleaved frames decoded chunk by chunk, as floats. 16-bit sound is read as integers and scaled
-// here: libsndfile's own float reading gives the same floats (a 16-bit value times 2^-15 is exact),
-// at about three times the cost.
-class Decoder {
-public:
-    explicit Decoder(const Source& s)
-        : file_(s.file.get()), channels_(s.channels), frames_(std::max<std::size_t>(1, ChunkValues / s.channels)),
-          sixteenBits_((s.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16), interleaved_(frames_ * channels_),
-          pcm_(sixteenBits_ ? interleaved_.size() : 0)
-    {
-    }
-    std::size_t chunkFrames() const { return frames_; }
-    // Up to `want` (at most chunkFrames()) frames; 0 or less at the end or on an error.
-    sf_count_t read(sf_count_t want)
-    {
-        const sf_count_t got = quietly([&] {
-            return sixteenBits_ ? sf_readf_short(file_, pcm_.data(), want) : sf_readf_float(file_, interleaved_.data(), want);
-        });
-        if (got > 0 && sixteenBits_)
-            toFloats(pcm_.data(), static_cast<std::size_t>(got) * channels_, interleaved_.data());
-        return got;
-    }
-    const float* frames() const { return interleaved_.data(); }
-
-private:
-    SNDFILE* file_;
-    std::size_t channels_;
-    std::size_t frames_;
-    bool sixteenBits_;
-    std::vector<float> interleaved_;
-    std::vector<short> pcm_;
-};
-
-// Why nothing was read.
-std::string nothingRead(const Source& s)
-{
-    if (const int code = sf_error(s.file.get()); code != SF_ERR_NO_ERROR)
-        return s.unreadable() + openError(code, sf_strerror(s.file.get())) + ").";
-    // A header that says "no samples" is an empty recording; one whose length cannot be found
-    // and then gives nothing (an Ogg Vorbis file cut short) is broken.
-    if (s.info.frames == 0)
-        return "Die Datei " + s.name + " enthält keinen Ton.";
-    return s.unreadable() + "abgeschnitten oder beschädigt).";
-}
-
-// Mono samples checked and handed to the sink; empty, or the message.
-std::string takeMono(const Source& s, const float* mono, std::size_t n, Count& done, std::uint32_t& peakBits, Sink& sink)
-{
-    done += static_cast<Count>(n);
-    if (done > s.maxFrames)
-        return s.tooLong();
-    if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
-        return invalidSamples(s.name);
-    sink.add(n);
-    if (const char* soxr = sink.pass())
-        return notConverted(s.name, soxr);
-    return {};
-}
-
-// Where libsndfile's decoder gives up inside a file whose header promises more (an MP3 file with a
-// stretch of damaged frames: mpg123 ends there), FFmpeg's module reads on from the same frame, as a
-// player does: it leaves out what it cannot decode. What it cannot read is not missed: the part
-// read so far stands. Empty, or the message.
-std::string readOnWithFfmpeg(const std::string& path, const Source& s, const Way& way, Count& done, std::uint32_t& peakBits,
-                             Sink& sink)
-{
-    if (!ffmpegModule().entry)
-        return {};
-    std::string error;
-    bool other = false; // FFmpeg sees another rate: not the sound libsndfile read
-    const Take rest = [&](std::span<const float> x, const Decoded& file) {
-        other = other || file.sourceRate != s.info.samplerate;
-        if (other || !error.empty() || x.empty())
-            return;
-        float* mono = sink.room(x.size());
-        std::copy(x.begin(), x.end(), mono);
-        error = takeMono(s, mono, x.size(), done, peakBits, sink);
-    };
-    Way on;
-    on.ownRate = true;
-    on.take = &rest;
-    on.first = way.first + done;
-    on.count = way.count == CountMax ? CountMax : way.count - done;
-    readWithFfmpeg(path, {}, on, {});
-    return error;
-}
-
-// Decodes the part chunk by chunk into the sink; the frames read, or the message in `error`.
-Count decodeInto(const std::string& path, const Source& s, Decoder& decoder, const Way& way, Decoded& d, Sink& sink,
-                 const std::function<bool(double)>& progress, std::string& error)
-{
-    Count done = 0;
-    std::uint32_t peakBits = 0;
-    const auto fail = [&](std::string message) {
-        error = std::move(message);
-        return done;
-    };
-    bool stalled = false;
-    while (done < way.count) {
-        const sf_count_t got = decoder.read(std::min(static_cast<Count>(decoder.chunkFrames()), way.count - done));
-        if (got <= 0) {
-            stalled = sf_error(s.file.get()) != SF_ERR_NO_ERROR;
-            break;
-        }
-        // Mono, the mean of the channels: straight onto the result where no resampling follows.
-        const auto n = static_cast<std::size_t>(got);
-        float* mono = sink.room(n);
-        mix(decoder.frames(), s.channels, n, mono);
-        if (std::string message = takeMono(s, mono, n, done, peakBits, sink); !message.empty())
-            return fail(std::move(message));
-        if (progress && !progress(s.claimed > 0 ? std::min(1.0, static_cast<double>(done) / s.claimed) : 0.0))
-            return fail(Cancelled);
-    }
-    if (stalled && done > 0 && done < way.count && way.first + done < s.claimed)
-        if (std::string message = readOnWithFfmpeg(path, s, way, done, peakBits, sink); !message.empty())
-            return fail(std::move(message));
-    d.peak = std::bit_cast<float>(peakBits);
-    return done;
-}
-
-Decoded read(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
-{
-    Source s;
-    s.name = quoted(path);
-    if (std::string error = checkPath(path, s.name, s.bytes); !error.empty())
-        return failure(std::move(error));
-    if (std::string error = openSource(path, s); !error.empty())
-        return failure(std::move(error));
-    if (s.unknown) {
-        Decoded d = readWithFfmpeg(path, progress, way, s.reason);
-        // A file of a kind libsndfile knows that FFmpeg does not: libsndfile's reason says more.
-        if (!d.ok && s.refusal != SF_ERR_UNRECOGNISED_FORMAT && d.error.ends_with("(Format unbekannt)."))
-            return failure(s.unreadable() + s.reason + ").");
-        return d;
-    }
-    Decoded d = describe(s, way);
-    if (way.probe) {
-        d.ok = true;
-        return d;
-    }
-    Resampler resampler;
-    if (const std::string error = resampler.create(s.info.samplerate, d.rate); !error.empty())
-        return failure(notConverted(s.name, error));
-    if (std::string error = reachPart(s, way.first, d.exactSeek); !error.empty())
-        return failure(std::move(error));
-    if (!way.take)
-        reserveKept(d, s.claimed > s.maxFrames ? 0 : std::min({s.claimed, s.plausible, way.count}), resampler.ratio());
-
-    Decoder decoder(s);
-    Sink sink(d, way, resampler);
-    std::string error;
-    const Count done = decodeInto(path, s, decoder, way, d, sink, progress, error);
-    if (!error.empty())
-        return failure(std::move(error));
-    if (done == 0)
-        return failure(nothingRead(s));
-    if (const char* soxr = sink.finish())
-        return failure(notConverted(s.name, soxr));
-    if (way.whole())
-        if (std::string judged = judgeWhole(s.name, done, s.info.samplerate, d.peak); !judged.empty())
-            return failure(std::move(judged));
-    if (progress && !progress(1.0))
-        return failure(Cancelled);
-    d.ok = true;
-    return d;
-}
-
-Decoded guardedRead(const std::string& path, const std::function<bool(double)>& progress, const Way& way)
-{
-    try {
-        return read(path, progress, way);
-    } catch (const std::bad_alloc&) {
-        return failure("Für die Datei " + quoted(path) + " reicht der Speicher nicht.");
-    } catch (const std::exception& e) {
-        return failure("Die Datei " + quoted(path) + " ist nicht lesbar (" + e.what() + ").");
-    }
-}
-
 } // namespace
 
-Decoded readSoundFile(const std::string& path, const std::function<bool(double)>& progress)
+// ---- The file opened once: its descriptor, its header, and the decoders not in use (one from the
+// opening; more where readings overlap, or where a compressed file is read again from its start).
+struct SoundFile::Open {
+    std::string path;
+    int fd = -1;
+    std::uintmax_t bytes = 0;
+    bool ffmpeg = false;
+    Header header;
+    std::function<std::unique_ptr<Decoder>()> another;
+    Decoded info;
+    Count maxFrames = 0; // MaxSeconds of sound
+
+    mutable std::mutex lock;
+    mutable std::vector<std::unique_ptr<Decoder>> idle;
+
+    Open() = default;
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+    ~Open()
+    {
+        idle.clear();
+        if (fd >= 0)
+            close(fd);
+    }
+
+    ReadError open(const std::string& path);
+
+    // A decoder for a reading: one not in use where it can get to any frame (a
+    // compressed file is decoded from its start, by a decoder that has decoded nothing yet), else a
+    // new one over the open file. nullptr where none can be made.
+    std::unique_ptr<Decoder> acquire() const
+    {
+        {
+            const std::lock_guard hold(lock);
+            for (auto k = idle.begin(); k != idle.end(); ++k)
+                if (header.exactSeek || (*k)->fresh()) {
+                    std::unique_ptr<Decoder> d = std::move(*k);
+                    idle.erase(k);
+                    return d;
+                }
+        }
+        return another ? another() : nullptr;
+    }
+    // A decoder back from a reading that ended well; kept where it can serve another.
+    void release(std::unique_ptr<Decoder> d) const
+    {
+        if (!d || (!header.exactSeek && !d->fresh()))
+            return;
+        const std::lock_guard hold(lock);
+        idle.push_back(std::move(d));
+    }
+
+    Decoded read(const ReadRequest& request) const;
+    // Where libsndfile's decoder gave up inside a file whose header promises more, FFmpeg's reads
+    // on from the same frame; nullptr where it cannot.
+    std::unique_ptr<Decoder> readOn(Count at) const;
+};
+
+ReadError SoundFile::Open::open(const std::string& file)
 {
-    return guardedRead(path, progress, Way{});
+    using Kind = ReadError::Kind;
+    path = file;
+    if (ReadError error = checkPath(path, bytes))
+        return error;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return ReadError::of(Kind::NoPermission);
+        return ReadError::of(Kind::NotReadable, std::generic_category().message(errno));
+    }
+    SndfileOpened sndfile = openWithSndfile(fd, bytes);
+    if (sndfile.error)
+        return sndfile.error;
+    Opened opened = std::move(sndfile);
+    if (sndfile.unknown) {
+        opened = openWithFfmpeg(path, fd, bytes, sndfile.refusal);
+        // A file of a kind libsndfile knows that FFmpeg does not: libsndfile's reason says more.
+        if (opened.error.kind == Kind::Unreadable && opened.error.reason.is == Reason::Is::UnknownFormat
+            && opened.error.module.empty() && sndfile.refusal.is != Reason::Is::UnknownFormat)
+            return ReadError::unreadable(sndfile.refusal);
+        if (opened.error)
+            return opened.error;
+        ffmpeg = true;
+    }
+    header = opened.header;
+    if (ReadError error = checkHeader(header, bytes))
+        return error;
+    if (!opened.decoder)
+        return ReadError::unreadable(Reason::Is::UnknownFormat);
+    idle.push_back(std::move(opened.decoder));
+    another = std::move(opened.another);
+    maxFrames = static_cast<Count>(MaxSeconds * header.rate);
+    info.ok = true;
+    info.sourceRate = header.rate;
+    info.rate = header.rate;
+    info.channels = static_cast<int>(header.channels);
+    info.format = header.format;
+    info.exactSeek = header.exactSeek;
+    info.frames = static_cast<std::uint64_t>(std::min(header.claimed, header.plausible));
+    return {};
 }
 
-Decoded readSoundFileAtOwnRate(const std::string& path, const std::function<bool(double)>& progress)
+std::unique_ptr<Decoder> SoundFile::Open::readOn(Count at) const
 {
-    return guardedRead(path, progress, Way{true});
+    if (ffmpeg || !ffmpegModule().entry)
+        return nullptr;
+    Opened other = openWithFfmpeg(path, fd, bytes, {});
+    // FFmpeg sees another rate: not the sound libsndfile read.
+    if (other.error || !other.decoder || other.header.rate != header.rate)
+        return nullptr;
+    if (other.decoder->reach(at))
+        return nullptr;
+    return std::move(other.decoder);
 }
 
-Decoded readSoundFileAt(const std::string& path, double rate)
+// ---- The reading, the same for both back-ends: the part's start reached, the chunks decoded and
+// mixed to mono by the back-end, checked and handed on, and at the end what was read judged as a
+// whole. Each check gives the message where something is wrong.
+Decoded SoundFile::Open::read(const ReadRequest& request) const
 {
-    Way way;
-    way.rate = rate;
-    return guardedRead(path, {}, way);
-}
-
-Decoded scanSoundFile(const std::string& path, const Take& take)
-{
-    return guardedRead(path, {}, Way{true, &take});
-}
-
-Decoded scanSoundFileAt(const std::string& path, double rate, const Take& take, const std::function<bool(double)>& progress)
-{
-    Way way;
-    way.take = &take;
-    way.rate = rate;
-    return guardedRead(path, progress, way);
-}
-
-Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take)
-{
+    using Kind = ReadError::Kind;
+    const auto fail = [this](const ReadError& error) { return failure(error, path); };
+    Decoded d = info;
+    d.ok = false;
+    d.rate = request.rate > 0.0 ? request.rate : static_cast<double>(header.rate);
+    Resampler resampler;
+    if (const std::string error = resampler.create(header.rate, d.rate); !error.empty())
+        return fail(ReadError::of(Kind::NotConverted, error));
     const auto limit = static_cast<std::uint64_t>(CountMax);
-    return guardedRead(path, {}, Way{true, &take, static_cast<Count>(std::min(first, limit)),
-                                     static_cast<Count>(std::min(count, limit))});
+    const auto first = static_cast<Count>(std::min(request.first, limit));
+    const auto count = static_cast<Count>(std::min(request.count, limit));
+    std::unique_ptr<Decoder> decoder = acquire();
+    if (!decoder)
+        return fail(ReadError::unreadable(Reason::Is::NotReopened));
+    if (ReadError error = decoder->reach(first))
+        return fail(error);
+    if (!request.take)
+        reserveKept(d, header.claimed > maxFrames ? 0 : std::min({header.claimed, header.plausible, count}), resampler.ratio());
+
+    Sink sink(d, request.take, resampler);
+    const std::size_t chunk = std::max<std::size_t>(1, ChunkValues / header.channels);
+    const Progress* progress = request.progress && *request.progress ? request.progress : nullptr;
+    Count done = 0;
+    std::uint32_t peakBits = 0;
+    // Decodes with `from` into the sink up to the part's end; a fault of the sound the back-end
+    // finds is left in `fault`.
+    const auto decode = [&](Decoder& from, ReadError& fault) -> ReadError {
+        while (done < count) {
+            const auto want = static_cast<std::size_t>(std::min(static_cast<Count>(chunk), count - done));
+            float* mono = sink.room(want);
+            const std::size_t n = from.decode(mono, want, fault);
+            sink.add(want, n);
+            if (fault || n == 0)
+                return {};
+            done += static_cast<Count>(n);
+            if (done > maxFrames)
+                return ReadError::of(Kind::TooLong);
+            if (!inspect(mono, n, peakBits) || std::bit_cast<float>(peakBits) > MaxMagnitude)
+                return ReadError::of(Kind::InvalidSamples);
+            if (const char* soxr = sink.pass())
+                return ReadError::of(Kind::NotConverted, soxr);
+            if (progress && !(*progress)(header.claimed > 0 ? std::min(1.0, static_cast<double>(done) / header.claimed) : 0.0))
+                return ReadError::of(Kind::Cancelled);
+            if (n < want)
+                return {};
+        }
+        return {};
+    };
+    ReadError fault;
+    if (ReadError error = decode(*decoder, fault))
+        return fail(error);
+    if (fault)
+        return fail(fault);
+    // What FFmpeg cannot read on is not missed: the part read so far stands.
+    if (decoder->stalled() && done > 0 && done < count && first + done < header.claimed)
+        if (std::unique_ptr<Decoder> on = readOn(first + done)) {
+            ReadError ignored;
+            if (ReadError error = decode(*on, ignored))
+                return fail(error);
+        }
+    if (done == 0)
+        return fail(decoder->nothingRead(first));
+    if (const char* soxr = sink.finish())
+        return fail(ReadError::of(Kind::NotConverted, soxr));
+    if (request.whole())
+        if (ReadError judged = judgeWhole(done, header.rate, std::bit_cast<float>(peakBits)))
+            return fail(judged);
+    if (progress && !(*progress)(1.0))
+        return fail(ReadError::of(Kind::Cancelled));
+    d.peak = std::bit_cast<float>(peakBits);
+    d.ok = true;
+    release(std::move(decoder));
+    return d;
 }
 
-Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t first, std::uint64_t count, const Take& take)
+SoundFile::SoundFile(const std::string& path) : open_(std::make_unique<Open>())
 {
-    const Decoded file = probeSoundFile(path);
+    ReadError error;
+    try {
+        error = open_->open(path);
+    } catch (const std::bad_alloc&) {
+        error = ReadError::of(ReadError::Kind::NoMemory);
+    } catch (const std::exception& e) {
+        error = ReadError::of(ReadError::Kind::NotReadable, e.what());
+    }
+    if (error) {
+        open_ = std::make_unique<Open>();
+        open_->path = path;
+        open_->info = failure(error, path);
+    }
+}
+
+SoundFile::~SoundFile() = default;
+SoundFile::SoundFile(SoundFile&&) noexcept = default;
+SoundFile& SoundFile::operator=(SoundFile&&) noexcept = default;
+
+bool SoundFile::ok() const { return open_->info.ok; }
+const std::string& SoundFile::error() const { return open_->info.error; }
+const ReadError& SoundFile::fault() const { return open_->info.fault; }
+const Decoded& SoundFile::info() const { return open_->info; }
+const std::string& SoundFile::path() const { return open_->path; }
+
+Decoded SoundFile::read(const ReadRequest& request) const
+{
+    if (!ok())
+        return open_->info;
+    try {
+        return open_->read(request);
+    } catch (const std::bad_alloc&) {
+        return failure(ReadError::of(ReadError::Kind::NoMemory), open_->path);
+    } catch (const std::exception& e) {
+        return failure(ReadError::of(ReadError::Kind::NotReadable, e.what()), open_->path);
+    }
+}
+
+Decoded SoundFile::readPartAt(double rate, std::uint64_t first, std::uint64_t count, const Take& take) const
+{
+    const Decoded& file = info();
     if (!file.ok || file.sourceRate == rate)
-        return file.ok ? readSoundFilePart(path, first, count, take) : file;
+        return read({0.0, first, count, &take});
     // The resampler's phase repeats every `period` samples of the file, `periodOut` of the result:
     // started at such a point before the part it gives the samples of the whole file's resampling
     // there, once its filter has settled in the lead-in, which is dropped.
     const auto from = static_cast<std::uint64_t>(file.sourceRate), to = static_cast<std::uint64_t>(std::llround(rate));
     if (to < 1 || static_cast<double>(to) != rate)
-        return failure("Die Datei " + quoted(path) + " lässt sich nicht umrechnen (Abtastrate " + std::to_string(rate) + " Hz).");
+    {
+        ReadError error = ReadError::of(ReadError::Kind::RateNotWhole);
+        error.value = rate;
+        return failure(error, open_->path);
+    }
     const std::uint64_t common = std::gcd(from, to), period = from / common, periodOut = to / common;
     const std::uint64_t lead = static_cast<std::uint64_t>(std::ceil(ResamplerLeadIn * rate));
     const std::uint64_t periods = (first > lead ? first - lead : 0) / periodOut;
@@ -686,16 +369,42 @@ Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t 
         if (n > 0)
             take(x.first(n), d);
     };
-    Way way{false, &part, static_cast<Count>(std::min(periods * period, limit)), static_cast<Count>(read)};
-    way.rate = rate;
-    return guardedRead(path, {}, way);
+    return this->read({rate, std::min(periods * period, limit), read, &part});
+}
+
+Decoded readSoundFile(const std::string& path, const Progress& progress)
+{
+    return SoundFile(path).read({TargetRate, 0, UINT64_MAX, nullptr, &progress});
+}
+
+Decoded readSoundFileAtOwnRate(const std::string& path, const Progress& progress)
+{
+    return SoundFile(path).read({0.0, 0, UINT64_MAX, nullptr, &progress});
+}
+
+Decoded readSoundFileAt(const std::string& path, double rate) { return SoundFile(path).read({rate}); }
+
+Decoded scanSoundFile(const std::string& path, const Take& take) { return SoundFile(path).read({0.0, 0, UINT64_MAX, &take}); }
+
+Decoded scanSoundFileAt(const std::string& path, double rate, const Take& take, const Progress& progress)
+{
+    return SoundFile(path).read({rate, 0, UINT64_MAX, &take, &progress});
+}
+
+Decoded readSoundFilePart(const std::string& path, std::uint64_t first, std::uint64_t count, const Take& take)
+{
+    return SoundFile(path).read({0.0, first, count, &take});
+}
+
+Decoded readSoundFilePartAt(const std::string& path, double rate, std::uint64_t first, std::uint64_t count, const Take& take)
+{
+    return SoundFile(path).readPartAt(rate, first, count, take);
 }
 
 Decoded probeSoundFile(const std::string& path)
 {
-    Way way{true};
-    way.probe = true;
-    return guardedRead(path, {}, way);
+    const SoundFile file(path);
+    return file.info();
 }
 
 std::vector<std::uint8_t> toCaptureBytes(std::span<const float> samples)

@@ -2,6 +2,7 @@
 // The command line parsed into a request, and the answer to each request: which calls open the
 // window, which are answered on stdout, and which are refused with a German message and status 2.
 
+#include "cli/answer.h"
 #include "cli/command_line.h"
 #include "resources/version.h"
 #include "support/qstring_print.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -311,3 +315,37 @@ TEST(CommandLineArguments, FileNamesStayBytes)
 }
 
 } // namespace
+
+// A call that an exception ends: only a failed allocation is the memory's message; any other fault
+// says what it was. Each with the status of a bad call and nothing on stdout.
+TEST(CommandLineFailedCall, OnlyAFailedAllocationIsTheMemorysMessage)
+{
+    struct Case {
+        const char* name;
+        void (*raise)();
+        const char* said;
+    };
+    const Case cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "aurelix: Für den Aufruf reicht der Speicher nicht.\n"},
+        {"thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+         nullptr},
+        {"runtime_error", [] { throw std::runtime_error("Plan fehlt"); }, "aurelix: Der Aufruf ist fehlgeschlagen (Plan fehlt).\n"},
+        {"not_an_exception", [] { throw 7; }, "aurelix: Der Aufruf ist fehlgeschlagen (unbekannter Fehler).\n"},
+    };
+    for (const Case& c : cases) {
+        cli::Answer answer;
+        try {
+            c.raise();
+        } catch (...) {
+            answer = cli::failedCall("aurelix");
+        }
+        EXPECT_EQ(answer.status, cli::UsageError) << c.name;
+        EXPECT_TRUE(answer.out.empty()) << c.name;
+        if (c.said) {
+            EXPECT_EQ(answer.err, c.said) << c.name;
+        } else {
+            EXPECT_EQ(answer.err.find("Speicher"), std::string::npos) << c.name << ": " << answer.err;
+            EXPECT_NE(answer.err.find("Der Aufruf ist fehlgeschlagen (thread"), std::string::npos) << c.name << ": " << answer.err;
+        }
+    }
+}

@@ -664,4 +664,75 @@ TEST(BadFiles, FolderWithTrailingSlashIsNamed)
     EXPECT_EQ(d.error, "„" + name + "“ ist ein Ordner.");
 }
 
+// Each refusal is a kind with what its message needs, and the message is that kind said in German.
+TEST(BadFiles, EachRefusalIsAKindItsMessageSays)
+{
+    using Kind = recording::ReadError::Kind;
+    const TempFolder folder;
+    struct Word {
+        const char* expected;
+        Kind kind;
+    };
+    const Word words[] = {{"fehlt", Kind::Missing}, {"Ordner", Kind::Folder}, {"leer", Kind::Empty}, {"nur Stille", Kind::OnlySilence},
+                          {"keine lesbare Tondatei", Kind::Unreadable}};
+    for (const soundfiles::BadFile& f : soundfiles::makeBadFiles(folder.path())) {
+        const recording::SoundFile file(f.path);
+        const recording::Decoded d = file.ok() ? file.read({}) : file.info();
+        ASSERT_FALSE(d.ok) << f.name;
+        EXPECT_NE(d.fault.kind, Kind::None) << f.name;
+        EXPECT_EQ(recording::message(d.fault, f.path), d.error) << f.name;
+        EXPECT_EQ(d.error, recording::readSoundFileAtOwnRate(f.path).error) << f.name;
+        for (const Word& w : words)
+            if (f.expected == w.expected)
+                EXPECT_EQ(d.fault.kind, w.kind) << f.name << ": " << d.error;
+    }
+}
+
+// A file is opened once: every reading after that works on the file as it was opened, so that it
+// reads the same where its name is gone meanwhile; and readings on two threads at once, of the
+// two halves, give what one reading gives.
+TEST(SoundFileObject, ReadsTheFileAsOpenedWhereItsNameIsGone)
+{
+    const TempFolder folder;
+    const int rate = 48000;
+    std::vector<float> x = soundfiles::tone(440.0, 0.5, 4.0, rate, 2);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] += 0.1f * static_cast<float>(std::sin(0.001 * static_cast<double>(i * i % 100003)));
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SF_FORMAT_OGG | SF_FORMAT_VORBIS}) {
+        const std::string path = folder.file("weg" + std::to_string(format));
+        ASSERT_TRUE(soundfiles::write(path, x, rate, 2, format));
+        const recording::Decoded alone = recording::readSoundFileAtOwnRate(path);
+        ASSERT_TRUE(alone.ok) << alone.error;
+        const recording::Decoded resampled = recording::readSoundFile(path);
+        ASSERT_TRUE(resampled.ok) << resampled.error;
+        const recording::SoundFile file(path);
+        ASSERT_TRUE(file.ok()) << file.error();
+        std::filesystem::remove(path);
+        const recording::Decoded whole = file.read({});
+        ASSERT_TRUE(whole.ok) << format << ": " << whole.error;
+        EXPECT_EQ(whole.samples, alone.samples) << format;
+        const std::uint64_t half = alone.samples.size() / 2;
+        std::vector<float> parts[2];
+        recording::Decoded read[2];
+        {
+            std::jthread second([&] {
+                const recording::Take take = [&](std::span<const float> c, const recording::Decoded&) {
+                    parts[1].insert(parts[1].end(), c.begin(), c.end());
+                };
+                read[1] = file.read({0.0, half, UINT64_MAX, &take});
+            });
+            const recording::Take take = [&](std::span<const float> c, const recording::Decoded&) {
+                parts[0].insert(parts[0].end(), c.begin(), c.end());
+            };
+            read[0] = file.read({0.0, 0, half, &take});
+        }
+        ASSERT_TRUE(read[0].ok && read[1].ok) << read[0].error << read[1].error;
+        parts[0].insert(parts[0].end(), parts[1].begin(), parts[1].end());
+        EXPECT_EQ(parts[0], alone.samples) << format;
+        const recording::Decoded again = file.read({recording::TargetRate});
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.samples, resampled.samples) << format;
+    }
+}
+
 } // namespace

@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sndfile_reader.h"
+#include "quiet.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace recording::reading {
+
+namespace {
+
+// Why libsndfile refused.
+Reason openError(int code, const char* text)
+{
+    using Is = Reason::Is;
+    switch (code) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return {Is::UnknownFormat};
+    case SF_ERR_MALFORMED_FILE:
+        return {Is::Malformed};
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return {Is::UnsupportedCoding};
+    default: {
+        // libsndfile's texts are English: those whose cause is known are given their reason (one of
+        // them blames the file's kind for what is a cut file, one names its own structure for a
+        // header without a rate); any other is passed on.
+        const std::string_view said = text ? text : "";
+        if (said.empty() || said.find("not a regular file") != std::string_view::npos)
+            return {Is::MalformedOrCut};
+        if (said.find("SF_INFO struct incomplete") != std::string_view::npos)
+            return {Is::NoRate};
+        if (said.find("Channel count is zero") != std::string_view::npos)
+            return {Is::NoChannel};
+        return {Is::LibsndfileSays, std::string(said.substr(0, said.find_last_not_of(". ") + 1))};
+    }
+    }
+}
+
+// The short name users see for the file's kind, as the FFmpeg module names the same kinds.
+std::string formatName(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int minor = format & SF_FORMAT_SUBMASK;
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return "WAV";
+    case SF_FORMAT_OGG:
+        switch (minor) {
+        case SF_FORMAT_VORBIS:
+            return "Ogg Vorbis";
+        case SF_FORMAT_OPUS:
+            return "Opus";
+        case SF_FORMAT_FLAC:
+            return "Ogg FLAC";
+        default:
+            return "Ogg";
+        }
+    case SF_FORMAT_MPEG:
+        switch (minor) {
+        case SF_FORMAT_MPEG_LAYER_I:
+            return "MP1";
+        case SF_FORMAT_MPEG_LAYER_II:
+            return "MP2";
+        default:
+            return "MP3";
+        }
+    default:
+        break;
+    }
+    struct Known {
+        int major;
+        const char* shown;
+    };
+    static constexpr Known Names[] = {
+        {SF_FORMAT_RF64, "RF64"}, {SF_FORMAT_W64, "W64"},     {SF_FORMAT_AIFF, "AIFF"},   {SF_FORMAT_AU, "AU"},
+        {SF_FORMAT_CAF, "CAF"},   {SF_FORMAT_FLAC, "FLAC"},   {SF_FORMAT_PAF, "PAF"},     {SF_FORMAT_SVX, "IFF"},
+        {SF_FORMAT_NIST, "NIST"}, {SF_FORMAT_VOC, "VOC"},     {SF_FORMAT_IRCAM, "IRCAM"}, {SF_FORMAT_MAT4, "MAT4"},
+        {SF_FORMAT_MAT5, "MAT5"}, {SF_FORMAT_PVF, "PVF"},     {SF_FORMAT_XI, "XI"},       {SF_FORMAT_HTK, "HTK"},
+        {SF_FORMAT_SDS, "SDS"},   {SF_FORMAT_AVR, "AVR"},     {SF_FORMAT_SD2, "SD2"},     {SF_FORMAT_WVE, "WVE"},
+        {SF_FORMAT_MPC2K, "MPC2K"},
+    };
+    for (const Known& k : Names)
+        if (major == k.major)
+            return k.shown;
+    return "Ton";
+}
+
+// Bytes of one frame where the file's length is its frames' bytes; 0 for compressed sound.
+std::uintmax_t bytesPerFrame(const SF_INFO& info)
+{
+    std::uintmax_t value = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        value = 1;
+        break;
+    case SF_FORMAT_PCM_16:
+        value = 2;
+        break;
+    case SF_FORMAT_PCM_24:
+        value = 3;
+        break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        value = 4;
+        break;
+    case SF_FORMAT_DOUBLE:
+        value = 8;
+        break;
+    default:
+        return 0;
+    }
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+        return 0;
+    default:
+        return value * static_cast<std::uintmax_t>(info.channels);
+    }
+}
+
+// Whether libsndfile finds a sample of this format exactly: uncompressed sound and FLAC.
+bool seeksExactly(const SF_INFO& info)
+{
+    if (!info.seekable)
+        return false;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return false;
+    default:
+        break;
+    }
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_CAF:
+    case SF_FORMAT_FLAC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const
+    {
+        quietly([f] { return sf_close(f); });
+    }
+};
+
+// The open file as libsndfile reads it: through its virtual I/O, each decoder with a position of
+// its own, read with pread() at it, so that decoders of one file work side by side.
+struct Position {
+    int fd = -1;
+    sf_count_t length = 0;
+    sf_count_t at = 0;
+};
+
+sf_count_t lengthOf(void* data) { return static_cast<Position*>(data)->length; }
+
+sf_count_t seekTo(sf_count_t offset, int whence, void* data)
+{
+    Position& p = *static_cast<Position*>(data);
+    const sf_count_t base = whence == SEEK_CUR ? p.at : whence == SEEK_END ? p.length : 0;
+    if (base + offset < 0)
+        return -1;
+    return p.at = base + offset;
+}
+
+sf_count_t readAt(void* to, sf_count_t count, void* data)
+{
+    Position& p = *static_cast<Position*>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(p.fd, static_cast<char*>(to) + done, static_cast<std::size_t>(count - done), p.at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+        p.at += got;
+    }
+    return done;
+}
+
+sf_count_t noWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t tellAt(void* data) { return static_cast<Position*>(data)->at; }
+
+SF_VIRTUAL_IO Io{lengthOf, seekTo, readAt, noWrite, tellAt};
+
+// 16-bit values as libsndfile's float reading scales them: x / 32768.
+void toFloats(const short* in, std::size_t n, float* out)
+{
+    constexpr float Scale = 1.0f / 32768.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(in[i]) * Scale;
+}
+
+// Mono from `n` interleaved frames: the mean of the channels.
+void mix(const float* in, std::size_t channels, std::size_t n, float* out)
+{
+    if (channels == 1) {
+        std::copy(in, in + n, out);
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i, in += channels) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += in[c];
+            out[i] = sum * scale;
+        }
+    }
+}
+
+// Interleaved frames decoded chunk by chunk, as floats. 16-bit sound is read as integers and scaled
+// here: libsndfile's own float reading gives the same floats (a 16-bit value times 2^-15 is exact),
+// at about three times the cost.
+class SndfileDecoder final : public Decoder {
+public:
+    SndfileDecoder(int fd, std::uintmax_t bytes)
+    {
+        position_.fd = fd;
+        position_.length = static_cast<sf_count_t>(bytes);
+    }
+
+    // Opens the file; libsndfile's error code, SF_ERR_NO_ERROR where it is open.
+    int open()
+    {
+        // libsndfile's error of an opening that failed is process-wide.
+        const std::lock_guard lock(libraryLock());
+        file_.reset(quietly([&] { return sf_open_virtual(&Io, SFM_READ, &info_, &position_); }));
+        if (file_) {
+            channels_ = static_cast<std::size_t>(std::max(1, info_.channels));
+            frames_ = std::max<std::size_t>(1, ChunkValues / channels_);
+            sixteenBits_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+            return SF_ERR_NO_ERROR;
+        }
+        refusal_ = openError(sf_error(nullptr), sf_strerror(nullptr));
+        return sf_error(nullptr);
+    }
+    const SF_INFO& info() const { return info_; }
+    const Reason& refusal() const { return refusal_; }
+
+    ReadError reach(Count first) override
+    {
+        if (first <= 0 && fresh_)
+            return {};
+        fresh_ = false;
+        if (seeksExactly(info_))
+            return quietly([&] { return sf_seek(file_.get(), first, SEEK_SET); }) == first ? ReadError() : unreachable(first);
+        std::vector<float> dropped(frames_ * channels_);
+        for (Count skipped = 0; skipped < first;) {
+            const sf_count_t want = std::min(static_cast<Count>(frames_), first - skipped);
+            const sf_count_t got = quietly([&] { return sf_readf_float(file_.get(), dropped.data(), want); });
+            if (got <= 0)
+                return unreachable(first);
+            skipped += got;
+        }
+        return {};
+    }
+
+    std::size_t decode(float* out, std::size_t max, ReadError&) override
+    {
+        fresh_ = false;
+        if (interleaved_.empty()) {
+            interleaved_.resize(frames_ * channels_);
+            pcm_.resize(sixteenBits_ ? interleaved_.size() : 0);
+        }
+        std::size_t done = 0;
+        while (done < max) {
+            const auto want = static_cast<sf_count_t>(std::min(frames_, max - done));
+            const sf_count_t got = quietly([&] {
+                return sixteenBits_ ? sf_readf_short(file_.get(), pcm_.data(), want)
+                                    : sf_readf_float(file_.get(), interleaved_.data(), want);
+            });
+            if (got <= 0) {
+                stalled_ = sf_error(file_.get()) != SF_ERR_NO_ERROR;
+                break;
+            }
+            const auto n = static_cast<std::size_t>(got);
+            if (sixteenBits_)
+                toFloats(pcm_.data(), n * channels_, interleaved_.data());
+            mix(interleaved_.data(), channels_, n, out + done);
+            done += n;
+        }
+        return done;
+    }
+
+    bool stalled() const override { return stalled_; }
+
+    ReadError nothingRead(Count) const override
+    {
+        if (const int code = sf_error(file_.get()); code != SF_ERR_NO_ERROR)
+            return ReadError::unreadable(openError(code, sf_strerror(file_.get())));
+        // A header that says "no samples" is an empty recording; one whose length cannot be found
+        // and then gives nothing (an Ogg Vorbis file cut short) is broken.
+        if (info_.frames == 0)
+            return ReadError::of(ReadError::Kind::NoSound);
+        return ReadError::unreadable(Reason::Is::CutOrDamaged);
+    }
+
+    bool fresh() const override { return fresh_; }
+
+private:
+    ReadError unreachable(Count frame) const { return reading::unreachable(frame, info_.samplerate); }
+
+    Position position_;
+    SF_INFO info_{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file_;
+    Reason refusal_;
+    std::size_t channels_ = 1;
+    std::size_t frames_ = 1; // per chunk
+    bool sixteenBits_ = false;
+    bool fresh_ = true;
+    bool stalled_ = false;
+    std::vector<float> interleaved_;
+    std::vector<short> pcm_;
+};
+
+} // namespace
+
+SndfileOpened openWithSndfile(int fd, std::uintmax_t bytes)
+{
+    SndfileOpened opened;
+    auto decoder = std::make_unique<SndfileDecoder>(fd, bytes);
+    if (const int code = decoder->open(); code != SF_ERR_NO_ERROR) {
+        if (code == SF_ERR_SYSTEM) {
+            opened.error = ReadError::unreadable(decoder->refusal());
+            return opened;
+        }
+        opened.unknown = true;
+        opened.refusal = decoder->refusal();
+        return opened;
+    }
+    const SF_INFO& info = decoder->info();
+    Header& h = opened.header;
+    h.rate = info.samplerate;
+    h.channels = info.channels > 0 ? static_cast<std::size_t>(info.channels) : 0;
+    h.format = formatName(info.format);
+    h.exactSeek = seeksExactly(info);
+    h.claimed = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    h.plausible = h.channels > 0 ? static_cast<Count>(std::min<std::uintmax_t>(bytes * FramesPerByte / h.channels,
+                                                                              static_cast<std::uintmax_t>(CountMax / 2)))
+                                 : 0;
+    h.bytesPerFrame = bytesPerFrame(info);
+    opened.decoder = std::move(decoder);
+    opened.another = [fd, bytes]() -> std::unique_ptr<Decoder> {
+        auto other = std::make_unique<SndfileDecoder>(fd, bytes);
+        if (other->open() != SF_ERR_NO_ERROR)
+            return nullptr;
+        return other;
+    };
+    return opened;
+}
+
+} // namespace recording::reading
