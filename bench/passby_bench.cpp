@@ -126,10 +126,11 @@ double medianMs(F&& run)
     return ms[Runs / 2];
 }
 
-void report(const char* what, const passby::Result& r, double ms, double plain)
+void report(const char* what, const passby::Result& r, double ms, double plain, double own)
 {
-    std::printf("%-10s pass-by analysis of %d blocks of %d bytes: %.2f ms (median of %d), ratio %.2f to plain FFTW\n",
-                what, Blocks, BlockBytes, ms, Runs, ms / plain);
+    std::printf("%-10s pass-by analysis of %d blocks of %d bytes: %.2f ms (median of %d), ratio %.2f to plain FFTW "
+                "of the blocks, %.2f to that of every frame it reads\n",
+                what, Blocks, BlockBytes, ms, Runs, ms / plain, ms / own);
     std::printf("           result: %s, %.2f ± %.2f km/h (true 60), %s %s\n", r.ok ? "speed" : "refused", r.speed,
                 r.speedUncertainty, r.method == passby::Method::Tonal ? "tonal" : "broadband", r.reason.c_str());
 }
@@ -168,13 +169,36 @@ int main(int argc, char** argv)
         }
     });
     fftw_destroy_plan(plan);
+    // And of every frame the analysis reads: the blocks, and frames of six blocks every two (a
+    // third of a second every tenth), each transformed once, plainly.
+    constexpr int Join = 6, Hop = 2;
+    std::vector<double> longIn(Join * BlockBytes);
+    std::vector<fftw_complex> longOut(Join * BlockBytes / 2 + 1);
+    fftw_plan longPlan = fftw_plan_dft_r2c_1d(Join * BlockBytes, longIn.data(), longOut.data(), FFTW_ESTIMATE);
+    plan = fftw_plan_dft_r2c_1d(BlockBytes, in.data(), out.data(), FFTW_ESTIMATE);
+    const double own = medianMs([&] {
+        for (const auto& f : frames) {
+            std::copy(f.samples.begin(), f.samples.end(), in.begin());
+            fftw_execute(plan);
+            sink += out[100][0];
+        }
+        for (int b = 0; b + Join <= Blocks; b += Hop) {
+            for (int k = 0; k < Join; ++k)
+                std::copy(frames[b + k].samples.begin(), frames[b + k].samples.end(), longIn.begin() + k * BlockBytes);
+            fftw_execute(longPlan);
+            sink += longOut[100][0];
+        }
+    });
+    fftw_destroy_plan(plan);
+    fftw_destroy_plan(longPlan);
 
-    std::printf("plain FFTW transforms of the same blocks: %.2f ms\n", plain);
+    std::printf("plain FFTW transforms of the same blocks: %.2f ms; of every frame the analysis reads (the blocks "
+                "and frames of %d blocks every %d): %.2f ms\n", plain, Join, Hop, own);
     if (wanted("tonal"))
-        report("tonal", tonal, tonalMs, plain);
+        report("tonal", tonal, tonalMs, plain, own);
     if (wanted("clicked"))
-        report("clicked", clicked, clickedMs, plain);
+        report("clicked", clicked, clickedMs, plain, own);
     if (wanted("broadband"))
-        report("broadband", broadband, broadbandMs, plain);
+        report("broadband", broadband, broadbandMs, plain, own);
     return sink == 12345.0; // keeps the transforms from being optimised away
 }

@@ -418,25 +418,28 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     const Spectra spectra(joined, rate, 1, searchLength(block, rate));
     const Spectra blocks(frames, rate);
     const Stack stack(spectra, rate, c);
-    // Search: the best falling paths, and the best rising one, which no source makes: against it
-    // the falling one is judged.
-    auto bounds = boundsOf(options.markers, c);
-    std::vector<Stack::Found> falling = stack.search(false, Candidates, bounds);
-    std::vector<Stack::Found> rising = stack.search(true, 1, bounds);
+    // The best falling paths, and the best rising one, which no source makes: against it the
+    // falling one is judged.
+    // Search and refine, each to fractional bins: the falling paths and the rising one side by side.
+    std::vector<Stack::Found> falling, rising;
+    const auto searched = [&](const std::optional<Stack::Bounds>& bounds) {
+        concurrency::inTwoHalves(2, 2, [&](int from, int to) {
+            for (int k = from; k < to; ++k) {
+                std::vector<Stack::Found>& found = k == 0 ? falling : rising;
+                found = stack.search(k == 1, k == 0 ? Candidates : 1, bounds);
+                for (Stack::Found& f : found)
+                    f = stack.refine(f);
+            }
+        });
+        std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
+    };
     const auto significant = [&](const Stack::Found& best, double null) {
         return best.gain > Significance * null && best.gain >= Sharpening * stack.own();
     };
-    if (bounds && (falling.empty() || !significant(stack.refine(falling.front()), 0.0))) {
-        // Nothing near the clicks: the pass looked for anywhere, to say where it is.
-        bounds.reset();
-        falling = stack.search(false, Candidates, bounds);
-        rising = stack.search(true, 1, bounds);
-    }
-    // Refine: each to fractional bins.
-    for (Stack::Found& f : falling)
-        f = stack.refine(f);
-    std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
-    const double null = rising.empty() ? 0.0 : std::max(0.0, stack.refine(rising.front()).gain);
+    searched(boundsOf(options.markers, c));
+    if (options.markers && (falling.empty() || !significant(falling.front(), 0.0)))
+        searched(std::nullopt); // nothing near the clicks: the pass looked for anywhere, to say where it is
+    const double null = rising.empty() ? 0.0 : std::max(0.0, rising.front().gain);
     if (falling.empty() || !significant(falling.front(), null))
         return std::nullopt;
     // Fit and uncertainty: every line the stack shows, with the clicked one, on one path.

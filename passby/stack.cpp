@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stack.h"
 
-#include "analysis/capture_format.h"
+#include "concurrency/two_halves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,9 +70,7 @@ std::size_t blocksPerFrame(std::size_t blockSamples, double sampleRate)
 
 std::size_t searchLength(std::size_t blockSamples, double sampleRate)
 {
-    constexpr double Gaps = 1.0 / 16.0; // share of a frame that gaps between blocks may add
-    const std::size_t joined = blocksPerFrame(blockSamples, sampleRate) * blockSamples;
-    return joined + static_cast<std::size_t>(std::ceil(Gaps * static_cast<double>(joined)));
+    return blocksPerFrame(blockSamples, sampleRate) * blockSamples;
 }
 
 std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate)
@@ -82,6 +80,7 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
         return out;
     const double block = static_cast<double>(blocks.front().samples.size()) / sampleRate;
     const std::size_t join = blocksPerFrame(blocks.front().samples.size(), sampleRate);
+    const std::size_t length = searchLength(blocks.front().samples.size(), sampleRate);
     const std::size_t hop = std::max<long>(1, std::lround(SearchHop / block));
     for (std::size_t at = 0; at + join <= blocks.size(); at += hop) {
         Frame f{blocks[at].time, {}};
@@ -91,6 +90,9 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
                 f.samples.resize(f.samples.size() + static_cast<std::size_t>(std::lround(gap)), 0.0f);
             f.samples.insert(f.samples.end(), blocks[k].samples.begin(), blocks[k].samples.end());
         }
+        // All of one length, the blocks' joined without gaps: what the gaps added at the end is
+        // left for the next frames.
+        f.samples.resize(std::min(f.samples.size(), length));
         out.push_back(std::move(f));
     }
     return out;
@@ -110,9 +112,11 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
     durations_.resize(frames_);
     z_.assign(static_cast<std::size_t>(frames_) * bins_, 0.0f);
     const int half = static_cast<int>(std::lround(Whitening / Step));
-    std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
     const double binHz = spectra.binHz();
-    for (int i = 0; i < frames_; ++i) {
+    // Each frame on its own, the frames in two halves side by side.
+    concurrency::inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
+    std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
+    for (int i = from; i < to; ++i) {
         centres_[i] = spectra.centre(i);
         durations_[i] = spectra.duration(i);
         const float* row = spectra.row(i);
@@ -163,6 +167,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
         for (int j = 0; j < bins_; ++j)
             z[j] /= spread;
     }
+    });
     // Only what stands clearly above the rest counts, by how much it does.
     for (float& x : z_)
         x = std::max(0.0f, x - static_cast<float>(SoftThreshold));
@@ -205,6 +210,17 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
         stillFine_ += s * s;
     for (const float x : z_)
         own_ += static_cast<double>(x) * x;
+    // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
+    firstCounted_.assign(frames_ + 1, 0);
+    for (int i = 0; i < frames_; ++i) {
+        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        for (int j = 0; j < bins_; ++j)
+            if (z[j] > 0.0f) {
+                countedBin_.push_back(j);
+                countedValue_.push_back(z[j]);
+            }
+        firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
+    }
 }
 
 double Stack::frequencyOf(double bin) const { return std::exp(lowLn_ + bin * Step); }
@@ -271,12 +287,12 @@ std::vector<float> Stack::stacked(const Path& path, int& offset) const
         const double floorShift = std::floor(s[i]);
         const int n = static_cast<int>(floorShift);
         const float f = static_cast<float>(s[i] - floorShift), g = 1.0f - f;
-        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
         // emitted position o - s: (1 - f) at o - n, f at o - n - 1
         float* at = S.data() + offset - n;
         float* below = at - 1;
-        for (int o = 0; o < bins_; ++o) {
-            const float x = z[o];
+        for (int k = firstCounted_[i]; k < firstCounted_[i + 1]; ++k) {
+            const int o = countedBin_[k];
+            const float x = countedValue_[k];
             at[o] += g * x;
             below[o] += f * x;
         }

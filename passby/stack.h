@@ -30,9 +30,8 @@ inline constexpr double SearchHop = 0.1;   // s: a tenth of a second, three fram
 // peak stays sharp (joined without them, its phase would jump at each gap, and the jumps put lines
 // beside it at the blocks' rate).
 std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate);
-// The samples the spectra of search frames of blocks of `blockSamples` are laid out for: one
-// transform size for all, the same whether the blocks have gaps of a few per cent between them or
-// none, so that its plan is made ahead once.
+// The samples of a search frame of blocks of `blockSamples`: the same whether the blocks have gaps
+// between them or none, so that one transform size and one window serve all.
 std::size_t searchLength(std::size_t blockSamples, double sampleRate);
 
 // The whitened, standardised spectra of the search frames on a log-frequency grid, with what does not
@@ -88,6 +87,9 @@ private:
     double lowLn_ = 0.0;                  // ln Hz of bin 0
     std::vector<double> centres_, durations_;
     std::vector<float> z_;                // frames × bins
+    std::vector<int> firstCounted_;       // per frame, where its bins above zero begin in the two below
+    std::vector<int> countedBin_;
+    std::vector<float> countedValue_;
     std::vector<float> prefix_;           // (frames + 1) × coarseBins: sums of coarse frames up to each
     double stillCoarse_ = 0.0;            // coarse sum of squares of the stack not moved
     double stillFine_ = 0.0;              // fine sum of squares of the stack not moved
