@@ -188,12 +188,12 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // Frames, not points, count a side: a frame holds a point of every line heard in it.
     std::vector<double> earlyFrames, lateFrames;
     // The pass is heard where points lie within the fast part of the fall on both sides: from where
-    // the source is d before the closest point to d after it (half the fall), or within two of the
-    // shortest frames.
+    // the source is 2 d before the closest point to 2 d after it (nine tenths of the fall), or within
+    // two of the shortest frames.
     double shortest = std::numeric_limits<double>::infinity();
     for (int i : f.used)
         shortest = std::min(shortest, o.observations[i].duration);
-    const double fast = std::max(k.d / std::max(k.v, 1e-9), 2.0 * shortest);
+    const double fast = std::max(2.0 * k.d / std::max(k.v, 1e-9), 2.0 * shortest);
     for (int i : f.used) {
         const double t = o.observations[i].centre;
         (t < heardPass ? earlyFrames : lateFrames).push_back(t);
