@@ -42,11 +42,11 @@ protected:
         playPass(*window, truth, folder.file("horn.wav"), 20000);
     }
 
-    // The lowest tone clicked at heard time t, `columns` and `rows` off.
-    void click(Qt::MouseButton button, double t, int columns, int rows)
+    // A tone (the lowest unless named) clicked at heard time t, `columns` and `rows` off.
+    void click(Qt::MouseButton button, double t, int columns, int rows, double tone = Tone)
     {
         const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
-        const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, Tone, t) / hzPerColumn)) + columns;
+        const int column = static_cast<int>(std::lround(synthetic::heardAt(truth, tone, t) / hzPerColumn)) + columns;
         QTest::mouseClick(window->Image1, button, {}, QPoint(column, rowNearest(*window, t) + rows));
     }
 
@@ -92,6 +92,37 @@ TEST_F(Blasts, MarkersOnOneToneInTwoBlastsGiveTheSpeedWithoutThePass)
         EXPECT_EQ(inGap, 0) << "rows " << gapFrom << " to " << gapTo;
         EXPECT_FALSE(window->Image1->Overlay().isEmpty());
     }
+}
+
+// Each tone of the chord clicked in two blasts, and the clicks a few columns or rows off: one answer,
+// every reading within the ± of the first (to the tenth shown), since the same path takes in every
+// line whichever was clicked.
+TEST_F(Blasts, EachToneOfTheChordClickedGivesOneAnswer)
+{
+    play();
+    const double approach = heard(2.6), recede = heard(5.4);
+    struct Offset {
+        int columns, rows;
+    };
+    const Offset offsets[] = {{0, 0}, {2, -5}, {-2, 5}};
+    double first = 0.0, firstU = 0.0;
+    for (const double tone : truth.tones)
+        for (const Offset& off : offsets) {
+            SCOPED_TRACE(testing::Message() << tone << " Hz, clicks " << off.columns << " columns, " << off.rows << " rows off");
+            click(Qt::LeftButton, approach, off.columns, off.rows, tone);
+            click(Qt::RightButton, recede, -off.columns, -off.rows, tone);
+            const QString caption = window->CurveLabel->Caption();
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h \\(± ([0-9.]+)\\)$")).match(caption);
+            ASSERT_TRUE(m.hasMatch()) << caption.toStdString() << " / " << window->CurveLabel->toolTip().toStdString();
+            const double kmh = m.captured(1).toDouble(), u = m.captured(2).toDouble();
+            if (first == 0.0) {
+                first = kmh;
+                firstU = u;
+            }
+            EXPECT_LE(std::abs(kmh - first), std::max(u, firstU) + 0.1) << caption.toStdString() << " against " << first;
+            EXPECT_LE(std::abs(kmh - truth.speedKmh), std::max(1.0, 0.015 * truth.speedKmh)) << caption.toStdString();
+        }
 }
 
 // Both markers on the approach side, in the first and the second blast: the same short refusal for
