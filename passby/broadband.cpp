@@ -2,6 +2,7 @@
 #include "methods.h"
 #include "fftw.h"
 
+#include "analysis/capture_format.h"
 #include "concurrency/two_halves.h"
 
 #include <fftw3.h>
@@ -32,7 +33,7 @@ namespace {
 
 constexpr double Step = 0.002;          // ln-frequency grid step (0.2 %)
 constexpr double LowHz = 150.0;         // grid from here …
-constexpr double HighHz = 12000.0;      // … to here, or 0.45 of the sample rate
+constexpr double HighHz = 12000.0;      // … to here, or the usable band's top
 constexpr int Blur = 1;                 // half-width in grid steps of the smoothing along ln f
 constexpr int Trend = 200;              // half-width in grid steps (a factor 1.5 either way) of the level trend removed
 constexpr double MaxSpeed = 70.0;       // m/s covered by the first, wide search
@@ -537,7 +538,7 @@ double unexplained(const Outcome& o)
 
 double broadbandTop(double sampleRate)
 {
-    return std::min(HighHz, 0.45 * sampleRate);
+    return std::min(HighHz, sa::UsableBandTop * sampleRate);
 }
 
 void prepareBroadband(double sampleRate, double c)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stack.h"
 
+#include "analysis/capture_format.h"
 #include "concurrency/two_halves.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@ namespace passby {
 namespace {
 
 constexpr double LowestTone = 80.0;    // Hz: below it a frame of 0.3 s resolves no swing of a slow car
-constexpr double UsableBand = 0.45;    // share of the sample rate that holds sound of the file's own
 constexpr double HighestTone = 10000.0; // Hz: horns', sirens' and engines' lines and their overtones
                                        // worth following lie below; above, lossy codecs cut and
                                        // shape the band frame by frame
@@ -100,7 +100,7 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
 
 Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
 {
-    const double top = std::min({UsableBand * sampleRate, HighestTone, spectra.binHz() * (spectra.bins() - 2)});
+    const double top = std::min({sa::UsableBandTop * sampleRate, HighestTone, spectra.binHz() * (spectra.bins() - 2)});
     if (!(top > LowestTone * 1.2) || spectra.frames() < 4)
         return;
     frames_ = spectra.frames();
