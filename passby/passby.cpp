@@ -379,9 +379,11 @@ constexpr double Significance = 1.0;  // how much more the best falling path mus
                                       // (a chord's tones meet under rising paths too, 0.8 of the falling
                                       // one's gain in a horn in blasts; noise and what does not move
                                       // sharpen both alike)
-constexpr double Sharpening = 1.0;    // the gain of the best path over the frames' own sum of squares: what
-                                      // frames in common add must at least match what each holds alone
-                                      // (the vehicles' noise alone, without a line, reaches 0.3)
+constexpr double Sharpening = 0.5;    // the gain of the best path over the frames' own sum of squares: what
+                                      // frames in common add must be at least half what each holds alone
+                                      // (the vehicles' noise without a line reaches 0.26 at most, over 72
+                                      // analyses of six kinds of it; weak honks and blasts under loud
+                                      // rolling noise lie from 0.3 up)
 constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
 constexpr double ClickedLine = 0.006;  // ln Hz, a line of the stack this near the clicked one is it
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
