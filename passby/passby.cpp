@@ -36,6 +36,9 @@ constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran int
 constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
 constexpr double KmhPerMs = 3.6;
 constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimate on a pure tone
+constexpr double ModelShare = 0.001;    // share of the speed by which the ground's reflection, left out of the
+                                        // model, may pull a tonal fit (honks heard mostly around the pass read
+                                        // up to 0.25 % off where their scatter said 0.08 %)
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 constexpr double BroadbandBias = 0.025; // share of the speed the broadband scaling may read short per share of
@@ -229,7 +232,9 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // background rather than the source (over many seeds: 0.1 to 0.3 % low on clean passes, 0.3 to
     // 0.7 % at 10 dB, 1.4 % at 5 dB); the stretches' scatter does not show it, since every stretch
     // shares it. It adds as a bound that grows with the share unexplained.
-    const double bias = method == Method::Tonal ? c * EstimateBias / (std::sqrt(2.0) * k.f0)
+    // A tonal fit's model leaves out what the ground adds, a later copy over a longer path, whose
+    // own fall mixes into the peaks near the pass: a share of the speed that no scatter shows.
+    const double bias = method == Method::Tonal ? std::hypot(c * EstimateBias / (std::sqrt(2.0) * k.f0), ModelShare * k.v)
                                                 : BroadbandBias * unexplained(o) * k.v;
     const double spread = std::max({f.sigmaV * rho, stretchScatter(o, f, c), lineScatter(o, f, c)});
     const double sigmaV = std::hypot(std::hypot(spread, bias), unknownDistance);
