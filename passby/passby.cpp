@@ -214,7 +214,12 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
         return refusal(reason::SameSide, c);
     const bool passHeard = nearEarly > 0 && nearLate > 0;
-    if (passHeard && !(k.d > MinDistance))
+    // Points close on both sides of the pass with no fall between them: a step, a pass at no
+    // distance, not one unheard.
+    const double lastBefore = earlyFrames.empty() ? -1e9 : earlyFrames.back();
+    const double firstAfter = lateFrames.empty() ? 1e9 : lateFrames.front();
+    const bool stepped = !passHeard && firstAfter - lastBefore <= 2.0 * fast;
+    if ((passHeard || stepped) && !(k.d > MinDistance))
         return refusal(reason::NoDistance, c);
     // The pass unheard: the speed over all the distances the points allow.
     double unknownDistance = 0.0;
@@ -378,7 +383,7 @@ std::string plansMade()
 
 namespace {
 
-constexpr int Candidates = 3;         // local bests of the wide search refined and fitted
+constexpr int Candidates = 3;         // local bests of the wide search at each of its resolutions, refined
 constexpr double Significance = 1.0;  // how much more the best falling path must sharpen the stack than
                                       // the best rising one, which no passing source makes: more at all
                                       // (a chord's tones meet under rising paths too, 0.8 of the falling
@@ -427,18 +432,22 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     const Stack stack(spectra, rate, c);
     // The best falling paths, and the best rising one, which no source makes: against it the
     // falling one is judged.
-    // Search and refine, each to fractional bins: the falling paths and the rising one side by side.
+    // Search, each direction's speeds in two halves side by side, then refine every local best to
+    // fractional bins, in two halves too.
     std::vector<Stack::Found> falling, rising;
     const auto searched = [&](const std::optional<Stack::Bounds>& bounds) {
-        concurrency::inTwoHalves(2, 2, [&](int from, int to) {
-            for (int k = from; k < to; ++k) {
-                std::vector<Stack::Found>& found = k == 0 ? falling : rising;
-                found = stack.search(k == 1, k == 0 ? Candidates : 1, bounds);
-                for (Stack::Found& f : found)
-                    f = stack.refine(f);
-            }
+        falling = stack.search(false, Candidates, bounds);
+        rising = stack.search(true, 1, bounds);
+        std::vector<Stack::Found*> all;
+        for (auto* found : {&falling, &rising})
+            for (Stack::Found& f : *found)
+                all.push_back(&f);
+        concurrency::inTwoHalves(static_cast<int>(all.size()), 2, [&](int from, int to) {
+            for (int k = from; k < to; ++k)
+                *all[k] = stack.refine(*all[k]);
         });
-        std::stable_sort(falling.begin(), falling.end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
+        for (auto* found : {&falling, &rising})
+            std::stable_sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
     };
     const auto significant = [&](const Stack::Found& best, double null) {
         return best.gain > Significance * null && best.gain >= Sharpening * stack.own();

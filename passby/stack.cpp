@@ -29,10 +29,12 @@ constexpr double LowestSpeed = 10.0 / 3.6;  // m/s: a walker's pace is 5 km/h, a
 constexpr double HighestSpeed = 400.0 / 3.6; // m/s: the fastest trains in service run 350 km/h
 constexpr double NearestPath = 1.0;   // m: a microphone beside the kerb
 constexpr double FarthestPath = 100.0; // m: beyond it the pass is a slow sweep the search's widths still cover
-constexpr double Widths[] = {0.05, 0.2, 0.8, 3.2}; // s, d / v: how long the fall through the pass lasts
+constexpr double Widths[] = {0.05, 0.135, 0.37, 1.0, 2.7}; // s, d / v: how long the fall through the pass lasts
 constexpr int DistanceScan = 4;        // distances tried either side of the wide search's …
 constexpr double DistanceStep = 0.35;  // … a factor 1.4 apart, over a factor 4 each way
-constexpr double TimeStep = 0.2;       // s between the pass times of the wide search
+constexpr double LeastSteps = 16.0;    // steps of the wide search's resolution the fall must span: slower
+                                       // sources are searched at finer ones
+constexpr double TimeStep = 0.3;       // s between the pass times of the wide search
 constexpr double Apart = 1.0;          // s between the pass times of two local bests
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
 
@@ -106,8 +108,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
     frames_ = spectra.frames();
     lowLn_ = std::log(LowestTone);
     bins_ = static_cast<int>(std::floor((std::log(top) - lowLn_) / Step));
-    coarseBins_ = bins_ / Coarse;
-    bins_ = coarseBins_ * Coarse;
+    bins_ = bins_ / Coarsest * Coarsest;
     centres_.resize(frames_);
     durations_.resize(frames_);
     z_.assign(static_cast<std::size_t>(frames_) * bins_, 0.0f);
@@ -186,22 +187,26 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
             for (int i = 0; i < frames_; ++i)
                 z_[static_cast<std::size_t>(i) * bins_ + j] = std::max(0.0f, z_[static_cast<std::size_t>(i) * bins_ + j] - still);
     }
-    // Prefix sums over time of the coarse bins, for the wide search.
-    prefix_.assign(static_cast<std::size_t>(frames_ + 1) * coarseBins_, 0.0f);
-    for (int i = 0; i < frames_; ++i) {
-        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
-        const float* before = prefix_.data() + static_cast<std::size_t>(i) * coarseBins_;
-        float* after = prefix_.data() + static_cast<std::size_t>(i + 1) * coarseBins_;
-        for (int u = 0; u < coarseBins_; ++u) {
-            float sum = 0.0f;
-            for (int q = 0; q < Coarse; ++q)
-                sum += z[u * Coarse + q];
-            after[u] = before[u] + sum;
+    // Prefix sums over time at each of the wide search's resolutions.
+    for (const int scale : {1, 2, 4, 8}) {
+        Level level{scale, bins_ / scale, {}, 0.0};
+        level.prefix.assign(static_cast<std::size_t>(frames_ + 1) * level.bins, 0.0f);
+        for (int i = 0; i < frames_; ++i) {
+            const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+            const float* before = level.prefix.data() + static_cast<std::size_t>(i) * level.bins;
+            float* after = level.prefix.data() + static_cast<std::size_t>(i + 1) * level.bins;
+            for (int u = 0; u < level.bins; ++u) {
+                float sum = 0.0f;
+                for (int q = 0; q < scale; ++q)
+                    sum += z[u * scale + q];
+                after[u] = before[u] + sum;
+            }
         }
+        const float* all = level.prefix.data() + static_cast<std::size_t>(frames_) * level.bins;
+        for (int u = 0; u < level.bins; ++u)
+            level.still += static_cast<double>(all[u]) * all[u];
+        levels_.push_back(std::move(level));
     }
-    const float* all = prefix_.data() + static_cast<std::size_t>(frames_) * coarseBins_;
-    for (int u = 0; u < coarseBins_; ++u)
-        stillCoarse_ += static_cast<double>(all[u]) * all[u];
     std::vector<double> fine(bins_, 0.0);
     for (int i = 0; i < frames_; ++i)
         for (int j = 0; j < bins_; ++j)
@@ -236,36 +241,10 @@ void Stack::shifts(const Path& path, std::vector<double>& out) const
     }
 }
 
-double Stack::gain(const Path& path, bool coarse) const
+double Stack::gain(const Path& path) const
 {
     if (empty())
         return 0.0;
-    std::vector<double> s;
-    shifts(path, s);
-    if (coarse) {
-        int most = 0;
-        std::vector<int> n(frames_);
-        for (int i = 0; i < frames_; ++i) {
-            n[i] = static_cast<int>(std::lround(s[i] / Coarse));
-            most = std::max(most, std::abs(n[i]));
-        }
-        std::vector<float> S(coarseBins_ + 2 * most + 1, 0.0f);
-        for (int i = 0; i < frames_;) {
-            int e = i + 1;
-            while (e < frames_ && n[e] == n[i])
-                ++e;
-            const float* hi = prefix_.data() + static_cast<std::size_t>(e) * coarseBins_;
-            const float* lo = prefix_.data() + static_cast<std::size_t>(i) * coarseBins_;
-            float* to = S.data() + most - n[i];
-            for (int u = 0; u < coarseBins_; ++u)
-                to[u] += hi[u] - lo[u];
-            i = e;
-        }
-        double sum = 0.0;
-        for (const float x : S)
-            sum += static_cast<double>(x) * x;
-        return sum - stillCoarse_;
-    }
     int offset = 0;
     const std::vector<float> S = stacked(path, offset);
     double sum = 0.0;
@@ -305,7 +284,6 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     std::vector<Found> found;
     if (empty())
         return found;
-    const double coarseStep = Coarse * Step;
     const double vLow = bounds ? std::max(bounds->vLow, LowestSpeed) : LowestSpeed;
     const double vHigh = bounds ? std::min(bounds->vHigh, HighestSpeed) : HighestSpeed;
     const double tLow = bounds ? std::max(bounds->tLow, centres_.front()) : centres_.front();
@@ -315,63 +293,95 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
         int speed;
         double t0;
         Path path;
+        int scale;
     };
-    std::vector<Cell> cells;
+    // The speeds, each at the coarsest resolution at which its fall spans LeastSteps of it (a rising
+    // path, which only tells what noise and chords make of any path, at the coarser half of them).
     const double firstSwing = swingOf(vLow, c_), lastSwing = swingOf(vHigh, c_);
-    const int speeds = std::max(1, static_cast<int>(std::ceil((lastSwing - firstSwing) / coarseStep)) + 1);
-    std::vector<float> S;
-    std::vector<std::pair<double, int>> boundaries; // heard time after t0, coarse level from there on
-    for (int k = 0; k < speeds; ++k) {
-        const double v = speedOfSwing(std::min(firstSwing + k * coarseStep, lastSwing), c_);
-        const int levelBefore = static_cast<int>(std::lround(std::log(c_ / (c_ - v)) / coarseStep));
-        const int levelAfter = static_cast<int>(std::lround(std::log(c_ / (c_ + v)) / coarseStep));
-        const int most = std::max(std::abs(levelBefore), std::abs(levelAfter));
-        for (const double width : Widths) {
-            const double d = width * v;
-            if (d < NearestPath || d > FarthestPath)
-                continue;
-            // Where the path's factor steps from one coarse level to the next.
-            boundaries.clear();
-            for (int level = levelBefore; level > levelAfter; --level)
-                if (const auto t = timeOfShift((level - 0.5) * coarseStep, v, d, c_))
-                    boundaries.emplace_back(*t, level - 1);
-            for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += TimeStep) {
-                S.assign(coarseBins_ + 2 * most + 1, 0.0f);
-                int from = 0, level = levelBefore;
-                const auto add = [&](int to, int lv) {
-                    if (to <= from)
-                        return;
-                    const int n = rising ? -lv : lv;
-                    const float* hi = prefix_.data() + static_cast<std::size_t>(to) * coarseBins_;
-                    const float* lo = prefix_.data() + static_cast<std::size_t>(from) * coarseBins_;
-                    float* into = S.data() + most - n;
-                    for (int u = 0; u < coarseBins_; ++u)
-                        into[u] += hi[u] - lo[u];
-                    from = to;
-                };
-                for (const auto& [after, next] : boundaries) {
-                    const int to = static_cast<int>(std::lower_bound(centres_.begin(), centres_.end(), t0 + after) - centres_.begin());
-                    add(to, level);
-                    level = next;
+    std::vector<std::pair<double, const Level*>> speeds;
+    for (double swing = firstSwing; swing <= lastSwing + 1e-12;) {
+        const Level* level = &levels_.front();
+        for (const Level& l : levels_)
+            if (swing >= LeastSteps * l.scale * Step || (rising && l.scale <= Coarse))
+                level = &l;
+        speeds.emplace_back(swing, level);
+        swing += level->scale * Step;
+    }
+    // The speeds in two halves side by side, every other one to each, so that both hold fast and
+    // slow ones alike.
+    std::vector<Cell> halves[2];
+    const int count = static_cast<int>(speeds.size());
+    concurrency::inTwoHalves(2, 2, [&](int first, int last) {
+        for (int half = first; half < last; ++half) {
+            std::vector<Cell>& cells = halves[half];
+            std::vector<float> S;
+            std::vector<std::pair<double, int>> boundaries; // heard time after t0, level from there on
+            for (int k = half; k < count; k += 2) {
+                const Level* level = speeds[k].second;
+                const double step = level->scale * Step;
+                const double v = speedOfSwing(speeds[k].first, c_);
+                const int levelBefore = static_cast<int>(std::lround(std::log(c_ / (c_ - v)) / step));
+                const int levelAfter = static_cast<int>(std::lround(std::log(c_ / (c_ + v)) / step));
+                const int most = std::max(std::abs(levelBefore), std::abs(levelAfter));
+                const int bins = level->bins;
+                for (const double width : Widths) {
+                    const double d = width * v;
+                    if (d < NearestPath || d > FarthestPath)
+                        continue;
+                    // Where the path's factor steps from one level to the next.
+                    boundaries.clear();
+                    for (int lv = levelBefore; lv > levelAfter; --lv)
+                        if (const auto t = timeOfShift((lv - 0.5) * step, v, d, c_))
+                            boundaries.emplace_back(*t, lv - 1);
+                    for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += TimeStep) {
+                        S.assign(bins + 2 * most + 1, 0.0f);
+                        int from = 0, lv = levelBefore;
+                        const auto add = [&](int to, int n) {
+                            if (to <= from)
+                                return;
+                            const int shift = rising ? -n : n;
+                            const float* hi = level->prefix.data() + static_cast<std::size_t>(to) * bins;
+                            const float* lo = level->prefix.data() + static_cast<std::size_t>(from) * bins;
+                            float* into = S.data() + most - shift;
+                            for (int u = 0; u < bins; ++u)
+                                into[u] += hi[u] - lo[u];
+                            from = to;
+                        };
+                        for (const auto& [after, next] : boundaries) {
+                            const int to = static_cast<int>(std::lower_bound(centres_.begin(), centres_.end(), t0 + after) - centres_.begin());
+                            add(to, lv);
+                            lv = next;
+                        }
+                        add(frames_, lv);
+                        double sum = 0.0;
+                        for (const float x : S)
+                            sum += static_cast<double>(x) * x;
+                        cells.push_back({sum - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
+                    }
                 }
-                add(frames_, level);
-                double sum = 0.0;
-                for (const float x : S)
-                    sum += static_cast<double>(x) * x;
-                cells.push_back({sum - stillCoarse_, k, t0, {rising ? -v : v, d, t0}});
             }
         }
-    }
+    });
+    std::vector<Cell> cells = std::move(halves[0]);
+    cells.insert(cells.end(), halves[1].begin(), halves[1].end());
+    // The local bests at each resolution (their gains are of different scales), the highest first.
     std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.gain > b.gain; });
     std::vector<const Cell*> taken;
-    for (const Cell& cell : cells) {
-        if (static_cast<int>(taken.size()) >= keep)
-            break;
-        const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
-            return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
-        });
-        if (!near)
-            taken.push_back(&cell);
+    for (const Level& level : levels_) {
+        int kept = 0;
+        for (const Cell& cell : cells) {
+            if (kept >= keep)
+                break;
+            if (cell.scale != level.scale)
+                continue;
+            const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
+                return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
+            });
+            if (!near) {
+                taken.push_back(&cell);
+                ++kept;
+            }
+        }
     }
     for (const Cell* t : taken)
         found.push_back({t->path, t->gain});
@@ -386,16 +396,18 @@ Stack::Found Stack::refine(const Found& start) const
     double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
     double steps[3] = {Coarse * Step, 0.5 * TimeStep, 0.7};
     const double least[3] = {Step / 8, 0.01, 0.05};
+    const double lowest = swingOf(0.5 * LowestSpeed, c_), highest = swingOf(0.9 * c_, c_);
     const auto pathOf = [&](const double* p) {
-        const double v = speedOfSwing(std::clamp(p[0], 1e-4, swingOf(0.9 * c_, c_)), c_);
-        return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath), p[1]};
+        const double v = speedOfSwing(std::clamp(p[0], lowest, highest), c_);
+        return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath),
+                    std::clamp(p[1], centres_.front() - 1.0, centres_.back() + 1.0)};
     };
-    double best = gain(pathOf(x), false);
+    double best = gain(pathOf(x));
     // The distance first, over a wide range: the wide search's few widths leave it rough.
     const double around = x[2];
     for (int k = -DistanceScan; k <= DistanceScan; ++k) {
         double y[3] = {x[0], x[1], around + k * DistanceStep};
-        const double g = gain(pathOf(y), false);
+        const double g = gain(pathOf(y));
         if (g > best) {
             best = g;
             x[2] = y[2];
@@ -407,7 +419,7 @@ Stack::Found Stack::refine(const Found& start) const
             for (const double sign : {1.0, -1.0}) {
                 double y[3] = {x[0], x[1], x[2]};
                 y[k] += sign * steps[k];
-                const double g = gain(pathOf(y), false);
+                const double g = gain(pathOf(y));
                 if (g > best) {
                     best = g;
                     std::copy(y, y + 3, x);

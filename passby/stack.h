@@ -52,9 +52,8 @@ public:
     double binOf(double hz) const;
 
     // How much sharper the path makes the stack than no movement at all: the sum of squares of the
-    // stack moved by the path less that of the stack not moved. Whole coarse bins when `coarse`,
-    // fractional fine bins otherwise.
-    double gain(const Path& path, bool coarse) const;
+    // stack moved by the path (by fractional bins) less that of the stack not moved.
+    double gain(const Path& path) const;
 
     // The fine stack on the emitted-frequency axis for a path: bin e of the result is emitted bin
     // e - offset, `offset` set to where bin 0 of the observed grid lies.
@@ -74,7 +73,8 @@ public:
     Found refine(const Found& start) const;
 
     static constexpr double Step = 0.002;       // ln Hz per bin: a fifth of a per cent
-    static constexpr int Coarse = 4;            // fine bins per coarse bin of the wide search
+    static constexpr int Coarse = 4;            // fine bins of the refinement's first step in the fall
+    static constexpr int Coarsest = 8;          // fine bins per bin of the wide search at its coarsest
 
 private:
     // The shift (in bins) of each frame for a path.
@@ -83,15 +83,21 @@ private:
     double c_;
     int frames_ = 0;
     int bins_ = 0;
-    int coarseBins_ = 0;
     double lowLn_ = 0.0;                  // ln Hz of bin 0
     std::vector<double> centres_, durations_;
     std::vector<float> z_;                // frames × bins
     std::vector<int> firstCounted_;       // per frame, where its bins above zero begin in the two below
     std::vector<int> countedBin_;
     std::vector<float> countedValue_;
-    std::vector<float> prefix_;           // (frames + 1) × coarseBins: sums of coarse frames up to each
-    double stillCoarse_ = 0.0;            // coarse sum of squares of the stack not moved
+    // The wide search's view at one resolution: `scale` fine bins to a bin, the sums of the frames
+    // up to each ((frames + 1) × bins), the sum of squares of the stack not moved.
+    struct Level {
+        int scale;
+        int bins;
+        std::vector<float> prefix;
+        double still;
+    };
+    std::vector<Level> levels_;
     double stillFine_ = 0.0;              // fine sum of squares of the stack not moved
     double own_ = 0.0;                    // the frames' own sum of squares
 };
