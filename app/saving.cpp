@@ -64,12 +64,15 @@ QStringList TSpec::PictureLines() const
     // with words of its own.
     const QString origin = recordingName_.isEmpty() ? QStringLiteral("Eingang: ") + SourceName()
                                                     : QStringLiteral("Datei: ") + recordingName_;
+    // A text that cannot be read is given as typed, never as the number it would default to.
+    const QString temperature = TSpinEdit->Readable()
+                                    ? QStringLiteral("Temperatur %1 °C").arg(TSpinEdit->Value())
+                                    : QStringLiteral("Temperatur „%1“ (keine ganze Zahl)").arg(TSpinEdit->Text());
     return {
         QStringLiteral("Marken: ") + (markers.isEmpty() ? QStringLiteral("–") : markers),
         curve,
-        QStringLiteral("Temperatur %1 °C   %2   %3")
-            .arg(TSpinEdit->Value())
-            .arg(origin, QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+        QStringLiteral("%1   %2   %3")
+            .arg(temperature, origin, QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
     };
 }
 

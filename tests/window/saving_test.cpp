@@ -229,11 +229,13 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
     measurePassBy();
     ASSERT_TRUE(window->Curve);
     const QString readout = window->Label1->Caption();
-    struct Row { const char* typed; double read; bool fits; };
+    enum Outcome { Fits, OutOfRange, Unreadable };
+    struct Row { const char* typed; double read; Outcome outcome; };
     const Row rows[] = {
-        {"-273.15", -20.0, true}, // not a whole number: read as the field's minimum
-        {"-265", -265.0, false},  {"-100", -100.0, false}, {"-50", -50.0, true},
-        {"60", 60.0, true},       {"100", 100.0, false},   {"1000", 1000.0, false},
+        {"-273.15", 0.0, Unreadable}, {"12,5", 0.0, Unreadable},     {"12.5", 0.0, Unreadable},
+        {"abc", 0.0, Unreadable},     {"-265", -265.0, OutOfRange}, {"-100", -100.0, OutOfRange},
+        {"-50", -50.0, Fits},         {"60", 60.0, Fits},           {"100", 100.0, OutOfRange},
+        {"1000", 1000.0, OutOfRange}, {"12", 12.0, Fits},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed);
@@ -242,7 +244,7 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
         QTest::keyClick(window->TSpinEdit, Qt::Key_Return);
         EXPECT_EQ(window->TSpinEdit->Text(), QString::fromLatin1(row.typed));
         const QString curve = window->CurveLabel->Caption();
-        if (row.fits) {
+        if (row.outcome == Fits) {
             const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h")).match(curve);
             ASSERT_TRUE(match.hasMatch()) << curve.toStdString();
             ASSERT_TRUE(window->Curve);
@@ -251,8 +253,18 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
             EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh * std::sqrt((row.read + 273.15) / (20.0 + 273.15)), 1.5);
         } else {
             EXPECT_EQ(curve, QStringLiteral("Kurve: nicht messbar"));
-            EXPECT_EQ(window->CurveLabel->toolTip(), QStringLiteral("Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)"));
+            EXPECT_EQ(window->CurveLabel->toolTip(),
+                      row.outcome == OutOfRange
+                          ? QStringLiteral("Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)")
+                          : QStringLiteral("Die Temperatur „%1“ ist keine ganze Zahl: bitte ganze Grad Celsius eingeben.")
+                                .arg(QString::fromLatin1(row.typed)));
             EXPECT_FALSE(window->Curve);
+            // The picture's strip gives the text as typed, never a number read from it.
+            if (row.outcome == Unreadable) {
+                EXPECT_TRUE(window->PictureLines().last().startsWith(
+                    QStringLiteral("Temperatur „%1“ (keine ganze Zahl)").arg(QString::fromLatin1(row.typed))))
+                    << window->PictureLines().last().toStdString();
+            }
         }
         EXPECT_EQ(window->Label1->Caption(), readout);
     }
