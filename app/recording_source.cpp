@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound_formats.h"
 #include "tspec.h"
 
 #include "platform/application.h"
@@ -111,9 +112,7 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
 
 void TSpec::OpenRecordingClick(QObject*)
 {
-    const QByteArray fileName = platform::OpenFileDialog(
-        this, QStringLiteral("Aufnahme öffnen"),
-        QStringLiteral("Tondateien (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.w64);;Alle Dateien (*)"));
+    const QByteArray fileName = platform::OpenFileDialog(this, QStringLiteral("Aufnahme öffnen"), app::soundFileFilter());
     if (!fileName.isEmpty())
         OpenRecordingFile(fileName);
 }

@@ -19,6 +19,8 @@
 #include "sound_files.h"
 
 #include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QTest>
@@ -26,6 +28,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <utility>
 
 namespace {
@@ -380,4 +383,70 @@ TEST_F(RecordingSource, AnotherSourceStartsOnACleanWindow)
         EXPECT_EQ(window->Label1->Caption(), QString());
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// The open dialog's first filter lists a file of every kind the readers take, whatever its
+// ending's case (a phone's "Aufnahme.m4a", a camera's "CLIP0001.MOV"), and nothing else.
+TEST_F(RecordingSource, OpenDialogListsEveryKindRead)
+{
+    const char* const listed[] = {
+        "a.wav", "a.flac", "a.ogg", "a.oga", "a.opus", "a.mp3", "a.aif", "a.aiff", "a.au", "a.w64", "a.caf", "a.rf64",
+        "a.nist", "a.sf", "a.voc", "a.iff", "a.svx", "a.paf", "a.sds", "a.xi", "a.htk", "a.mat", "a.mpc2k", "a.wve",
+        "Aufnahme.m4a", "a.mp4", "a.mov", "a.3gp", "a.amr", "a.webm", "a.mkv", "a.mka", "a.wma", "a.aac", "a.ac3",
+        "CLIP0001.MOV", "VID_1.MP4", "B.WAV",
+    };
+    const char* const hidden[] = {"notiz.txt", "bild.png"};
+    std::set<QString> expected;
+    for (const char* name : listed) {
+        QFile(QString::fromStdString(folder.file(name))).open(QIODevice::WriteOnly);
+        expected.insert(QString::fromLatin1(name));
+    }
+    for (const char* name : hidden)
+        QFile(QString::fromStdString(folder.file(name))).open(QIODevice::WriteOnly);
+
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    std::set<QString> shown;
+    QString filter;
+    auto* poll = new QTimer;
+    const QString dir = QString::fromStdString(folder.path());
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (dialog->directory().absolutePath() != dir) {
+            filter = dialog->selectedNameFilter();
+            dialog->setDirectory(dir);
+            return;
+        }
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        if (!model)
+            return;
+        const QModelIndex root = model->index(dir);
+        if (model->canFetchMore(root))
+            model->fetchMore(root);
+        std::set<QString> now;
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            const QModelIndex i = model->index(r, 0, root);
+            if (model->flags(i) & Qt::ItemIsEnabled)
+                now.insert(model->fileName(i));
+        }
+        if (now.size() < expected.size() && shown != now) {
+            shown = now;
+            return; // still being listed
+        }
+        shown = now;
+        poll->stop();
+        poll->deleteLater();
+        dialog->reject();
+    });
+    poll->start(50);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("Tondateien ("))) << filter.toStdString();
+    for (const QString& name : expected)
+        EXPECT_TRUE(shown.count(name)) << name.toStdString() << " is not listed";
+    for (const char* name : hidden)
+        EXPECT_FALSE(shown.count(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(window->ReadingRecording());
 }
