@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -34,6 +35,10 @@
 #include <cmath>
 #include <optional>
 
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -445,5 +450,81 @@ TEST_F(Saving, SoundThatCannotBeKeptIsReported)
         EXPECT_FALSE(written);
         EXPECT_EQ(messages.size(), 1);
         EXPECT_EQ(fileStart(locked, 100), QByteArray("alt"));
+    }
+}
+
+namespace {
+// While it lives, no file of the process can grow: each write fails as on a full file system
+// (EFBIG instead of ENOSPC, with the signal that would end the process ignored). No mount, no
+// privilege needed.
+class NoRoomForFiles {
+public:
+    NoRoomForFiles()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoRoomForFiles()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    NoRoomForFiles(const NoRoomForFiles&) = delete;
+    NoRoomForFiles& operator=(const NoRoomForFiles&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+} // namespace
+
+// Every save to a file system without room: the picture, the pass-by (a few hundred bytes, which a
+// file's buffer holds until the end) and the sound as FLAC and as WAV fail with a message naming the
+// file, leave neither the file nor a temporary one behind, and an older file of the name keeps its
+// bytes. With room again each is written.
+TEST_F(Saving, FullFileSystemIsReportedAndLeavesNothingHalfWritten)
+{
+    measurePassBy();
+    ASSERT_TRUE(window->Curve);
+    struct Row { const char* name; const char* what; std::function<bool(TSpec&, const QString&)> save; };
+    const Row rows[] = {
+        {"bild.png", "Das Bild", [](TSpec& w, const QString& p) { return w.SavePicture(p); }},
+        {"vorbeifahrt.csv", "Die Vorbeifahrt", [](TSpec& w, const QString& p) { return w.ExportPassBy(p); }},
+        {"ton.flac", "Der Ton", [](TSpec& w, const QString& p) { return w.SaveSound(p); }},
+        {"ton.wav", "Der Ton", [](TSpec& w, const QString& p) { return w.SaveSound(p); }},
+    };
+    const QDir dir(QString::fromStdString(folder.path()));
+    const auto entries = [&] { return dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = QString::fromStdString(folder.file(row.name));
+        const QString older = QString::fromStdString(folder.file(std::string("alt-") + row.name));
+        {
+            QFile f(older);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("alt");
+        }
+        const QStringList before = entries();
+        for (const QString& target : {path, older}) {
+            messages.clear();
+            bool written;
+            {
+                NoRoomForFiles full;
+                written = row.save(*window, target);
+            }
+            EXPECT_FALSE(written) << target.toStdString();
+            ASSERT_EQ(messages.size(), 1) << target.toStdString();
+            EXPECT_TRUE(messages.front().startsWith(QString::fromLatin1(row.what) + QStringLiteral(" konnte nicht gespeichert werden: „") + target + QStringLiteral("“ (")))
+                << messages.front().toStdString();
+            EXPECT_EQ(entries(), before);
+            EXPECT_EQ(fileStart(older, 100), QByteArray("alt"));
+        }
+        messages.clear();
+        EXPECT_TRUE(row.save(*window, path));
+        EXPECT_GT(QFileInfo(path).size(), 100);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     }
 }
