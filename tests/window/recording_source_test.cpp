@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QFile>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QUrl>
 
@@ -31,7 +32,20 @@
 #include <set>
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Bytes of address space the process has mapped.
+rlim_t addressSpaceInUse()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return static_cast<rlim_t>(line.mid(7).trimmed().split(' ').front().toULongLong()) * 1024;
+    return 0;
+}
 
 const QString Caption = QStringLiteral(AURELIX_CAPTION);
 
@@ -449,4 +463,52 @@ TEST_F(RecordingSource, OpenDialogListsEveryKindRead)
     for (const char* name : hidden)
         EXPECT_FALSE(shown.count(QString::fromLatin1(name))) << name;
     EXPECT_FALSE(window->ReadingRecording());
+}
+
+// A file whose reading thread cannot be made (the address space nearly used up, as under
+// `ulimit -v`): a message says so at once, the title never says that it is read, "Run" stays
+// enabled and the source stays the default input. With room again the same file opens. Run in a
+// process of its own: the C library keeps the stacks of ended threads for new ones, and a thread
+// made on such a stack needs no address space.
+TEST_F(RecordingSource, ReadingThreadThatCannotBeMadeIsReported)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's own allocator ends the process where address space runs out";
+#endif
+    if (!qEnvironmentVariableIsSet("AURELIX_TEST_ALONE")) {
+        QProcess alone;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("AURELIX_TEST_ALONE"), QStringLiteral("1"));
+        alone.setProcessEnvironment(environment);
+        alone.setProcessChannelMode(QProcess::MergedChannels);
+        alone.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=RecordingSource.ReadingThreadThatCannotBeMadeIsReported")});
+        ASSERT_TRUE(alone.waitForFinished(60000));
+        const QByteArray said = alone.readAll();
+        EXPECT_EQ(alone.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.contains("[  PASSED  ] 1 test.")) << said.toStdString();
+        return;
+    }
+    const QString path = toneFile("ton.wav", 0.3);
+    {
+        // Room for the allocations of the call, none for a thread's stack.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = addressSpaceInUse() + 1024 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+        window->OpenRecording(path);
+        ::setrlimit(RLIMIT_AS, &saved);
+    }
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Für das Lesen der Datei „ton.wav“ reicht der Speicher nicht: es ließ sich kein Thread dafür starten.")});
+    runEventsUntil([] { return false; }, 200);
+    EXPECT_FALSE(window->ReadingRecording());
+    EXPECT_EQ(window->windowTitle(), Caption);
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    EXPECT_FALSE(window->LiveRecorder1->HasFileSource());
+
+    messages.clear();
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – ton.wav"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
