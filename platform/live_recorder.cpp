@@ -273,6 +273,7 @@ void TLiveRecorder::setActive(bool on)
         return;
     }
 
+    lostBytes_ = 0;
     if (file_) {
         auto s = newSession();
         s->player = std::make_unique<RecordingPlayer>(file_, filePosition_);
@@ -401,8 +402,11 @@ void TLiveRecorder::pump(Session& s)
                 if (scratch_.empty())
                     scratch_.resize(16384);
                 qint64 lost;
+                std::uint64_t dropped = 0;
                 while ((lost = s.io->read(scratch_.data(), static_cast<qint64>(scratch_.size()))) > 0)
-                    s.streamBytes += static_cast<std::uint64_t>(lost);
+                    dropped += static_cast<std::uint64_t>(lost);
+                s.streamBytes += dropped;
+                lostBytes_ += dropped;
                 return;
             }
             s.filling = s.free.front();
