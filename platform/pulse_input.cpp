@@ -43,10 +43,10 @@ QString serverSays(int error)
 
 std::unique_ptr<PulseInput> PulseInput::open(int rate, std::uint32_t transferBytes, QString& error)
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_U8;
-    spec.rate = static_cast<std::uint32_t>(rate);
-    spec.channels = 1;
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_U8;
+    format.rate = static_cast<std::uint32_t>(rate);
+    format.channels = 1;
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
@@ -55,7 +55,7 @@ std::unique_ptr<PulseInput> PulseInput::open(int rate, std::uint32_t transferByt
     attributes.fragsize = transferBytes;
     int code = 0;
     // The stream's name, icon and role come from the environment (announceToSoundServer).
-    pa_simple* stream = pa_simple_new(nullptr, "Aurelix", PA_STREAM_RECORD, nullptr, "Aufnahme", &spec, nullptr,
+    pa_simple* stream = pa_simple_new(nullptr, "Aurelix", PA_STREAM_RECORD, nullptr, "Aufnahme", &format, nullptr,
                                       &attributes, &code);
     if (!stream) {
         error = serverSays(code);
