@@ -8,6 +8,8 @@
 #include "measurement/markers.h"
 #include "measurement/readout.h"
 
+#include <stdexcept>
+
 void TSpec::Image1MouseDown(QObject*, platform::TMouseButton Button, Qt::KeyboardModifiers, int X, int Y)
 {
     std::int32_t* marker;
@@ -52,6 +54,9 @@ void TSpec::FrequenzMarke(std::int32_t x, platform::TColor colour)
 
 void TSpec::Speed()
 {
+    // Text that is not a whole number gives no speed: the readout keeps what it showed.
+    if (!TSpinEdit->Readable())
+        throw std::runtime_error(measurement::unreadableTemperature(TSpinEdit->Text()).toStdString());
     const double c = measurement::speedOfSoundKmh(TSpinEdit->Value());
     if (!(MarkerLeft > 0 && MarkerRight > 0))
         return;

@@ -18,6 +18,11 @@ void TSpec::PassByCurve()
     if (!(MarkerLeft > 0 && MarkerRight > 0))
         return;
     ClearPassByCurve();
+    if (!TSpinEdit->Readable()) {
+        CurveLabel->setCaption(measurement::curveRefusal());
+        CurveLabel->setToolTip(measurement::unreadableTemperature(TSpinEdit->Text()));
+        return;
+    }
 
     const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     // A click stands for the middle of its row's block.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound_formats.h"
 #include "tspec.h"
 
 #include "platform/application.h"
@@ -56,9 +57,6 @@ void TSpec::OpenRecording(const QString& path)
 
 void TSpec::OpenRecordingFile(const QByteArray& fileName)
 {
-    for (const auto& r : readings_)
-        r->cancelled = true; // the newest choice wins
-
     auto job = std::make_shared<Reading>();
     job->path = QFile::decodeName(fileName);
     const std::string file = fileName.toStdString();
@@ -102,17 +100,26 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
         showSourceInTitle();
         RunButton->setFocus();
     });
-    readings_.push_back(job);
     job->thread->start();
+    // A thread that cannot be made (too little address space for its stack) neither runs nor
+    // finishes: the source stays as it was, and the user learns why.
+    if (!job->thread->isRunning() && !job->thread->isFinished()) {
+        delete job->thread;
+        platform::TApplication::ShowMessage(
+            QStringLiteral("Für das Lesen der Datei „%1“ reicht der Speicher nicht: es ließ sich kein Thread dafür starten.")
+                .arg(QFileInfo(job->path).fileName()));
+        return;
+    }
+    for (const auto& r : readings_)
+        r->cancelled = true; // the newest choice wins
+    readings_.push_back(job);
     showSourceInTitle();
     RunButton->setEnabled(false);
 }
 
 void TSpec::OpenRecordingClick(QObject*)
 {
-    const QByteArray fileName = platform::OpenFileDialog(
-        this, QStringLiteral("Aufnahme öffnen"),
-        QStringLiteral("Tondateien (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.w64);;Alle Dateien (*)"));
+    const QByteArray fileName = platform::OpenFileDialog(this, QStringLiteral("Aufnahme öffnen"), app::soundFileFilter());
     if (!fileName.isEmpty())
         OpenRecordingFile(fileName);
 }

@@ -14,13 +14,25 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace {
 
-// Writes `bytes` to `path` as a whole or not at all; the reason for the user when it fails.
+// Writes `bytes` to `path` as a whole or not at all; the reason for the user when it fails. The
+// bytes are flushed from the file's buffer and synced to the disk before the temporary file takes
+// the name: a small file stays whole in the buffer, and a full file system refuses it only there.
+// A failure removes the temporary file and leaves a file of the name as it was.
 std::optional<QString> writeFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    if (::fsync(file.handle()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!file.commit())
         return file.errorString();
     return std::nullopt;
 }
@@ -64,12 +76,15 @@ QStringList TSpec::PictureLines() const
     // with words of its own.
     const QString origin = recordingName_.isEmpty() ? QStringLiteral("Eingang: ") + SourceName()
                                                     : QStringLiteral("Datei: ") + recordingName_;
+    // A text that cannot be read is given as typed, never as the number it would default to.
+    const QString temperature = TSpinEdit->Readable()
+                                    ? QStringLiteral("Temperatur %1 °C").arg(TSpinEdit->Value())
+                                    : QStringLiteral("Temperatur „%1“ (keine ganze Zahl)").arg(TSpinEdit->Text());
     return {
         QStringLiteral("Marken: ") + (markers.isEmpty() ? QStringLiteral("–") : markers),
         curve,
-        QStringLiteral("Temperatur %1 °C   %2   %3")
-            .arg(TSpinEdit->Value())
-            .arg(origin, QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+        QStringLiteral("%1   %2   %3")
+            .arg(temperature, origin, QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
     };
 }
 

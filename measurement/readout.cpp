@@ -50,4 +50,9 @@ QString curveRefusal()
     return QStringLiteral("Kurve: nicht messbar");
 }
 
+QString unreadableTemperature(const QString& typed)
+{
+    return QStringLiteral("Die Temperatur „%1“ ist keine ganze Zahl: bitte ganze Grad Celsius eingeben.").arg(typed);
+}
+
 } // namespace measurement

@@ -27,5 +27,8 @@ QString curveHintUnheard(double sourceHz);
 // A refusal as one short line beside the controls, e.g. "Kurve: nicht messbar"; the reason goes
 // into the hint.
 QString curveRefusal();
+// Why nothing is computed from a temperature field's text that is not a whole number, e.g. for
+// "12,5": "Die Temperatur „12,5“ ist keine ganze Zahl: bitte ganze Grad Celsius eingeben."
+QString unreadableTemperature(const QString& typed);
 
 } // namespace measurement

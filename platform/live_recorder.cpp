@@ -2,6 +2,7 @@
 #include "live_recorder.h"
 
 #include "application.h"
+#include "pulse_input.h"
 
 #include "analysis/capture_format.h"
 
@@ -158,6 +159,7 @@ struct TLiveRecorder::Session {
     QAudioDevice device;
     std::unique_ptr<QAudioSource> source; // null once the device is closed
     std::unique_ptr<RecordingPlayer> player; // in place of the device: a recording; null once closed
+    std::unique_ptr<PulseInput> direct;      // the device through libpulse where Qt's layer cannot reach it
     QIODevice* io = nullptr;
     std::uint32_t blockBytes = 0;
     std::vector<std::vector<unsigned char>> buffers;
@@ -173,7 +175,7 @@ struct TLiveRecorder::Session {
     std::uint64_t streamBytes = 0;          // bytes read from the source since switching on
     std::vector<std::uint64_t> blockStart; // per buffer: streamBytes at its first byte
 
-    bool open() const { return source || player; }
+    bool open() const { return source || player || direct; }
 };
 
 TLiveRecorder::TLiveRecorder(QObject* parent) : QObject(parent), poll_(new QTimer(this))
@@ -273,6 +275,7 @@ void TLiveRecorder::setActive(bool on)
         return;
     }
 
+    lostBytes_ = 0;
     if (file_) {
         auto s = newSession();
         s->player = std::make_unique<RecordingPlayer>(file_, filePosition_);
@@ -301,7 +304,18 @@ void TLiveRecorder::setActive(bool on)
     if (!s->io || s->source->state() == QAudio::StoppedState || s->source->error() != QAudio::NoError) {
         const QAudio::Error error = s->source->error();
         closeDevice(*s);
-        throw ERecorderSysError(captureFailed(describe(error), device));
+        // Qt's layer stays cut off from a server that was away for more than a few seconds;
+        // libpulse's own connection reaches it again.
+        QString why;
+        s->direct = PulseInput::open(kSampleRate, static_cast<std::uint32_t>(kSourceBuffer), why);
+        if (!s->direct)
+            throw ERecorderSysError(captureFailed(describe(error), device));
+        s->io = s->direct.get();
+        Session* raw = s.get();
+        sessions_.push_back(std::move(s));
+        current_ = raw;
+        scheduleRead();
+        return;
     }
 
     Session* raw = s.get();
@@ -391,6 +405,12 @@ void TLiveRecorder::pump(Session& s)
         sourceFailed(s, describe(s.source->error()));
         return;
     }
+    if (s.direct) {
+        if (const auto failure = s.direct->failure()) {
+            sourceFailed(s, *failure);
+            return;
+        }
+    }
     for (;;) {
         if (s.filling < 0) {
             if (s.free.empty() || s.stalled) {
@@ -401,8 +421,11 @@ void TLiveRecorder::pump(Session& s)
                 if (scratch_.empty())
                     scratch_.resize(16384);
                 qint64 lost;
+                std::uint64_t dropped = 0;
                 while ((lost = s.io->read(scratch_.data(), static_cast<qint64>(scratch_.size()))) > 0)
-                    s.streamBytes += static_cast<std::uint64_t>(lost);
+                    dropped += static_cast<std::uint64_t>(lost);
+                s.streamBytes += dropped;
+                lostBytes_ += dropped;
                 return;
             }
             s.filling = s.free.front();
@@ -510,6 +533,9 @@ void TLiveRecorder::closeDevice(Session& s)
 {
     s.io = nullptr;
     s.player.reset();
+    if (s.direct)
+        lostBytes_ += s.direct->droppedBytes();
+    s.direct.reset();
     if (s.source) {
         // stop() closes the stream. Qt's source runs the event loop while it is destroyed, so it
         // is destroyed later from the event loop, never in the middle of the recorder's work.

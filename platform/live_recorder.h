@@ -84,6 +84,12 @@ public:
     // arrived while no buffer was free counts too).
     double BlockTime() const { return blockTime_; }
 
+    // Bytes the source delivered since the recorder was last switched on that no block holds:
+    // the sound that arrived while no buffer was free, and the surplus of a source ahead of real
+    // time (a flooded input), which is dropped as it comes, so that memory stays bounded, while
+    // the blocks keep real-time pace.
+    std::uint64_t LostBytes() const { return lostBytes_; }
+
     // The least memory behind Buffer, for every block, a short last one included: the bytes of the
     // shortest block the program sets up (51 ms at 44100 bytes per second). The handler reads a
     // fixed number of bytes whatever BufferSize says, so short blocks must not have less memory.
@@ -120,6 +126,7 @@ private:
     double blockTime_ = 0.0;
     std::shared_ptr<const std::vector<std::uint8_t>> file_;
     std::uint64_t filePosition_ = 0; // bytes
+    std::uint64_t lostBytes_ = 0;
 };
 
 } // namespace platform

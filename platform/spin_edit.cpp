@@ -4,6 +4,7 @@
 #include "application.h"
 
 #include <QLineEdit>
+#include <QPalette>
 
 #include <limits>
 
@@ -43,6 +44,21 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setText(QStringLiteral("0"));
     connect(this, &QAbstractSpinBox::editingFinished, this, [this] { changed(); });
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] { markReadable(); });
+}
+
+bool TSpinEdit::Readable() const
+{
+    int v;
+    const QString text = Text().trimmed();
+    return text.isEmpty() || text == QLatin1String("-") || text == QLatin1String("+") || readWholeNumber(Text(), v);
+}
+
+void TSpinEdit::markReadable()
+{
+    QPalette colours = lineEdit()->palette();
+    colours.setColor(QPalette::Text, Readable() ? palette().color(QPalette::Text) : QColor(Qt::red));
+    lineEdit()->setPalette(colours);
 }
 
 void TSpinEdit::changed()

@@ -3,6 +3,9 @@
 // A one-line numeric edit with up and down arrows. Its value is its text read as a whole number;
 // text that is not one reads as the minimum. The limits apply when the arrows or the up and down
 // keys step the value and when the field loses the focus, not while the user types.
+// Text that can never be read as a whole number (a decimal such as "12,5", a word) is kept as
+// typed, drawn in red, and Readable() says so, so that nothing is computed from it; an empty field
+// or a lone sign is only half typed and reads as the minimum without that mark.
 
 #include <QAbstractSpinBox>
 
@@ -28,6 +31,7 @@ public:
     void setIncrement(int v) { increment_ = v; }
 
     int Value() const;
+    bool Readable() const; // the text is a whole number, empty, or a lone sign
     void setValue(int v); // clamps to the limits and writes the text
 
     // The text the user sees and types.
@@ -48,6 +52,7 @@ protected:
 private:
     int clamp(int v) const;
     void changed();
+    void markReadable(); // the text drawn red while it cannot be read
 
     int min_ = 0;
     int max_ = 100;

@@ -23,6 +23,7 @@ build_and_run=(
     qt6-translations-l10n
     libfftw3-dev libgsl-dev
     libsndfile1-dev libsoxr-dev
+    libpulse-dev
     libavformat-dev libavcodec-dev libavutil-dev
 )
 tests=(

@@ -176,3 +176,39 @@ TEST_F(RecorderServerFailure, RemovedDeviceIsReportedInsteadOfRecordingAnotherSo
     EXPECT_EQ(log.count(), blocksAtFailure);
     EXPECT_TRUE(runEventsUntil([] { return soundtest::recordingStreams() == 0; }, 3000)) << "stream left open";
 }
+
+// The server killed during capture and back only after 6 s, longer than Qt's sound layer waits
+// for it: the loss is reported at once, and once the server is back the next switching on records
+// the feeder's tone again, and so does the one after a second loss.
+TEST_F(RecorderServerFailure, ServerBackAfterSixSecondsRecordsAgainOnSwitchingOn)
+{
+    broke();
+    ErrorReportCapture reports;
+    Feeder feeder({"tone", "1000", "100"});
+    platform::TLiveRecorder recorder;
+    recorder.setBufferLength(51);
+    BlockLog log;
+    log.attach(recorder);
+    recorder.setActive(true);
+    ASSERT_TRUE(runEventsUntil([&] { return log.count() >= 3; }, 10000));
+    for (int loss = 1; loss <= 2; ++loss) {
+        SCOPED_TRACE(loss);
+        QString why;
+        ASSERT_TRUE(soundtest::killServer(&why)) << why.toStdString();
+        ASSERT_TRUE(runEventsUntil([&] { return reports.messages.size() == loss; }, 5000)) << "the loss was not reported";
+        EXPECT_TRUE(reports.messages.back().startsWith("Die Aufnahme ist fehlgeschlagen: ")) << reports.messages.back().toStdString();
+        EXPECT_FALSE(recorder.Active());
+        runEventsFor(6000);
+        ASSERT_TRUE(soundtest::startServer(&why)) << why.toStdString();
+        runEventsFor(500);
+        const std::size_t before = log.count();
+        recorder.setActive(true);
+        const auto settled = std::chrono::steady_clock::now() + 300ms;
+        ASSERT_TRUE(runEventsUntil([&] { return log.count() >= before + 5 && std::chrono::steady_clock::now() > settled + 400ms; }, 10000))
+            << "no blocks after the server came back";
+        expectToneBlocks(log, settled, recorder.BlockBytes());
+    }
+    recorder.setActive(false);
+    recorder.WaitForClose();
+    EXPECT_EQ(reports.messages.size(), 2) << reports.messages.join(" | ").toStdString();
+}

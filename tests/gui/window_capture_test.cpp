@@ -250,6 +250,32 @@ TEST_F(WindowCapture, KilledServerShowsErrorAndCaptureResumesAfterRestart)
     EXPECT_EQ(messages.size(), errors) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
+// The server away for 6 s, longer than Qt's sound layer waits for it: the loss is shown at once,
+// and once the server is back, "Stop" and "Run" capture again without a further message.
+TEST_F(WindowCapture, ServerBackAfterSixSecondsCapturesAgainOnRun)
+{
+    Feeder feeder({"tone", "1000", "100"});
+    clickRun();
+    ASSERT_TRUE(waitForBlocks(2));
+    QString why;
+    ASSERT_TRUE(soundtest::killServer(&why)) << why.toStdString();
+    serverKilled = true;
+    ASSERT_TRUE(runEventsUntil([&] { return !messages.isEmpty(); }, 5000)) << "the loss was not shown";
+    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Die Aufnahme ist fehlgeschlagen: "))) << messages.front().toStdString();
+    EXPECT_FALSE(window->LiveRecorder1->Active());
+    runEventsFor(6000);
+    ASSERT_TRUE(soundtest::startServer(&why)) << why.toStdString();
+    serverKilled = false;
+    runEventsFor(500);
+    clickStop();
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    const int errors = messages.size();
+    clickRun();
+    EXPECT_TRUE(waitForBlocks(5, 10000)) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(messages.size(), errors) << messages.join(QLatin1Char('\n')).toStdString();
+    clickStop();
+}
+
 // A synthetic pass-by at 60 km/h: markers on the brightest columns of the approach and recede
 // traces read 60 km/h within twice the resolution shown beside it.
 TEST_F(WindowCapture, DopplerPassByReadsItsSpeed)

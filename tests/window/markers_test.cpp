@@ -140,11 +140,33 @@ TEST_F(MarkerTest, TemperatureAndReadingRules)
     EXPECT_NEAR(measurement::speedOfSoundKmh(-20), 1147.288, 1e-3);
     EXPECT_NEAR(measurement::speedOfSoundKmh(45), 1286.173, 1e-3);
 
-    // Text that is not a whole number reads as -20.
-    window->TSpinEdit->setText(QStringLiteral("warm"));
+    // An empty field reads as -20.
+    window->TSpinEdit->setText(QString());
     click(Qt::LeftButton, 100);
     click(Qt::RightButton, 90);
     EXPECT_EQ(readout(), QStringLiteral(" 60.4 km/h (±  6.0) "));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+// Text that is no whole number gives no speed: a click says why and the readout keeps its text,
+// for a decimal with either separator and for a word alike.
+TEST_F(MarkerTest, UnreadableTemperatureGivesNoSpeed)
+{
+    click(Qt::LeftButton, 100);
+    click(Qt::RightButton, 90);
+    const QString before = readout();
+    ASSERT_EQ(before, QStringLiteral(" 65.0 km/h (±  6.5) "));
+    const char* typed[] = {"12,5", "12.5", "abc"};
+    for (const char* text : typed) {
+        SCOPED_TRACE(text);
+        messages.clear();
+        window->TSpinEdit->setText(QString::fromLatin1(text));
+        click(Qt::RightButton, 80);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0], QStringLiteral("Die Temperatur „%1“ ist keine ganze Zahl: bitte ganze Grad Celsius eingeben.")
+                                   .arg(QString::fromLatin1(text)));
+        EXPECT_EQ(readout(), before);
+    }
 }
 
 // Below absolute zero (only while out-of-range text stands in the field) the click raises a

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPalette>
 #include <QScrollBar>
 #include <QRegularExpression>
 #include <QTest>
@@ -71,17 +73,26 @@ TEST_F(WindowTest, BrightnessAutomaticEnablesTrackBar)
 
 TEST(SpinEditReading, TextRules)
 {
-    struct Case { const char* text; int value; };
+    // Whole numbers, an empty field and a lone sign are read; anything else is marked unreadable
+    // (drawn red) and its value is the minimum only for callers that do not ask.
+    struct Case { const char* text; int value; bool readable; };
     const Case cases[] = {
-        {"20", 20}, {"", -20}, {"-", -20}, {"99", 99}, {"-30", -30}, {"  7", 7}, {"+5", 5},
-        {"7 ", -20}, {"1.5", -20}, {"abc", -20}, {"99999999999", -20}, {"-2147483648", -2147483647 - 1},
+        {"20", 20, true},        {"", -20, true},          {"-", -20, true},     {"99", 99, true},
+        {"-30", -30, true},      {"  7", 7, true},         {"+5", 5, true},      {"-2147483648", -2147483647 - 1, true},
+        {"7 ", -20, false},      {"1.5", -20, false},      {"12,5", -20, false}, {"abc", -20, false},
+        {"99999999999", -20, false},
     };
     platform::TSpinEdit edit;
     edit.setMinValue(-20);
     edit.setMaxValue(45);
+    const QColor normal = edit.palette().color(QPalette::Text);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         edit.setText(QString::fromLatin1(c.text));
-        EXPECT_EQ(edit.Value(), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(edit.Value(), c.value);
+        EXPECT_EQ(edit.Readable(), c.readable);
+        const QColor shown = edit.findChild<QLineEdit*>()->palette().color(QPalette::Text);
+        EXPECT_EQ(shown, c.readable ? normal : QColor(Qt::red));
     }
 }
 

@@ -19,16 +19,33 @@
 #include "sound_files.h"
 
 #include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QTimer>
 #include <QFile>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QUrl>
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Bytes of address space the process has mapped.
+rlim_t addressSpaceInUse()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return static_cast<rlim_t>(line.mid(7).trimmed().split(' ').front().toULongLong()) * 1024;
+    return 0;
+}
 
 const QString Caption = QStringLiteral(AURELIX_CAPTION);
 
@@ -380,4 +397,118 @@ TEST_F(RecordingSource, AnotherSourceStartsOnACleanWindow)
         EXPECT_EQ(window->Label1->Caption(), QString());
         EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// The open dialog's first filter lists a file of every kind the readers take, whatever its
+// ending's case (a phone's "Aufnahme.m4a", a camera's "CLIP0001.MOV"), and nothing else.
+TEST_F(RecordingSource, OpenDialogListsEveryKindRead)
+{
+    const char* const listed[] = {
+        "a.wav", "a.flac", "a.ogg", "a.oga", "a.opus", "a.mp3", "a.aif", "a.aiff", "a.au", "a.w64", "a.caf", "a.rf64",
+        "a.nist", "a.sf", "a.voc", "a.iff", "a.svx", "a.paf", "a.sds", "a.xi", "a.htk", "a.mat", "a.mpc2k", "a.wve",
+        "Aufnahme.m4a", "a.mp4", "a.mov", "a.3gp", "a.amr", "a.webm", "a.mkv", "a.mka", "a.wma", "a.aac", "a.ac3",
+        "CLIP0001.MOV", "VID_1.MP4", "B.WAV",
+    };
+    const char* const hidden[] = {"notiz.txt", "bild.png"};
+    std::set<QString> expected;
+    for (const char* name : listed) {
+        QFile(QString::fromStdString(folder.file(name))).open(QIODevice::WriteOnly);
+        expected.insert(QString::fromLatin1(name));
+    }
+    for (const char* name : hidden)
+        QFile(QString::fromStdString(folder.file(name))).open(QIODevice::WriteOnly);
+
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    std::set<QString> shown;
+    QString filter;
+    auto* poll = new QTimer;
+    const QString dir = QString::fromStdString(folder.path());
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (dialog->directory().absolutePath() != dir) {
+            filter = dialog->selectedNameFilter();
+            dialog->setDirectory(dir);
+            return;
+        }
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        if (!model)
+            return;
+        const QModelIndex root = model->index(dir);
+        if (model->canFetchMore(root))
+            model->fetchMore(root);
+        std::set<QString> now;
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            const QModelIndex i = model->index(r, 0, root);
+            if (model->flags(i) & Qt::ItemIsEnabled)
+                now.insert(model->fileName(i));
+        }
+        if (now.size() < expected.size() && shown != now) {
+            shown = now;
+            return; // still being listed
+        }
+        shown = now;
+        poll->stop();
+        poll->deleteLater();
+        dialog->reject();
+    });
+    poll->start(50);
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("Tondateien ("))) << filter.toStdString();
+    for (const QString& name : expected)
+        EXPECT_TRUE(shown.count(name)) << name.toStdString() << " is not listed";
+    for (const char* name : hidden)
+        EXPECT_FALSE(shown.count(QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(window->ReadingRecording());
+}
+
+// A file whose reading thread cannot be made (the address space nearly used up, as under
+// `ulimit -v`): a message says so at once, the title never says that it is read, "Run" stays
+// enabled and the source stays the default input. With room again the same file opens. Run in a
+// process of its own: the C library keeps the stacks of ended threads for new ones, and a thread
+// made on such a stack needs no address space.
+TEST_F(RecordingSource, ReadingThreadThatCannotBeMadeIsReported)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's own allocator ends the process where address space runs out";
+#endif
+    if (!qEnvironmentVariableIsSet("AURELIX_TEST_ALONE")) {
+        QProcess alone;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("AURELIX_TEST_ALONE"), QStringLiteral("1"));
+        alone.setProcessEnvironment(environment);
+        alone.setProcessChannelMode(QProcess::MergedChannels);
+        alone.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=RecordingSource.ReadingThreadThatCannotBeMadeIsReported")});
+        ASSERT_TRUE(alone.waitForFinished(60000));
+        const QByteArray said = alone.readAll();
+        EXPECT_EQ(alone.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.contains("[  PASSED  ] 1 test.")) << said.toStdString();
+        return;
+    }
+    const QString path = toneFile("ton.wav", 0.3);
+    {
+        // Room for the allocations of the call, none for a thread's stack.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = addressSpaceInUse() + 1024 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+        window->OpenRecording(path);
+        ::setrlimit(RLIMIT_AS, &saved);
+    }
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Für das Lesen der Datei „ton.wav“ reicht der Speicher nicht: es ließ sich kein Thread dafür starten.")});
+    runEventsUntil([] { return false; }, 200);
+    EXPECT_FALSE(window->ReadingRecording());
+    EXPECT_EQ(window->windowTitle(), Caption);
+    EXPECT_TRUE(window->RunButton->isEnabled());
+    EXPECT_FALSE(window->LiveRecorder1->HasFileSource());
+
+    messages.clear();
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – ton.wav"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -34,6 +35,10 @@
 #include <cmath>
 #include <optional>
 
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -231,11 +236,13 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
     measurePassBy();
     ASSERT_TRUE(window->Curve);
     const QString readout = window->Label1->Caption();
-    struct Row { const char* typed; double read; bool fits; };
+    enum Outcome { Fits, OutOfRange, Unreadable };
+    struct Row { const char* typed; double read; Outcome outcome; };
     const Row rows[] = {
-        {"-273.15", -20.0, true}, // not a whole number: read as the field's minimum
-        {"-265", -265.0, false},  {"-100", -100.0, false}, {"-50", -50.0, true},
-        {"60", 60.0, true},       {"100", 100.0, false},   {"1000", 1000.0, false},
+        {"-273.15", 0.0, Unreadable}, {"12,5", 0.0, Unreadable},     {"12.5", 0.0, Unreadable},
+        {"abc", 0.0, Unreadable},     {"-265", -265.0, OutOfRange}, {"-100", -100.0, OutOfRange},
+        {"-50", -50.0, Fits},         {"60", 60.0, Fits},           {"100", 100.0, OutOfRange},
+        {"1000", 1000.0, OutOfRange}, {"12", 12.0, Fits},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed);
@@ -244,7 +251,7 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
         QTest::keyClick(window->TSpinEdit, Qt::Key_Return);
         EXPECT_EQ(window->TSpinEdit->Text(), QString::fromLatin1(row.typed));
         const QString curve = window->CurveLabel->Caption();
-        if (row.fits) {
+        if (row.outcome == Fits) {
             const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Kurve: ([0-9.]+) km/h")).match(curve);
             ASSERT_TRUE(match.hasMatch()) << curve.toStdString();
             ASSERT_TRUE(window->Curve);
@@ -253,8 +260,18 @@ TEST_F(TypedTemperature, FitsWithinTheAirsRangeAndIsRefusedOutside)
             EXPECT_NEAR(match.captured(1).toDouble(), truth.speedKmh * std::sqrt((row.read + 273.15) / (20.0 + 273.15)), 1.5);
         } else {
             EXPECT_EQ(curve, QStringLiteral("Kurve: nicht messbar"));
-            EXPECT_EQ(window->CurveLabel->toolTip(), QStringLiteral("Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)"));
+            EXPECT_EQ(window->CurveLabel->toolTip(),
+                      row.outcome == OutOfRange
+                          ? QStringLiteral("Ungültige Temperatur (gemessen wird bei -50 bis 60 °C)")
+                          : QStringLiteral("Die Temperatur „%1“ ist keine ganze Zahl: bitte ganze Grad Celsius eingeben.")
+                                .arg(QString::fromLatin1(row.typed)));
             EXPECT_FALSE(window->Curve);
+            // The picture's strip gives the text as typed, never a number read from it.
+            if (row.outcome == Unreadable) {
+                EXPECT_TRUE(window->PictureLines().last().startsWith(
+                    QStringLiteral("Temperatur „%1“ (keine ganze Zahl)").arg(QString::fromLatin1(row.typed))))
+                    << window->PictureLines().last().toStdString();
+            }
         }
         EXPECT_EQ(window->Label1->Caption(), readout);
     }
@@ -435,5 +452,81 @@ TEST_F(Saving, SoundThatCannotBeKeptIsReported)
         EXPECT_FALSE(written);
         EXPECT_EQ(messages.size(), 1);
         EXPECT_EQ(fileStart(locked, 100), QByteArray("alt"));
+    }
+}
+
+namespace {
+// While it lives, no file of the process can grow: each write fails as on a full file system
+// (EFBIG instead of ENOSPC, with the signal that would end the process ignored). No mount, no
+// privilege needed.
+class NoRoomForFiles {
+public:
+    NoRoomForFiles()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoRoomForFiles()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    NoRoomForFiles(const NoRoomForFiles&) = delete;
+    NoRoomForFiles& operator=(const NoRoomForFiles&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+} // namespace
+
+// Every save to a file system without room: the picture, the pass-by (a few hundred bytes, which a
+// file's buffer holds until the end) and the sound as FLAC and as WAV fail with a message naming the
+// file, leave neither the file nor a temporary one behind, and an older file of the name keeps its
+// bytes. With room again each is written.
+TEST_F(Saving, FullFileSystemIsReportedAndLeavesNothingHalfWritten)
+{
+    measurePassBy();
+    ASSERT_TRUE(window->Curve);
+    struct Row { const char* name; const char* what; std::function<bool(TSpec&, const QString&)> save; };
+    const Row rows[] = {
+        {"bild.png", "Das Bild", [](TSpec& w, const QString& p) { return w.SavePicture(p); }},
+        {"vorbeifahrt.csv", "Die Vorbeifahrt", [](TSpec& w, const QString& p) { return w.ExportPassBy(p); }},
+        {"ton.flac", "Der Ton", [](TSpec& w, const QString& p) { return w.SaveSound(p); }},
+        {"ton.wav", "Der Ton", [](TSpec& w, const QString& p) { return w.SaveSound(p); }},
+    };
+    const QDir dir(QString::fromStdString(folder.path()));
+    const auto entries = [&] { return dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = QString::fromStdString(folder.file(row.name));
+        const QString older = QString::fromStdString(folder.file(std::string("alt-") + row.name));
+        {
+            QFile f(older);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("alt");
+        }
+        const QStringList before = entries();
+        for (const QString& target : {path, older}) {
+            messages.clear();
+            bool written;
+            {
+                NoRoomForFiles full;
+                written = row.save(*window, target);
+            }
+            EXPECT_FALSE(written) << target.toStdString();
+            ASSERT_EQ(messages.size(), 1) << target.toStdString();
+            EXPECT_TRUE(messages.front().startsWith(QString::fromLatin1(row.what) + QStringLiteral(" konnte nicht gespeichert werden: „") + target + QStringLiteral("“ (")))
+                << messages.front().toStdString();
+            EXPECT_EQ(entries(), before);
+            EXPECT_EQ(fileStart(older, 100), QByteArray("alt"));
+        }
+        messages.clear();
+        EXPECT_TRUE(row.save(*window, path));
+        EXPECT_GT(QFileInfo(path).size(), 100);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     }
 }
