@@ -13,8 +13,10 @@ namespace passby {
 
 namespace {
 
-constexpr double LineSigmas = 6.0;   // robust sigmas of the stack a line stands above its background;
-                                     // the stack of noise alone exceeds it in one bin of 10^9
+constexpr double LineSigmas = 6.0;   // robust sigmas of the stack a line stands above its background: the
+                                     // stack sums a hundred frames or more, so its background is near
+                                     // normal, and six of its sigmas are rare in a few thousand bins; a
+                                     // line that passes by chance still needs points on both sides
 constexpr int MostLines = 12;        // lines fitted: a chord of five with two overtones each and a spare
 constexpr double LineApart = 0.006;  // ln Hz, two lines of the stack at least this far apart: closer,
                                      // their points could not be told apart near the pass
