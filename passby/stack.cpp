@@ -114,6 +114,20 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
     z_.assign(static_cast<std::size_t>(frames_) * bins_, 0.0f);
     const int half = static_cast<int>(std::lround(Whitening / Step));
     const double binHz = spectra.binHz();
+    // Where each grid bin reads the spectrum: the highest bin within a grid step where bins are
+    // narrower than it (a line keeps its height), else between two bins.
+    struct Tap {
+        int first, last; // bins first … last, or (last < first) between first and first + 1
+        float weight;    // of first + 1
+    };
+    std::vector<Tap> taps(bins_);
+    for (int j = 0; j < bins_; ++j) {
+        const double f = std::exp(lowLn_ + j * Step);
+        const double lo = f * std::exp(-0.5 * Step) / binHz, hi = f * std::exp(0.5 * Step) / binHz;
+        const int a = static_cast<int>(std::ceil(lo)), b = static_cast<int>(std::floor(hi));
+        const double x = f / binHz;
+        taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
+    }
     // Each frame on its own, the frames in two halves side by side.
     concurrency::inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
     std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
@@ -121,22 +135,16 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
         centres_[i] = spectra.centre(i);
         durations_[i] = spectra.duration(i);
         const float* row = spectra.row(i);
-        // The log power on the grid: the highest bin within a grid step where bins are narrower than
-        // it (a line keeps its height), else interpolated between bins.
+        // The log power on the grid (see `taps` above).
         for (int j = 0; j < bins_; ++j) {
-            const double f = std::exp(lowLn_ + j * Step);
-            const double lo = f * std::exp(-0.5 * Step) / binHz, hi = f * std::exp(0.5 * Step) / binHz;
-            const int a = static_cast<int>(std::ceil(lo)), b = static_cast<int>(std::floor(hi));
-            if (b >= a) {
-                float m = row[a];
-                for (int k = a + 1; k <= b; ++k)
+            const Tap& t = taps[j];
+            if (t.last >= t.first) {
+                float m = row[t.first];
+                for (int k = t.first + 1; k <= t.last; ++k)
                     m = std::max(m, row[k]);
                 grid[j] = m;
             } else {
-                const double x = f / binHz;
-                const int k = static_cast<int>(x);
-                const double w = x - k;
-                grid[j] = static_cast<float>((1.0 - w) * row[k] + w * row[k + 1]);
+                grid[j] = (1.0f - t.weight) * row[t.first] + t.weight * row[t.first + 1];
             }
         }
         // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud tone)
