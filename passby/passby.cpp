@@ -430,10 +430,9 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     const Spectra spectra(joined, rate, 1, searchLength(block, rate));
     const Spectra blocks(frames, rate);
     const Stack stack(spectra, rate, c);
-    // The best falling paths, and the best rising one, which no source makes: against it the
-    // falling one is judged.
-    // Search, each direction's speeds in two halves side by side, then refine every local best to
-    // fractional bins, in two halves too.
+    // Search for the best falling paths, and the best rising one, which no source makes: against it
+    // the falling one is judged. Each direction's speeds in two halves side by side, then every local
+    // best refined to fractional bins, in two halves too.
     std::vector<Stack::Found> falling, rising;
     const auto searched = [&](const std::optional<Stack::Bounds>& bounds) {
         falling = stack.search(false, Candidates, bounds);
