@@ -77,7 +77,9 @@ std::vector<double> linesOf(const Stack& stack, const Path& path);
 // The points of each line of emitted frequency f0s[l] near its curve on `path`, and the fit of all of
 // them on one path: read in the search frames' `spectra`, and in the `blocks`' where a line moves
 // across a bin of the search frames within one. Lines with too few points are left out; line 0 of
-// the fit is the one with the most points.
-Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c);
+// the fit is the one with the most points, or with `firstFirst` f0s[0] where it has points enough
+// (the clicked line, on which the window draws the curve).
+Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c,
+                     bool firstFirst = false);
 
 } // namespace passby

@@ -461,12 +461,17 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     const auto fitted = [&](const Stack::Found& f) {
         std::vector<double> f0s = linesOf(stack, f.path);
         if (options.markers) {
+            // The clicked line first: the stack's line at it, or the clicked frequency itself.
             const Curve unit{1.0, f.path.v, f.path.d, f.path.t0};
             const double clicked = options.markers->approach.frequency / heard(unit, c, options.markers->approach.time);
-            if (std::none_of(f0s.begin(), f0s.end(), [&](double x) { return std::abs(std::log(x / clicked)) < ClickedLine; }))
-                f0s.insert(f0s.begin(), clicked);
+            const auto at = std::find_if(f0s.begin(), f0s.end(), [&](double x) { return std::abs(std::log(x / clicked)) < ClickedLine; });
+            const double line = at != f0s.end() ? *at : clicked;
+            if (at != f0s.end())
+                f0s.erase(at);
+            f0s.insert(f0s.begin(), line);
         }
-        return finish(fitAlongPath(spectra, blocks, f.path, std::move(f0s), c), Method::Tonal, c, options.markers);
+        return finish(fitAlongPath(spectra, blocks, f.path, std::move(f0s), c, options.markers.has_value()), Method::Tonal, c,
+                      options.markers);
     };
     const Result best = fitted(falling.front());
     if (!best.ok)

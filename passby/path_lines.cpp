@@ -32,6 +32,8 @@ constexpr double SidelobeDrop = 4.6;    // natural-log power, 20 dB: a peak this
 constexpr std::size_t LeastRun = 3;   // frames in a row a line's points must fill
 constexpr int LeastPerSide = 2;      // … of them on each side of the pass
 constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
+constexpr double Misfit = 3.0;       // times line 0's relative residual at which a line is not the path's
+constexpr double WeakShare = 0.1;    // of line 0's weight, below which a line counts as weak beside it
 constexpr double Nearly = 0.1;       // m, a start of the fit at nearly no distance
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
 
@@ -87,7 +89,8 @@ std::vector<double> linesOf(const Stack& stack, const Path& path)
     return f0s;
 }
 
-Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c)
+Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c,
+                     bool firstFirst)
 {
     Outcome o;
     o.reason = reason::TooFew;
@@ -160,10 +163,12 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
         }
         points = std::move(kept);
     }
-    // Lines with points enough, the most points first: line 0 names the source's frequency.
+    // Lines with points enough, the most points first (the first given first where `firstFirst`):
+    // line 0 names the source's frequency.
     std::vector<std::size_t> order(f0s.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return byLine[a].size() > byLine[b].size(); });
+    std::stable_sort(order.begin() + (firstFirst && !order.empty() ? 1 : 0), order.end(),
+                     [&](std::size_t a, std::size_t b) { return byLine[a].size() > byLine[b].size(); });
     std::vector<double> kept;
     const double pass = path.t0 + path.d / c;
     for (const std::size_t l : order) {
@@ -192,8 +197,54 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
     starts.push_back({kept[0], path.v, Nearly, path.t0});
     FitFailure failure{};
     o.fit = fitLines(o.observations, static_cast<int>(kept.size()), starts, kept, c, failure);
-    if (!o.fit)
+    if (!o.fit) {
         o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+        return o;
+    }
+    // A line that the path does not carry (a tone's sideband from something that beats it, which
+    // keeps its distance in Hz instead of falling by the factor) misses its curve by far more than
+    // line 0: left out, and the rest fitted again.
+    const int lines = static_cast<int>(kept.size());
+    if (lines > 1) {
+        std::vector<double> square(lines, 0.0), weight(lines, 0.0);
+        for (const int i : o.fit->used) {
+            const Observation& p = o.observations[i];
+            const Curve k{o.fit->f0s[p.line], o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0};
+            const double off = (p.frequency - frameMean(k, c, p.centre, p.duration)) / p.frequency;
+            square[p.line] += p.weight * off * off;
+            weight[p.line] += p.weight;
+        }
+        std::vector<double> rms(lines, 0.0);
+        for (int l = 0; l < lines; ++l)
+            rms[l] = weight[l] > 0.0 ? std::sqrt(square[l] / weight[l]) : 0.0;
+        // Against line 0's (the most points, or the clicked one): a line that misses by several
+        // times more goes where it is also weak beside line 0: it adds little and may be
+        // something else's.
+        const auto carriedByPath = [&](int l) {
+            return l == 0 || rms[l] <= Misfit * rms[0] || weight[l] >= WeakShare * weight[0];
+        };
+        std::vector<int> renumber(lines, -1);
+        std::vector<double> carried;
+        for (int l = 0; l < lines; ++l)
+            if (carriedByPath(l)) {
+                renumber[l] = static_cast<int>(carried.size());
+                carried.push_back(kept[l]);
+            }
+        if (static_cast<int>(carried.size()) < lines) {
+            std::vector<Observation> rest;
+            for (Observation p : o.observations)
+                if (renumber[p.line] >= 0) {
+                    p.line = renumber[p.line];
+                    rest.push_back(p);
+                }
+            o.observations = std::move(rest);
+            relativeWeights(o.observations);
+            starts.front() = o.fit->curve;
+            o.fit = fitLines(o.observations, static_cast<int>(carried.size()), starts, carried, c, failure);
+            if (!o.fit)
+                o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+        }
+    }
     return o;
 }
 

@@ -25,6 +25,10 @@ constexpr int MedianEvery = 4;         // bins between the medians worked out; l
 constexpr int StillRank = 1;           // the level of a bin in all frames but this many is what does not move
 constexpr double SoftThreshold = 2.0;  // robust sigmas a bin must stand above that level to count
 constexpr double RobustSigma = 1.4826; // sigma of a normal distribution per median absolute deviation
+constexpr double NoiseSpread = 0.05;   // natural-log power: the least robust spread a frame's whitened log
+                                       // spectrum is given; below it (recordings' frames spread by 0.07
+                                       // to 0.7) a frame holds no noise at all, a clean tone and its 8-bit
+                                       // capture's harmonics with nothing between
 constexpr double LowestSpeed = 10.0 / 3.6;  // m/s: a walker's pace is 5 km/h, a cyclist's 15
 constexpr double HighestSpeed = 400.0 / 3.6; // m/s: the fastest trains in service run 350 km/h
 constexpr double NearestPath = 1.0;   // m: a microphone beside the kerb
@@ -169,10 +173,12 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
             const float med = m + 1 < count ? (1.0f - w) * medians[m] + w * medians[m + 1] : medians[m];
             z[j] = grid[j] - med;
         }
-        // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet one.
+        // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet one;
+        // a frame with no noise in it (a clean tone, its 8-bit capture's harmonics and nothing
+        // between) by the spread of noise's.
         for (int j = 0; j < bins_; ++j)
             deviations[j] = std::abs(z[j]);
-        const float spread = static_cast<float>(RobustSigma) * std::max(medianOf(deviations), 1e-6f);
+        const float spread = std::max(static_cast<float>(RobustSigma) * medianOf(deviations), static_cast<float>(NoiseSpread));
         for (int j = 0; j < bins_; ++j)
             z[j] /= spread;
     }
