@@ -214,6 +214,44 @@ TEST(ToneEstimate, SeesTheDifferenceOfAMissingResampling)
     EXPECT_LT(wrong.amplitude, 0.05); // no tone at 1000 Hz
 }
 
+// ---- Opus from a source below 48 kHz: the container may give the source's rate, while the decoder
+// always delivers 48 kHz; the sound is read at the decoder's rate in every container.
+
+struct OpusCase {
+    const char* ending;
+    const char* shown;
+};
+
+TEST(OpusFromSlowerSource, IsReadAtTheDecodersRateInEveryContainer)
+{
+    if (!soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes these files is not installed (scripts/install-deps.sh --test)";
+    const OpusCase cases[] = {{"webm", "WebM"}, {"mkv", "Matroska"}, {"mp4", "MP4"}, {"ogg", "Opus"}};
+    const TempFolder folder;
+    constexpr int SourceRate = 16000;
+    constexpr double Seconds = 2.0, Hz = 1000.0, Level = 0.5;
+    for (const OpusCase& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::string path = folder.file(std::string("sprache.") + c.ending);
+        std::string error;
+        ASSERT_TRUE(soundfiles::encode(path, soundfiles::tone(Hz, Level, Seconds, SourceRate), SourceRate, 1,
+                                       "-c:a libopus -b:a 32k", &error))
+            << error;
+        const recording::Decoded d = recording::readSoundFile(path);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.format, c.shown);
+        EXPECT_NEAR(d.seconds(), Seconds, 0.05);
+        const Tone t = measureTone(d.samples, TargetRate, Hz);
+        EXPECT_NEAR(t.frequency, Hz, 0.1);
+        EXPECT_NEAR(t.amplitude, Level, 0.1 * Level);
+        // The part of the file's own rate is the sound the decoder gave, at that rate.
+        const recording::Decoded own = recording::readSoundFileAtOwnRate(path);
+        ASSERT_TRUE(own.ok) << own.error;
+        EXPECT_EQ(own.rate, own.sourceRate);
+        EXPECT_NEAR(measureTone(own.samples, own.rate, Hz).frequency, Hz, 0.1);
+    }
+}
+
 // ---- Handed over chunk by chunk: the whole file scanned, and a part read from its first sample.
 
 struct ScanCase {
