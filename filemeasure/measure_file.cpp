@@ -48,7 +48,12 @@ passby::Result analyseBlocks(std::span<const float> samples, double rate, std::s
     return passby::analyse(frames, options);
 }
 
-Measurement measure(const std::string& path, double celsius)
+Measurement changed(const std::string& path)
+{
+    return unreadable(recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), path));
+}
+
+Measurement measure(const std::string& path, double celsius, const std::function<void()>& scanned)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
     // works at it (the resampling of the whole file would cost more than its analysis), else
@@ -124,6 +129,8 @@ Measurement measure(const std::string& path, double celsius)
                !scan.ok) {
         return unreadable(scan.error);
     }
+    if (scanned)
+        scanned();
     recording::Decoded whole;
     const auto holdWhole = [&]() -> bool {
         if (inMemory)
@@ -139,6 +146,9 @@ Measurement measure(const std::string& path, double celsius)
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
     // gets its turn, and at last the whole recording. Nothing where the file cannot be read again.
+    // A stretch chosen from the scan that the sound held does not reach: the file is not what was
+    // scanned.
+    bool shorter = false;
     const auto analyseStretches = [&]() -> std::optional<passby::Result> {
         const std::size_t blocks = level.size();
         std::vector<BlockRange> refused;
@@ -158,6 +168,10 @@ Measurement measure(const std::string& path, double celsius)
             if (!got) {
                 if (!holdWhole())
                     return std::nullopt;
+                if ((window.first + window.count) * blockSize > kept.size()) {
+                    shorter = true;
+                    return std::nullopt;
+                }
                 got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
             }
             if (got->ok || window.count >= blocks)
@@ -169,7 +183,7 @@ Measurement measure(const std::string& path, double celsius)
     };
     std::optional<passby::Result> got = analyseStretches();
     if (!got)
-        return unreadable(whole.error);
+        return shorter ? changed(path) : unreadable(whole.error);
     passby::Result result = *got;
     if (!result.ok && file.sourceRate < BroadbandRate) {
         if (const recording::Decoded scan = scanAt(BroadbandRate); !scan.ok)
@@ -177,7 +191,10 @@ Measurement measure(const std::string& path, double celsius)
         // Resampled up, the sound ends at the file's own band, where the resampler's edge begins:
         // a line or a spectral feature found there is that edge, not the source (a pass at 2.5 kHz
         // read 21 km/h from "1144 Hz").
-        if (const auto again = analyseStretches(); again && again->ok && again->sourceFrequency < OwnBand * file.sourceRate)
+        const auto again = analyseStretches();
+        if (shorter)
+            return changed(path);
+        if (again && again->ok && again->sourceFrequency < OwnBand * file.sourceRate)
             result = *again;
     }
     if (!result.ok) {
@@ -194,10 +211,12 @@ Measurement measure(const std::string& path, double celsius)
 // An allocation that fails is the memory's message; any other fault beyond the file's own (a
 // library's error that is not the file's) a message of its own with its text. Either goes out as
 // any other refusal, never an abort; what the measurement held is freed by then.
-Measurement measureFile(const std::string& path, double celsius)
+Measurement measureFile(const std::string& path, double celsius) { return measureFile(path, celsius, {}); }
+
+Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned)
 {
     try {
-        return measure(path, celsius);
+        return measure(path, celsius, scanned);
     } catch (const std::bad_alloc&) {
         return unreadable(recording::noMemory(path));
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "passby/passby.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace filemeasure {
@@ -37,6 +38,10 @@ struct Measurement {
 // Never throws: allocation failure is an Unreadable measurement with recording::noMemory(path),
 // any other exception one with failedWith(path, its text).
 Measurement measureFile(const std::string& path, double celsius);
+// The same, with `scanned` called once the file has been scanned for its levels and before any
+// stretch of it is read again (the tests change the file there). A file that changed under the
+// measurement is Unreadable with recording's message of a changed file.
+Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned);
 
 // The message of a measurement of `path` that failed for `why`, not for the file's faults nor for
 // want of memory.

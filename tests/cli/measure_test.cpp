@@ -29,6 +29,7 @@
 #include <span>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -668,6 +669,38 @@ TEST(ReadBlocks, AreTheBlocksOfTheWholeFile)
             ASSERT_EQ((*frames)[i].samples, all[range.first + i].samples) << "block " << range.first + i;
         }
     }
+}
+
+// A file that changes between the scan and the reading of its stretch: the stretch chosen from the
+// scan is not cut from a shorter second reading (that read beyond its end); the measurement is
+// refused as the file's fault, with the message of a changed file. Cut short behind the pass, grown,
+// and cut before the pass, each of a file read again in part (WAV) and of one held from the scan
+// as far as it can be (a long FLAC file is read again in part as well).
+TEST(MeasureChangedFile, IsRefusedWithTheReasonNotRead)
+{
+    const soundfiles::TempFolder folder;
+    const std::vector<float> x = synthetic::signal(longer(passBy(60, 5, {733, 1466}, 20, 48000, 33), 30, 25));
+    struct Change {
+        const char* name;
+        double keep; // the share of the bytes kept; above 1 the file grows by that share
+    };
+    const Change changes[] = {{"hinten-gekürzt", 0.6}, {"vorne-gekürzt", 0.3}, {"verlängert", 1.1}};
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16})
+        for (const Change& c : changes) {
+            const std::string path = folder.file(std::string(c.name) + ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac" : ".wav"));
+            ASSERT_TRUE(soundfiles::write(path, x, 48000, 1, format));
+            ASSERT_EQ(filemeasure::measureFile(path, 20.0).outcome, filemeasure::Outcome::Measured) << path;
+            const auto bytes = std::filesystem::file_size(path);
+            const filemeasure::Measurement m = filemeasure::measureFile(path, 20.0, [&] {
+                if (c.keep < 1.0)
+                    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(bytes) * c.keep));
+                else
+                    std::ofstream(path, std::ios::binary | std::ios::app)
+                        << std::string(static_cast<std::size_t>(static_cast<double>(bytes) * (c.keep - 1.0)), '\0');
+            });
+            EXPECT_EQ(m.outcome, filemeasure::Outcome::Unreadable) << path << ": " << m.message;
+            EXPECT_TRUE(m.message.find("hat sich beim Lesen geändert") != std::string::npos) << path << ": " << m.message;
+        }
 }
 
 // Several files in one call: one answer per file in the order given, each as the file's own call

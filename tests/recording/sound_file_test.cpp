@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -770,6 +771,68 @@ TEST(SoundFileObject, ReadsTheFileAsOpenedWhereItsNameIsGone)
         const recording::Decoded again = file.read({recording::TargetRate});
         ASSERT_TRUE(again.ok) << again.error;
         EXPECT_EQ(again.samples, resampled.samples) << format;
+    }
+}
+
+// A file that changes after it was opened (cut, grown, or written anew with the same length) is
+// not read as if it were the file opened: every reading after the change, whole or in part, says
+// that it changed, whatever the decoder would make of the bytes now there.
+TEST(SoundFileObject, ReadingAfterAChangeSaysSo)
+{
+    const TempFolder folder;
+    const int rate = 22050;
+    const std::vector<float> x = soundfiles::tone(440.0, 0.5, 6.0, rate, 1);
+    struct Change {
+        const char* name;
+        void (*apply)(const std::string& path);
+    };
+    const Change changes[] = {
+        {"gekürzt", [](const std::string& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 3); }},
+        {"verlängert", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(4096, '\x55'); }},
+        {"neu geschrieben",
+         [](const std::string& p) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(p) / 2));
+             f << std::string(4096, '\0');
+             f.close();
+             // Later than the opening, as a program writing the file again would be.
+             std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(2));
+         }},
+    };
+    struct Kind {
+        const char* ending;
+        int format; // 0: made by the ffmpeg program
+        const char* ffmpeg;
+    };
+    const Kind kinds[] = {{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, nullptr},
+                          {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, nullptr},
+                          {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr},
+                          {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, nullptr},
+                          {"m4a", 0, "-c:a aac -b:a 96k"}};
+    for (const Kind& k : kinds) {
+        if (!k.format && !soundfiles::haveFfmpeg())
+            continue;
+        for (const Change& c : changes) {
+            const std::string path = folder.file(std::string(c.name) + "." + k.ending);
+            std::string error;
+            ASSERT_TRUE(k.format ? soundfiles::write(path, x, rate, 1, k.format, &error)
+                                 : soundfiles::encode(path, x, rate, 1, k.ffmpeg, &error))
+                << error;
+            const recording::SoundFile file(path);
+            ASSERT_TRUE(file.ok()) << file.error();
+            ASSERT_TRUE(file.read({}).ok) << path;
+            c.apply(path);
+            std::size_t taken = 0;
+            const recording::Take take = [&](std::span<const float> v, const recording::Decoded&) { taken += v.size(); };
+            for (const recording::Decoded& d : {file.read({}), file.read({recording::TargetRate}),
+                                                 file.read({0.0, 0, UINT64_MAX, &take}),
+                                                 file.read({0.0, static_cast<std::uint64_t>(rate) * 4, UINT64_MAX, &take})}) {
+                EXPECT_FALSE(d.ok) << path;
+                EXPECT_EQ(d.fault.kind, recording::ReadError::Kind::Changed) << path << ": " << d.error;
+                EXPECT_EQ(d.error, "Die Datei „" + std::string(c.name) + "." + k.ending
+                                       + "“ hat sich beim Lesen geändert (sie wurde gekürzt, verlängert oder neu geschrieben).");
+            }
+        }
     }
 }
 
