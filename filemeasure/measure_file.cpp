@@ -5,6 +5,7 @@
 
 #include "analysis/text.h"
 #include "concurrency/cores.h"
+#include "passby/methods.h"
 #include "recording/sound_file.h"
 
 #include <exception>
@@ -32,6 +33,12 @@ namespace {
 constexpr double BroadbandRate = 4000.0;
 // Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
 constexpr double OwnBand = sa::UsableBandTop;
+
+// The analysis's "too short" of a stretch of at least MinBlocks blocks is not the recording's length:
+// the loudest moment it finds lies at the stretch's edge, with too little before or after it.
+bool refusedAsShort(const passby::Result& r) { return !r.ok && sa::trimmed(r.reason).starts_with(passby::reason::TooShort); }
+constexpr const char* AtTheEdge = "Keine ganze Vorbeifahrt in der Aufnahme: ihre lauteste Stelle liegt am Rand des "
+                                  "untersuchten Abschnitts, davor oder danach fehlt der Ton der Vorbeifahrt";
 
 Measurement unreadable(std::string message)
 {
@@ -173,6 +180,12 @@ Measurement measure(const std::string& path, double celsius, const std::function
                     return std::nullopt;
                 }
                 got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+            }
+            if (!got->ok && window.count >= MinBlocks && refusedAsShort(*got)) {
+                // Of a long recording the reason of its loudest stretch, where that says more.
+                if (window.count >= blocks && loudest && !refusedAsShort(*loudest))
+                    return loudest;
+                got->reason = AtTheEdge;
             }
             if (got->ok || window.count >= blocks)
                 return got;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <span>
 #include <optional>
@@ -804,6 +805,21 @@ TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
             expectRefused(run, 1, path + " " + options.join(QLatin1Char(' ')).toStdString());
             EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
         }
+}
+
+// A minute of a tone sweeping through the band (`sox synth 60 sine 20-20000`) holds no pass-by:
+// it is refused for what is wrong, not as too short.
+TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
+{
+    if (!soundfiles::haveSox())
+        GTEST_SKIP() << "the sox program that makes this file is not installed (scripts/install-deps.sh --test)";
+    const soundfiles::TempFolder folder;
+    const std::string sweep = folder.file("sweep-60s.wav");
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 '" + sweep + "' synth 60 sine 20-20000 vol 0.5").c_str()), 0);
+    const ProgramRun run = measure(sweep);
+    expectRefused(run, 1, sweep);
+    EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("zu kurz")) << run.err.toStdString();
 }
 
 // Noise too long to be analysed at once, with no pass in its loudest stretches: status 1 and a reason
