@@ -12,9 +12,12 @@ bound_kb=$((300 * 1024))
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 
-# name, rate (Hz), seconds, format
+# name, rate (Hz), seconds; a name ending in .au is G.722 of random bytes (2 samples a byte) whose
+# header claims that rate, as a hostile file would
 files=(
     "noise-30min-1k.wav 1000 1800"
+    "noise-50min-1k.wav 1000 3000"
+    "g722-50min-1k.au 1000 3000"
     "noise-3h-1k.wav 1000 10800"
     "noise-3h-8k.wav 8000 10800"
     "noise-2h-44k.ogg 44100 7200"
@@ -23,7 +26,17 @@ files=(
 failed=0
 for entry in "${files[@]}"; do
     read -r name rate seconds <<<"$entry"
-    sox -n -r "$rate" -c 1 "$folder/$name" synth "$seconds" whitenoise vol 0.3
+    if [[ $name == *.au ]]; then
+        bytes=$((rate * seconds / 2))
+        # ".snd", the data's offset 24, its size, G.722 (24), the rate, one channel: big-endian words
+        printf '.snd' >"$folder/$name"
+        for word in 24 "$bytes" 24 "$rate" 1; do
+            printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((word >> 24 & 255)) $((word >> 16 & 255)) $((word >> 8 & 255)) $((word & 255)))" >>"$folder/$name"
+        done
+        head -c "$bytes" /dev/urandom >>"$folder/$name"
+    else
+        sox -n -r "$rate" -c 1 "$folder/$name" synth "$seconds" whitenoise vol 0.3
+    fi
     status=0
     /usr/bin/time -v -o "$folder/time" "$program" --measure "$folder/$name" >/dev/null 2>"$folder/err" || status=$?
     peak_kb=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$folder/time")

@@ -162,7 +162,7 @@ Measurement measure(const std::string& path, double celsius, const std::function
         std::optional<passby::Result> loudest;
         for (;;) {
             const bool whole = refused.size() >= StretchesTried;
-            if (whole && blocks * blockSize > MaxWholeSamples) {
+            if (whole && (blocks * blockSize > MaxWholeSamples || blocks > MaxWholeBlocks)) {
                 loudest->reason = sa::trimmed(loudest->reason) + " (in den lautesten Stellen; die ganze Aufnahme ist zu lang, "
                                   "um sie auf einmal zu untersuchen)";
                 return loudest;

@@ -6,6 +6,7 @@
 // Short files that cannot be sought to an exact sample are kept in memory from the scan, longer
 // ones decoded again for each stretch.
 
+#include "analysis/capture_format.h"
 #include "passby/passby.h"
 
 #include <cstddef>
@@ -17,9 +18,13 @@ namespace filemeasure {
 // Stretches tried one after the other, the loudest first, before the whole recording is analysed.
 inline constexpr std::size_t StretchesTried = 3;
 // Samples the whole recording may hold for that last try: the analysis works in about 20 bytes per
-// sample, and a measurement is to stay within 300 MB (4.5 min at 44.1 kHz, 25 min at 8 kHz). A longer
-// recording whose loudest stretches hold no pass is refused with the reason.
+// sample, and a measurement is to stay within 300 MB (4.5 min at 44.1 kHz). A longer recording whose
+// loudest stretches hold no pass is refused with the reason.
 inline constexpr std::size_t MaxWholeSamples = 12'000'000;
+// Blocks the whole recording may hold for it: the analysis's memory goes with its blocks more than
+// with their samples (a 50-minute recording at 1 kHz, 11,700 blocks of 256 samples, took 850 MB
+// whole): as many as MaxWholeSamples fill at the capture's rate, 4.5 min at any rate.
+inline constexpr std::size_t MaxWholeBlocks = MaxWholeSamples / sa::CaptureBlockSamples;
 
 // What became of a measurement.
 enum class Outcome {

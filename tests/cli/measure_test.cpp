@@ -840,6 +840,42 @@ TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
     EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
 }
 
+// Long recordings at a low rate without a pass, too long in blocks to be analysed whole (at their
+// own rate and resampled to 4 kHz, where the blocks are of a spectrum's least length and hold more
+// than a capture's time): status 1 and the reason that says so, instead of the whole analysed
+// (850 MB and 48 s for the 50 minutes at 1 kHz; the memory in bench/measure_memory.sh). Among them
+// an AU file of G.722 whose header claims 1 kHz, of random bytes: its 1.5 MB hold 50 minutes.
+TEST(MeasureNothing, LongLowRateNoiseIsNotAnalysedWhole)
+{
+    const soundfiles::TempFolder folder;
+    std::mt19937 gen(5);
+    const std::string wav = folder.file("rauschen-50min-1k.wav");
+    {
+        std::normal_distribution<float> white(0.0f, 0.2f);
+        std::vector<float> x(1000 * 3000);
+        for (float& v : x)
+            v = std::clamp(white(gen), -1.0f, 1.0f);
+        ASSERT_TRUE(soundfiles::write(wav, x, 1000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    }
+    const std::string au = folder.file("g722-1k.au");
+    {
+        constexpr std::uint32_t Bytes = 1'500'000, G722 = 24, Rate = 1000;
+        std::string file = ".snd";
+        for (const std::uint32_t v : {24u, Bytes, G722, Rate, 1u})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                file += static_cast<char>((v >> shift) & 0xff);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (std::uint32_t i = 0; i < Bytes; ++i)
+            file += static_cast<char>(byte(gen));
+        std::ofstream(au, std::ios::binary) << file;
+    }
+    for (const std::string& path : {wav, au}) {
+        const ProgramRun run = measure(path);
+        expectRefused(run, 1, path);
+        EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+    }
+}
+
 // Every broken file of the corpus: status 2, nothing on stdout, its reason on one line.
 TEST(MeasureBadFiles, EachExitsTwoWithOneLine)
 {
