@@ -15,6 +15,8 @@ trap 'rm -rf "$folder"' EXIT
 # name, rate (Hz), seconds; a name ending in .au is G.722 of random bytes (2 samples a byte) whose
 # header claims that rate, as a hostile file would
 files=(
+    "noise-140s-44k.wav 44100 140"
+    "noise-265s-44k.wav 44100 265"
     "noise-30min-1k.wav 1000 1800"
     "noise-50min-1k.wav 1000 3000"
     "g722-50min-1k.au 1000 3000"

@@ -21,10 +21,10 @@ inline constexpr std::size_t StretchesTried = 3;
 // sample, and a measurement is to stay within 300 MB (4.5 min at 44.1 kHz). A longer recording whose
 // loudest stretches hold no pass is refused with the reason.
 inline constexpr std::size_t MaxWholeSamples = 12'000'000;
-// Blocks the whole recording may hold for it: the analysis's memory goes with its blocks more than
-// with their samples (a 50-minute recording at 1 kHz, 11,700 blocks of 256 samples, took 850 MB
-// whole): as many as MaxWholeSamples fill at the capture's rate, 4.5 min at any rate.
-inline constexpr std::size_t MaxWholeBlocks = MaxWholeSamples / sa::CaptureBlockSamples;
+// Blocks the whole recording may hold for it: the analysis's memory goes with its blocks, about
+// 90 kB each at any rate (a 4.4-minute recording at 44.1 kHz, 5,200 blocks, took 467 MB whole; 50
+// minutes at 1 kHz, 11,700 blocks of 256 samples, 850 MB): 2.3 minutes at any rate.
+inline constexpr std::size_t MaxWholeBlocks = 2800;
 
 // What became of a measurement.
 enum class Outcome {
