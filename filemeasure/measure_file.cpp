@@ -8,6 +8,7 @@
 #include "passby/methods.h"
 #include "recording/sound_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -237,6 +238,39 @@ Measurement measureFile(const std::string& path, double celsius, const std::func
     } catch (...) {
         return unreadable(failedWith(path, "unbekannter Fehler"));
     }
+}
+
+namespace {
+// Measured with /usr/bin/time -v: the program before any file (its libraries, FFTW's plans), a
+// block of the analysis at any rate, the index of a compressed file's packets against its bytes.
+constexpr std::size_t ProgramBytes = 16u << 20;
+constexpr std::size_t BlockBytes = 90u << 10;
+constexpr std::size_t IndexPerByte = 3;
+} // namespace
+
+std::size_t openingBytes(std::uintmax_t fileBytes)
+{
+    return static_cast<std::size_t>(std::min<std::uintmax_t>(MeasureBytes, ProgramBytes + IndexPerByte * fileBytes));
+}
+
+std::size_t measuringBytes(const recording::Decoded& info, std::uintmax_t fileBytes)
+{
+    const std::size_t opening = openingBytes(fileBytes);
+    if (!info.ok || info.sourceRate <= 0.0)
+        return opening;
+    // The rates analysed: the file's own or the capture's, and 4 kHz below that.
+    const double rate = analysedAtOwnRate(info.sourceRate) ? info.sourceRate : recording::TargetRate;
+    const double seconds = static_cast<double>(info.frames) / info.sourceRate;
+    std::size_t blocks = 0;
+    for (const double at : {rate, std::max(rate, BroadbandRate)})
+        blocks = std::max(blocks, static_cast<std::size_t>(seconds * at / static_cast<double>(blockSamplesAt(at))) + 1);
+    const std::size_t analysed = blocks <= MaxWholeBlocks ? blocks : WindowBlocks;
+    // A file that cannot be sought is kept from the scan up to MaxWholeSamples (its vector grown
+    // by half again at most).
+    const std::size_t samples = static_cast<std::size_t>(std::min(seconds * std::max(rate, BroadbandRate), 1e12));
+    const std::size_t kept = info.exactSeek ? 0 : std::min(samples, MaxWholeSamples) * sizeof(float) * 3 / 2;
+    const std::size_t total = opening + analysed * BlockBytes + kept;
+    return std::min(total, MeasureBytes);
 }
 
 std::string failedWith(const std::string& path, const std::string& why)

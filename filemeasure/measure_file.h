@@ -8,8 +8,10 @@
 
 #include "analysis/capture_format.h"
 #include "passby/passby.h"
+#include "recording/sound_file.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +27,15 @@ inline constexpr std::size_t MaxWholeSamples = 12'000'000;
 // 90 kB each at any rate (a 4.4-minute recording at 44.1 kHz, 5,200 blocks, took 467 MB whole; 50
 // minutes at 1 kHz, 11,700 blocks of 256 samples, 850 MB): 2.3 minutes at any rate.
 inline constexpr std::size_t MaxWholeBlocks = 2800;
+
+// The memory a measurement may take, for a batch that keeps within MeasureBytes as a whole: what
+// opening a file of `fileBytes` bytes may hold (a compressed file's index of its packets, in
+// FFmpeg's reading of an MP4 about three times its bytes), and what its measurement holds beyond,
+// from what its header says (`info` as recording::probeSoundFile gives it): the samples kept from the
+// scan, the blocks analysed at once.
+inline constexpr std::size_t MeasureBytes = 300u << 20;
+std::size_t openingBytes(std::uintmax_t fileBytes);
+std::size_t measuringBytes(const recording::Decoded& info, std::uintmax_t fileBytes);
 
 // What became of a measurement.
 enum class Outcome {
