@@ -229,28 +229,29 @@ TEST(OpusFromSlowerSource, IsReadAtTheDecodersRateInEveryContainer)
         GTEST_SKIP() << "the ffmpeg program that makes these files is not installed (scripts/install-deps.sh --test)";
     const OpusCase cases[] = {{"webm", "WebM"}, {"mkv", "Matroska"}, {"mp4", "MP4"}, {"ogg", "Opus"}};
     const TempFolder folder;
-    constexpr int SourceRate = 16000;
     constexpr double Seconds = 2.0, Hz = 1000.0, Level = 0.5;
-    for (const OpusCase& c : cases) {
-        SCOPED_TRACE(c.ending);
-        const std::string path = folder.file(std::string("sprache.") + c.ending);
-        std::string error;
-        ASSERT_TRUE(soundfiles::encode(path, soundfiles::tone(Hz, Level, Seconds, SourceRate), SourceRate, 1,
-                                       "-c:a libopus -b:a 32k", &error))
-            << error;
-        const recording::Decoded d = recording::readSoundFile(path);
-        ASSERT_TRUE(d.ok) << d.error;
-        EXPECT_EQ(d.format, c.shown);
-        EXPECT_NEAR(d.seconds(), Seconds, 0.05);
-        const Tone t = measureTone(d.samples, TargetRate, Hz);
-        EXPECT_NEAR(t.frequency, Hz, 0.1);
-        EXPECT_NEAR(t.amplitude, Level, 0.1 * Level);
-        // The part of the file's own rate is the sound the decoder gave, at that rate.
-        const recording::Decoded own = recording::readSoundFileAtOwnRate(path);
-        ASSERT_TRUE(own.ok) << own.error;
-        EXPECT_EQ(own.rate, own.sourceRate);
-        EXPECT_NEAR(measureTone(own.samples, own.rate, Hz).frequency, Hz, 0.1);
-    }
+    // Speech at 16 kHz; 8 kHz as the fuzzing's seeds are made.
+    for (const int SourceRate : {16000, 8000})
+        for (const OpusCase& c : cases) {
+            SCOPED_TRACE(std::string(c.ending) + " from " + std::to_string(SourceRate) + " Hz");
+            const std::string path = folder.file("sprache-" + std::to_string(SourceRate) + "." + c.ending);
+            std::string error;
+            ASSERT_TRUE(soundfiles::encode(path, soundfiles::tone(Hz, Level, Seconds, SourceRate), SourceRate, 1,
+                                           "-c:a libopus -b:a 32k", &error))
+                << error;
+            const recording::Decoded d = recording::readSoundFile(path);
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.format, c.shown);
+            EXPECT_NEAR(d.seconds(), Seconds, 0.05);
+            const Tone t = measureTone(d.samples, TargetRate, Hz);
+            EXPECT_NEAR(t.frequency, Hz, 0.1);
+            EXPECT_NEAR(t.amplitude, Level, 0.1 * Level);
+            // At the file's own rate: the sound as the decoder gave it, at the decoder's rate.
+            const recording::Decoded own = recording::readSoundFileAtOwnRate(path);
+            ASSERT_TRUE(own.ok) << own.error;
+            EXPECT_EQ(own.rate, own.sourceRate);
+            EXPECT_NEAR(measureTone(own.samples, own.rate, Hz).frequency, Hz, 0.1);
+        }
 }
 
 // ---- Handed over chunk by chunk: the whole file scanned, and a part read from its first sample.
