@@ -815,7 +815,8 @@ TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
         GTEST_SKIP() << "the sox program that makes this file is not installed (scripts/install-deps.sh --test)";
     const soundfiles::TempFolder folder;
     const std::string sweep = folder.file("sweep-60s.wav");
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 -b 16 '" + sweep + "' synth 60 sine 20-20000 vol 0.5").c_str()), 0);
+    // Without dither (-D): the same samples in every run.
+    ASSERT_EQ(std::system(("sox -D -n -r 44100 -c 1 -b 16 '" + sweep + "' synth 60 sine 20-20000 vol 0.5").c_str()), 0);
     const ProgramRun run = measure(sweep);
     expectRefused(run, 1, sweep);
     EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
