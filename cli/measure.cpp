@@ -8,6 +8,7 @@
 #include "recording/sound_file.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -241,7 +243,7 @@ private:
                     return;
                 i = next_++;
             }
-            Answer answer = answerFor(request_, i, program_);
+            Answer answer = measuredOrNot(i);
             {
                 const std::lock_guard hold(lock_);
                 answers_[i] = std::move(answer);
@@ -250,8 +252,74 @@ private:
         }
     }
 
+    // The memory of a batch keeps within filemeasure::MeasureBytes as a whole: a file is opened, and
+    // then measured, only where what it may take is free, or where no other file is at work. Its
+    // header is read first for what it will take, under the memory its opening may take.
+    Answer measured(std::size_t i)
+    {
+        const std::string& file = request_.files[i];
+        std::error_code ec;
+        const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+        std::size_t need = filemeasure::openingBytes(ec ? 0 : bytes);
+        if (!ec) {
+            const std::optional<recording::Decoded> header = [&]() -> std::optional<recording::Decoded> {
+                const Reserved opening(*this, need);
+                try {
+                    return recording::probeSoundFile(file);
+                } catch (...) {
+                    return std::nullopt; // the measurement meets it again and says so
+                }
+            }();
+            if (header)
+                need = filemeasure::measuringBytes(*header, bytes);
+        }
+        Answer answer;
+        {
+            const Reserved measuring(*this, need);
+            answer = answerFor(request_, i, program_);
+            // What the measurement freed goes back to the system before another file counts on it:
+            // each worker's allocations come from an arena of its own, which keeps what is freed.
+            malloc_trim(0);
+        }
+        return answer;
+    }
+    Answer measuredOrNot(std::size_t i) noexcept
+    {
+        try {
+            return measured(i);
+        } catch (...) {
+            return answerFor(request_, i, program_); // without the budget: it could not be kept
+        }
+    }
+
+    // Memory of the budget held while it lives.
+    class Reserved {
+    public:
+        Reserved(Batch& batch, std::size_t bytes) : batch_(batch), bytes_(bytes)
+        {
+            std::unique_lock hold(batch_.lock_);
+            batch_.changed_.wait(hold, [&] { return batch_.reserved_ == 0 || batch_.reserved_ + bytes_ <= filemeasure::MeasureBytes; });
+            batch_.reserved_ += bytes_;
+        }
+        ~Reserved()
+        {
+            {
+                const std::lock_guard hold(batch_.lock_);
+                batch_.reserved_ -= bytes_;
+            }
+            batch_.changed_.notify_all();
+        }
+        Reserved(const Reserved&) = delete;
+        Reserved& operator=(const Reserved&) = delete;
+
+    private:
+        Batch& batch_;
+        std::size_t bytes_;
+    };
+
     const Request& request_;
     const std::string& program_;
+    std::size_t reserved_ = 0; // bytes of memory the files at work may take
     std::size_t ahead_ = 1; // files begun and not yet written, at most: the machine's cores
     std::mutex lock_;
     std::condition_variable changed_;

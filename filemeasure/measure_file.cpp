@@ -5,8 +5,10 @@
 
 #include "analysis/text.h"
 #include "concurrency/cores.h"
+#include "passby/methods.h"
 #include "recording/sound_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
@@ -33,6 +35,12 @@ constexpr double BroadbandRate = 4000.0;
 // Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
 constexpr double OwnBand = sa::UsableBandTop;
 
+// The analysis's "too short" of a stretch of at least MinBlocks blocks is not the recording's length:
+// the loudest moment it finds lies at the stretch's edge, with too little before or after it.
+bool refusedAsShort(const passby::Result& r) { return !r.ok && sa::trimmed(r.reason).starts_with(passby::reason::TooShort); }
+constexpr const char* AtTheEdge = "Keine ganze Vorbeifahrt in der Aufnahme: ihre lauteste Stelle liegt am Rand des "
+                                  "untersuchten Abschnitts, davor oder danach fehlt der Ton der Vorbeifahrt";
+
 Measurement unreadable(std::string message)
 {
     return {Outcome::Unreadable, {}, std::move(message)};
@@ -48,7 +56,12 @@ passby::Result analyseBlocks(std::span<const float> samples, double rate, std::s
     return passby::analyse(frames, options);
 }
 
-Measurement measure(const std::string& path, double celsius)
+Measurement changed(const std::string& path)
+{
+    return unreadable(recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), path));
+}
+
+Measurement measure(const std::string& path, double celsius, const std::function<void()>& scanned)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
     // works at it (the resampling of the whole file would cost more than its analysis), else
@@ -124,6 +137,8 @@ Measurement measure(const std::string& path, double celsius)
                !scan.ok) {
         return unreadable(scan.error);
     }
+    if (scanned)
+        scanned();
     recording::Decoded whole;
     const auto holdWhole = [&]() -> bool {
         if (inMemory)
@@ -139,13 +154,16 @@ Measurement measure(const std::string& path, double celsius)
     // Only the stretch around the pass, as much as the window's picture holds; times stay the file's.
     // Where the analysis refuses that stretch (the loudest part was something else), the next loudest
     // gets its turn, and at last the whole recording. Nothing where the file cannot be read again.
+    // A stretch chosen from the scan that the sound held does not reach: the file is not what was
+    // scanned.
+    bool shorter = false;
     const auto analyseStretches = [&]() -> std::optional<passby::Result> {
         const std::size_t blocks = level.size();
         std::vector<BlockRange> refused;
         std::optional<passby::Result> loudest;
         for (;;) {
             const bool whole = refused.size() >= StretchesTried;
-            if (whole && blocks * blockSize > MaxWholeSamples) {
+            if (whole && (blocks * blockSize > MaxWholeSamples || blocks > MaxWholeBlocks)) {
                 loudest->reason = sa::trimmed(loudest->reason) + " (in den lautesten Stellen; die ganze Aufnahme ist zu lang, "
                                   "um sie auf einmal zu untersuchen)";
                 return loudest;
@@ -158,7 +176,17 @@ Measurement measure(const std::string& path, double celsius)
             if (!got) {
                 if (!holdWhole())
                     return std::nullopt;
+                if ((window.first + window.count) * blockSize > kept.size()) {
+                    shorter = true;
+                    return std::nullopt;
+                }
                 got = analyseBlocks(kept, options.sampleRate, blockSize, window, options);
+            }
+            if (!got->ok && window.count >= MinBlocks && refusedAsShort(*got)) {
+                // Of a long recording the reason of its loudest stretch, where that says more.
+                if (window.count >= blocks && loudest && !refusedAsShort(*loudest))
+                    return loudest;
+                got->reason = AtTheEdge;
             }
             if (got->ok || window.count >= blocks)
                 return got;
@@ -169,7 +197,7 @@ Measurement measure(const std::string& path, double celsius)
     };
     std::optional<passby::Result> got = analyseStretches();
     if (!got)
-        return unreadable(whole.error);
+        return shorter ? changed(path) : unreadable(whole.error);
     passby::Result result = *got;
     if (!result.ok && file.sourceRate < BroadbandRate) {
         if (const recording::Decoded scan = scanAt(BroadbandRate); !scan.ok)
@@ -177,7 +205,10 @@ Measurement measure(const std::string& path, double celsius)
         // Resampled up, the sound ends at the file's own band, where the resampler's edge begins:
         // a line or a spectral feature found there is that edge, not the source (a pass at 2.5 kHz
         // read 21 km/h from "1144 Hz").
-        if (const auto again = analyseStretches(); again && again->ok && again->sourceFrequency < OwnBand * file.sourceRate)
+        const auto again = analyseStretches();
+        if (shorter)
+            return changed(path);
+        if (again && again->ok && again->sourceFrequency < OwnBand * file.sourceRate)
             result = *again;
     }
     if (!result.ok) {
@@ -194,10 +225,12 @@ Measurement measure(const std::string& path, double celsius)
 // An allocation that fails is the memory's message; any other fault beyond the file's own (a
 // library's error that is not the file's) a message of its own with its text. Either goes out as
 // any other refusal, never an abort; what the measurement held is freed by then.
-Measurement measureFile(const std::string& path, double celsius)
+Measurement measureFile(const std::string& path, double celsius) { return measureFile(path, celsius, {}); }
+
+Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned)
 {
     try {
-        return measure(path, celsius);
+        return measure(path, celsius, scanned);
     } catch (const std::bad_alloc&) {
         return unreadable(recording::noMemory(path));
     } catch (const std::exception& e) {
@@ -205,6 +238,39 @@ Measurement measureFile(const std::string& path, double celsius)
     } catch (...) {
         return unreadable(failedWith(path, "unbekannter Fehler"));
     }
+}
+
+namespace {
+// Measured with /usr/bin/time -v: the program before any file (its libraries, FFTW's plans), a
+// block of the analysis at any rate, the index of a compressed file's packets against its bytes.
+constexpr std::size_t ProgramBytes = 16u << 20;
+constexpr std::size_t BlockBytes = 90u << 10;
+constexpr std::size_t IndexPerByte = 3;
+} // namespace
+
+std::size_t openingBytes(std::uintmax_t fileBytes)
+{
+    return static_cast<std::size_t>(std::min<std::uintmax_t>(MeasureBytes, ProgramBytes + IndexPerByte * fileBytes));
+}
+
+std::size_t measuringBytes(const recording::Decoded& info, std::uintmax_t fileBytes)
+{
+    const std::size_t opening = openingBytes(fileBytes);
+    if (!info.ok || info.sourceRate <= 0.0)
+        return opening;
+    // The rates analysed: the file's own or the capture's, and 4 kHz below that.
+    const double rate = analysedAtOwnRate(info.sourceRate) ? info.sourceRate : recording::TargetRate;
+    const double seconds = static_cast<double>(info.frames) / info.sourceRate;
+    std::size_t blocks = 0;
+    for (const double at : {rate, std::max(rate, BroadbandRate)})
+        blocks = std::max(blocks, static_cast<std::size_t>(seconds * at / static_cast<double>(blockSamplesAt(at))) + 1);
+    const std::size_t analysed = blocks <= MaxWholeBlocks ? blocks : WindowBlocks;
+    // A file that cannot be sought is kept from the scan up to MaxWholeSamples (its vector grown
+    // by half again at most).
+    const std::size_t samples = static_cast<std::size_t>(std::min(seconds * std::max(rate, BroadbandRate), 1e12));
+    const std::size_t kept = info.exactSeek ? 0 : std::min(samples, MaxWholeSamples) * sizeof(float) * 3 / 2;
+    const std::size_t total = opening + analysed * BlockBytes + kept;
+    return std::min(total, MeasureBytes);
 }
 
 std::string failedWith(const std::string& path, const std::string& why)

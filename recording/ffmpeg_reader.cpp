@@ -429,6 +429,10 @@ ReadError openSource(const std::string& path, Source& s)
     s.codec->thread_count = 1; // reads run on worker threads of their own already
     if (const int r = avcodec_open2(s.codec.get(), decoder, nullptr); r < 0)
         return s.refused(r);
+    // The rate of the sound is the decoder's where it names one: Opus is always decoded at 48 kHz,
+    // while Matroska and WebM give the rate of the source it was encoded from (16 kHz of speech).
+    if (s.codec->sample_rate >= MinRate && s.codec->sample_rate <= MaxRate)
+        s.rate = s.codec->sample_rate;
 
     // The header's length, where it gives one and the file's size can hold it.
     const int bytesPerFrame = s.pcm ? av_get_exact_bits_per_sample(par.codec_id) / 8 * channels : 0;

@@ -61,6 +61,7 @@ struct ReadError {
         OnlySilence,    // nothing above SilencePeak
         Cancelled,      // the reading was cancelled
         NoMemory,       // an allocation failed
+        Changed,        // the file changed while it was read (its length or its time of change)
     };
     Kind kind = Kind::None;
     Reason reason;              // of an Unreadable file

@@ -310,6 +310,8 @@ std::string message(const ReadError& e, const std::string& path)
         return "Das Lesen wurde abgebrochen.";
     case Kind::NoMemory:
         return noMemory(path);
+    case Kind::Changed:
+        return file + " hat sich beim Lesen geändert (sie wurde gekürzt, verlängert oder neu geschrieben).";
     }
     return {};
 }

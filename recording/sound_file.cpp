@@ -7,6 +7,7 @@
 #include "modules/module.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,25 @@ ReadError checkHeader(const Header& h, std::uintmax_t bytes)
         return ReadError::of(ReadError::Kind::TooLong);
     return {};
 }
+
+// What tells a file that changed after it was opened: its length and its time of change (a file
+// written anew in place keeps its length, not that time).
+struct Stamp {
+    off_t size = -1;
+    timespec changed{};
+    bool operator==(const Stamp& o) const
+    {
+        return size == o.size && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+Stamp stampOf(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return {};
+    return {st.st_size, st.st_mtim};
+}
 } // namespace
 
 // ---- The file opened once: its descriptor, its header, and the decoders not in use (one from the
@@ -111,6 +131,7 @@ struct SoundFile::Open {
     std::function<std::unique_ptr<Decoder>()> another;
     Decoded info;
     Count maxFrames = 0; // MaxSeconds of sound
+    Stamp stamp;         // of the file as opened
 
     mutable std::mutex lock;
     mutable std::vector<std::unique_ptr<Decoder>> idle;
@@ -170,6 +191,7 @@ ReadError SoundFile::Open::open(const std::string& file)
             return ReadError::of(Kind::NoPermission);
         return ReadError::of(Kind::NotReadable, std::generic_category().message(errno));
     }
+    stamp = stampOf(fd);
     SndfileOpened sndfile = openWithSndfile(fd, bytes);
     if (sndfile.error)
         return sndfile.error;
@@ -221,7 +243,12 @@ std::unique_ptr<Decoder> SoundFile::Open::readOn(Count at) const
 Decoded SoundFile::Open::read(const ReadRequest& request) const
 {
     using Kind = ReadError::Kind;
-    const auto fail = [this](const ReadError& error) { return failure(error, path); };
+    // What goes wrong in a file that changed under the reading (a part no longer there, a frame
+    // cut) is that change.
+    const auto fail = [this](const ReadError& error) {
+        const bool changed = error.kind != Kind::Cancelled && error.kind != Kind::NoMemory && stampOf(fd) != stamp;
+        return failure(changed ? ReadError::of(Kind::Changed) : error, path);
+    };
     Decoded d = info;
     d.ok = false;
     d.rate = request.rate > 0.0 ? request.rate : static_cast<double>(header.rate);
@@ -280,6 +307,10 @@ Decoded SoundFile::Open::read(const ReadRequest& request) const
             if (ReadError error = decode(*on, ignored))
                 return fail(error);
         }
+    // A file cut, grown or written anew under the reading gives another sound than its scan did:
+    // none of it is used.
+    if (stampOf(fd) != stamp)
+        return failure(ReadError::of(Kind::Changed), path);
     if (done == 0)
         return fail(decoder->nothingRead(first));
     if (const char* soxr = sink.finish())

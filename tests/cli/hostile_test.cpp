@@ -31,8 +31,8 @@ namespace {
 
 const QString Binary = QStringLiteral(AURELIX_BINARY);
 
-// Files the calls name, made once: "@pass" a pass-by at 44.1 kHz; "@noise" 30 min of noise at 1 kHz
-// (3.6 MB, 200 MB when analysed whole); "@talks" a pass as MP3 with a stretch of its frames
+// Files the calls name, made once: "@pass" a pass-by at 44.1 kHz; "@noise" 140 s of noise at 44.1 kHz
+// (12 MB, 250 MB when analysed whole, as it is: it holds fewer blocks than MaxWholeBlocks); "@talks" a pass as MP3 with a stretch of its frames
 // overwritten, which FFmpeg's decoder reports on its own (by default on stderr), and "@alac" one as
 // ALAC in CAF with a byte of its packet table changed.
 class HostileFiles {
@@ -69,10 +69,10 @@ private:
 
         std::mt19937 gen(52);
         std::normal_distribution<float> white(0.0f, 0.2f);
-        std::vector<float> noise(30 * 60 * 1000);
+        std::vector<float> noise(140 * 44100);
         for (float& v : noise)
             v = std::clamp(white(gen), -1.0f, 1.0f);
-        write("@noise", "rauschen.wav", noise, 1000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        write("@noise", "rauschen.wav", noise, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
         // MP3: 2 KB of noise a third into the file; ALAC: a byte of the packet table ("pakt" chunk).
         write("@talks", "vorbei.mp3", pass(44100), 44100, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);

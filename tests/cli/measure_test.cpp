@@ -25,10 +25,12 @@
 #include <algorithm>
 #include <iomanip>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <span>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -670,6 +672,38 @@ TEST(ReadBlocks, AreTheBlocksOfTheWholeFile)
     }
 }
 
+// A file that changes between the scan and the reading of its stretch: the stretch chosen from the
+// scan is not cut from a shorter second reading (that read beyond its end); the measurement is
+// refused as the file's fault, with the message of a changed file. Cut short behind the pass, grown,
+// and cut before the pass, each of a file read again in part (WAV) and of one held from the scan
+// as far as it can be (a long FLAC file is read again in part as well).
+TEST(MeasureChangedFile, IsRefusedWithTheReasonNotRead)
+{
+    const soundfiles::TempFolder folder;
+    const std::vector<float> x = synthetic::signal(longer(passBy(60, 5, {733, 1466}, 20, 48000, 33), 30, 25));
+    struct Change {
+        const char* name;
+        double keep; // the share of the bytes kept; above 1 the file grows by that share
+    };
+    const Change changes[] = {{"hinten-gekürzt", 0.6}, {"vorne-gekürzt", 0.3}, {"verlängert", 1.1}};
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16})
+        for (const Change& c : changes) {
+            const std::string path = folder.file(std::string(c.name) + ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac" : ".wav"));
+            ASSERT_TRUE(soundfiles::write(path, x, 48000, 1, format));
+            ASSERT_EQ(filemeasure::measureFile(path, 20.0).outcome, filemeasure::Outcome::Measured) << path;
+            const auto bytes = std::filesystem::file_size(path);
+            const filemeasure::Measurement m = filemeasure::measureFile(path, 20.0, [&] {
+                if (c.keep < 1.0)
+                    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(bytes) * c.keep));
+                else
+                    std::ofstream(path, std::ios::binary | std::ios::app)
+                        << std::string(static_cast<std::size_t>(static_cast<double>(bytes) * (c.keep - 1.0)), '\0');
+            });
+            EXPECT_EQ(m.outcome, filemeasure::Outcome::Unreadable) << path << ": " << m.message;
+            EXPECT_TRUE(m.message.find("hat sich beim Lesen geändert") != std::string::npos) << path << ": " << m.message;
+        }
+}
+
 // Several files in one call: one answer per file in the order given, each as the file's own call
 // gives it with the file's name in front (the line) or its "file" key (JSON Lines), refusals on
 // stderr named likewise and, with --json, as objects of "error" and "file"; the worst status. The
@@ -773,6 +807,22 @@ TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
         }
 }
 
+// A minute of a tone sweeping through the band (`sox synth 60 sine 20-20000`) holds no pass-by:
+// it is refused for what is wrong, not as too short.
+TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
+{
+    if (!soundfiles::haveSox())
+        GTEST_SKIP() << "the sox program that makes this file is not installed (scripts/install-deps.sh --test)";
+    const soundfiles::TempFolder folder;
+    const std::string sweep = folder.file("sweep-60s.wav");
+    // Without dither (-D): the same samples in every run.
+    ASSERT_EQ(std::system(("sox -D -n -r 44100 -c 1 -b 16 '" + sweep + "' synth 60 sine 20-20000 vol 0.5").c_str()), 0);
+    const ProgramRun run = measure(sweep);
+    expectRefused(run, 1, sweep);
+    EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("zu kurz")) << run.err.toStdString();
+}
+
 // Noise too long to be analysed at once, with no pass in its loudest stretches: status 1 and a reason
 // that says so, the measurement's memory bounded by the stretches (bench/measure_memory.sh).
 TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
@@ -789,6 +839,42 @@ TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
     expectRefused(run, 1, noise);
     EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+}
+
+// Long recordings at a low rate without a pass, too long in blocks to be analysed whole (at their
+// own rate and resampled to 4 kHz, where the blocks are of a spectrum's least length and hold more
+// than a capture's time): status 1 and the reason that says so, instead of the whole analysed
+// (850 MB and 48 s for the 50 minutes at 1 kHz; the memory in bench/measure_memory.sh). Among them
+// an AU file of G.722 whose header claims 1 kHz, of random bytes: its 1.5 MB hold 50 minutes.
+TEST(MeasureNothing, LongLowRateNoiseIsNotAnalysedWhole)
+{
+    const soundfiles::TempFolder folder;
+    std::mt19937 gen(5);
+    const std::string wav = folder.file("rauschen-50min-1k.wav");
+    {
+        std::normal_distribution<float> white(0.0f, 0.2f);
+        std::vector<float> x(1000 * 3000);
+        for (float& v : x)
+            v = std::clamp(white(gen), -1.0f, 1.0f);
+        ASSERT_TRUE(soundfiles::write(wav, x, 1000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    }
+    const std::string au = folder.file("g722-1k.au");
+    {
+        constexpr std::uint32_t Bytes = 1'500'000, G722 = 24, Rate = 1000;
+        std::string file = ".snd";
+        for (const std::uint32_t v : {24u, Bytes, G722, Rate, 1u})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                file += static_cast<char>((v >> shift) & 0xff);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (std::uint32_t i = 0; i < Bytes; ++i)
+            file += static_cast<char>(byte(gen));
+        std::ofstream(au, std::ios::binary) << file;
+    }
+    for (const std::string& path : {wav, au}) {
+        const ProgramRun run = measure(path);
+        expectRefused(run, 1, path);
+        EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+    }
 }
 
 // Every broken file of the corpus: status 2, nothing on stdout, its reason on one line.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,45 @@ TEST(ToneEstimate, SeesTheDifferenceOfAMissingResampling)
     EXPECT_NEAR(right.amplitude, 0.5, 1e-3);
     const Tone wrong = measureTone(x, 44100, 1000.0);
     EXPECT_LT(wrong.amplitude, 0.05); // no tone at 1000 Hz
+}
+
+// ---- Opus from a source below 48 kHz: the container may give the source's rate, while the decoder
+// always delivers 48 kHz; the sound is read at the decoder's rate in every container.
+
+struct OpusCase {
+    const char* ending;
+    const char* shown;
+};
+
+TEST(OpusFromSlowerSource, IsReadAtTheDecodersRateInEveryContainer)
+{
+    if (!soundfiles::haveFfmpeg())
+        GTEST_SKIP() << "the ffmpeg program that makes these files is not installed (scripts/install-deps.sh --test)";
+    const OpusCase cases[] = {{"webm", "WebM"}, {"mkv", "Matroska"}, {"mp4", "MP4"}, {"ogg", "Opus"}};
+    const TempFolder folder;
+    constexpr double Seconds = 2.0, Hz = 1000.0, Level = 0.5;
+    // Speech at 16 kHz; 8 kHz as the fuzzing's seeds are made.
+    for (const int SourceRate : {16000, 8000})
+        for (const OpusCase& c : cases) {
+            SCOPED_TRACE(std::string(c.ending) + " from " + std::to_string(SourceRate) + " Hz");
+            const std::string path = folder.file("sprache-" + std::to_string(SourceRate) + "." + c.ending);
+            std::string error;
+            ASSERT_TRUE(soundfiles::encode(path, soundfiles::tone(Hz, Level, Seconds, SourceRate), SourceRate, 1,
+                                           "-c:a libopus -b:a 32k", &error))
+                << error;
+            const recording::Decoded d = recording::readSoundFile(path);
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.format, c.shown);
+            EXPECT_NEAR(d.seconds(), Seconds, 0.05);
+            const Tone t = measureTone(d.samples, TargetRate, Hz);
+            EXPECT_NEAR(t.frequency, Hz, 0.1);
+            EXPECT_NEAR(t.amplitude, Level, 0.1 * Level);
+            // At the file's own rate: the sound as the decoder gave it, at the decoder's rate.
+            const recording::Decoded own = recording::readSoundFileAtOwnRate(path);
+            ASSERT_TRUE(own.ok) << own.error;
+            EXPECT_EQ(own.rate, own.sourceRate);
+            EXPECT_NEAR(measureTone(own.samples, own.rate, Hz).frequency, Hz, 0.1);
+        }
 }
 
 // ---- Handed over chunk by chunk: the whole file scanned, and a part read from its first sample.
@@ -732,6 +772,68 @@ TEST(SoundFileObject, ReadsTheFileAsOpenedWhereItsNameIsGone)
         const recording::Decoded again = file.read({recording::TargetRate});
         ASSERT_TRUE(again.ok) << again.error;
         EXPECT_EQ(again.samples, resampled.samples) << format;
+    }
+}
+
+// A file that changes after it was opened (cut, grown, or written anew with the same length) is
+// not read as if it were the file opened: every reading after the change, whole or in part, says
+// that it changed, whatever the decoder would make of the bytes now there.
+TEST(SoundFileObject, ReadingAfterAChangeSaysSo)
+{
+    const TempFolder folder;
+    const int rate = 22050;
+    const std::vector<float> x = soundfiles::tone(440.0, 0.5, 6.0, rate, 1);
+    struct Change {
+        const char* name;
+        void (*apply)(const std::string& path);
+    };
+    const Change changes[] = {
+        {"gekürzt", [](const std::string& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 3); }},
+        {"verlängert", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(4096, '\x55'); }},
+        {"neu geschrieben",
+         [](const std::string& p) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(p) / 2));
+             f << std::string(4096, '\0');
+             f.close();
+             // Later than the opening, as a program writing the file again would be.
+             std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(2));
+         }},
+    };
+    struct Kind {
+        const char* ending;
+        int format; // 0: made by the ffmpeg program
+        const char* ffmpeg;
+    };
+    const Kind kinds[] = {{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, nullptr},
+                          {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, nullptr},
+                          {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr},
+                          {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, nullptr},
+                          {"m4a", 0, "-c:a aac -b:a 96k"}};
+    for (const Kind& k : kinds) {
+        if (!k.format && !soundfiles::haveFfmpeg())
+            continue;
+        for (const Change& c : changes) {
+            const std::string path = folder.file(std::string(c.name) + "." + k.ending);
+            std::string error;
+            ASSERT_TRUE(k.format ? soundfiles::write(path, x, rate, 1, k.format, &error)
+                                 : soundfiles::encode(path, x, rate, 1, k.ffmpeg, &error))
+                << error;
+            const recording::SoundFile file(path);
+            ASSERT_TRUE(file.ok()) << file.error();
+            ASSERT_TRUE(file.read({}).ok) << path;
+            c.apply(path);
+            std::size_t taken = 0;
+            const recording::Take take = [&](std::span<const float> v, const recording::Decoded&) { taken += v.size(); };
+            for (const recording::Decoded& d : {file.read({}), file.read({recording::TargetRate}),
+                                                 file.read({0.0, 0, UINT64_MAX, &take}),
+                                                 file.read({0.0, static_cast<std::uint64_t>(rate) * 4, UINT64_MAX, &take})}) {
+                EXPECT_FALSE(d.ok) << path;
+                EXPECT_EQ(d.fault.kind, recording::ReadError::Kind::Changed) << path << ": " << d.error;
+                EXPECT_EQ(d.error, "Die Datei „" + std::string(c.name) + "." + k.ending
+                                       + "“ hat sich beim Lesen geändert (sie wurde gekürzt, verlängert oder neu geschrieben).");
+            }
+        }
     }
 }
 
