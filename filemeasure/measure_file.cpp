@@ -48,7 +48,7 @@ passby::Result analyseBlocks(std::span<const float> samples, double rate, std::s
     return passby::analyse(frames, options);
 }
 
-Measurement measure(const std::string& path, double celsius)
+Measurement measure(const std::string& path, double celsius, const passby::Context& context)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
     // works at it (the resampling of the whole file would cost more than its analysis), else
@@ -61,6 +61,7 @@ Measurement measure(const std::string& path, double celsius)
     const recording::Decoded& file = sound.info();
 
     passby::Options options;
+    options.context = &context;
     options.sampleRate = file.sourceRate;
     options.temperature = celsius;
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
@@ -118,7 +119,7 @@ Measurement measure(const std::string& path, double celsius)
         }
         return scan;
     };
-    if (auto halves = levelsInHalves(sound)) {
+    if (auto halves = levelsInHalves(sound, context.helper())) {
         level = std::move(*halves);
     } else if (const recording::Decoded scan = scanAt(analysedAtOwnRate(file.sourceRate) ? file.sourceRate : recording::TargetRate);
                !scan.ok) {
@@ -194,10 +195,10 @@ Measurement measure(const std::string& path, double celsius)
 // An allocation that fails is the memory's message; any other fault beyond the file's own (a
 // library's error that is not the file's) a message of its own with its text. Either goes out as
 // any other refusal, never an abort; what the measurement held is freed by then.
-Measurement measureFile(const std::string& path, double celsius)
+Measurement measureFile(const std::string& path, double celsius, const passby::Context& context)
 {
     try {
-        return measure(path, celsius);
+        return measure(path, celsius, context);
     } catch (const std::bad_alloc&) {
         return unreadable(recording::noMemory(path));
     } catch (const std::exception& e) {
