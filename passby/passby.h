@@ -136,8 +136,8 @@ constexpr std::size_t MinFrameSamples = 256;
 // says why, also for a temperature outside the air's (-50 … 60 °C, analysis/air.h).
 Result analyse(std::span<const Frame> frames, const Options& options = {});
 
-// Plans ahead the transforms analyse() uses on frames of `frameLength` samples with these options,
-// for a caller that knows the frames' length before it has them: the planning (milliseconds) can
+// Plans ahead, with the planner of options.context, the transforms analyse() uses on frames of
+// `frameLength` samples with these options, for a caller that knows the frames' length before it has them: the planning (milliseconds) can
 // then run beside the reading, and on into the analysis, which makes any plan not yet made itself.
 // Plans nothing for options analyse() refuses. Safe beside analyse() and other prepare() calls.
 void prepare(const Options& options, std::size_t frameLength);
