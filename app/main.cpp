@@ -8,6 +8,7 @@
 #include "cli/measure.h"
 #include "cli/command_line.h"
 #include "modules/module.h"
+#include "passby/passby.h"
 #include "window_entry.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,8 +70,11 @@ int main(int argc, char** argv)
         switch (request.mode) {
         case cli::Mode::Window:
             return runWindow(argc, argv, request.file);
-        case cli::Mode::Measure:
-            return cli::measureFiles(request, program, stdoutOpen);
+        case cli::Mode::Measure: {
+            // The analyses' planner and second core, made once for all the files of the call.
+            const passby::Context analyses;
+            return cli::measureFiles(request, program, stdoutOpen, analyses);
+        }
         case cli::Mode::Help:
         case cli::Mode::Version:
         case cli::Mode::Error:

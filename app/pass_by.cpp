@@ -37,6 +37,7 @@ void TSpec::PassByCurve()
     if (markers.recede.time < markers.approach.time)
         std::swap(markers.approach, markers.recede);
     passby::Options options;
+    options.context = &Analyses;
     options.temperature = TSpinEdit->Value();
     options.markers = markers;
     const std::vector<passby::Frame> frames = Frames.frames();

@@ -62,6 +62,8 @@ public:
     int MarkerRightRow = -1;
     std::optional<passby::Result> Curve;
     double CurveTemperature = 0.0;
+    // The fit's planner (the plans it made, kept for the next click) and its second core.
+    passby::Context Analyses;
 
     // Start-up and calibration.
     void FormCreate(QObject* Sender);

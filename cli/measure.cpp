@@ -110,12 +110,13 @@ Answer answerTo(const filemeasure::Measurement& measured, const Request& request
 
 // The answer for the file request.files[index] of several; never throws. Where memory is short
 // even for its message, the status alone.
-Answer answerFor(const Request& request, std::size_t index, const std::string& program) noexcept
+Answer answerFor(const Request& request, std::size_t index, const std::string& program,
+                 const passby::Context& context) noexcept
 {
     const std::string& file = request.files[index];
     std::string why; // empty: memory ran short
     try {
-        return answerTo(filemeasure::measureFile(file, request.temperature), request, program, &file);
+        return answerTo(filemeasure::measureFile(file, request.temperature, context), request, program, &file);
     } catch (const std::bad_alloc&) {
     } catch (const std::exception& e) {
         try {
@@ -165,7 +166,8 @@ private:
 // Several files measured side by side, their answers written in the order given.
 class Batch {
 public:
-    Batch(const Request& request, const std::string& program) : request_(request), program_(program)
+    Batch(const Request& request, const std::string& program, const passby::Context& context)
+        : request_(request), program_(program), context_(context)
     {
         const std::size_t cores = concurrency::usableCores();
         ahead_ = std::min(cores, request.files.size());
@@ -210,7 +212,7 @@ public:
                 answer = std::move(*answers_[i]);
                 answers_[i].reset();
             } else {
-                answer = answerFor(request_, i, program_);
+                answer = answerFor(request_, i, program_, context_);
             }
             // As respond() does: a stdout the program was started without takes no answer.
             errno = 0;
@@ -276,7 +278,7 @@ private:
         Answer answer;
         {
             const Reserved measuring(*this, need);
-            answer = answerFor(request_, i, program_);
+            answer = answerFor(request_, i, program_, context_);
             // What the measurement freed goes back to the system before another file counts on it:
             // each worker's allocations come from an arena of its own, which keeps what is freed.
             malloc_trim(0);
@@ -288,7 +290,7 @@ private:
         try {
             return measured(i);
         } catch (...) {
-            return answerFor(request_, i, program_); // without the budget: it could not be kept
+            return answerFor(request_, i, program_, context_); // without the budget: it could not be kept
         }
     }
 
@@ -319,6 +321,7 @@ private:
 
     const Request& request_;
     const std::string& program_;
+    const passby::Context& context_; // shared by the files measured side by side
     std::size_t reserved_ = 0; // bytes of memory the files at work may take
     std::size_t ahead_ = 1; // files begun and not yet written, at most: the machine's cores
     std::mutex lock_;
@@ -336,8 +339,13 @@ private:
 // like any other.
 Answer measure(const Request& request, const std::string& program)
 {
+    return measure(request, program, passby::sharedContext());
+}
+
+Answer measure(const Request& request, const std::string& program, const passby::Context& context)
+{
     try {
-        return answerTo(filemeasure::measureFile(request.file, request.temperature), request, program, nullptr);
+        return answerTo(filemeasure::measureFile(request.file, request.temperature, context), request, program, nullptr);
     } catch (const std::bad_alloc&) {
         return failed(Unreadable, program, recording::noMemory(request.file));
     } catch (const std::exception& e) {
@@ -345,12 +353,13 @@ Answer measure(const Request& request, const std::string& program)
     }
 }
 
-int measureFiles(const Request& request, const std::string& program, bool stdoutOpen)
+int measureFiles(const Request& request, const std::string& program, bool stdoutOpen,
+                 const passby::Context& context)
 {
     if (request.files.size() <= 1)
-        return respond(measure(request, program), program, stdoutOpen);
+        return respond(measure(request, program, context), program, stdoutOpen);
     try {
-        Batch batch(request, program);
+        Batch batch(request, program, context);
         return batch.run(stdoutOpen);
     } catch (...) {
         return respond(failedCall(program), program, stdoutOpen);

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace passby {
+class Context;
+}
+
 namespace cli {
 
 // Exit status when the file holds no pass-by that can be measured (the reason on stderr).
@@ -18,8 +22,10 @@ inline constexpr int NotMeasured = 1;
 inline constexpr int Unreadable = UsageError;
 
 // Measures request.file (a Mode::Measure request) and gives the answer: status 0 and one line (or
-// one JSON object) on stdout; NotMeasured or Unreadable and one German line on stderr.
+// one JSON object) on stdout; NotMeasured or Unreadable and one German line on stderr. Without a
+// context, with passby::sharedContext().
 Answer measure(const Request& request, const std::string& program = "aurelix");
+Answer measure(const Request& request, const std::string& program, const passby::Context& context);
 
 // Measures every file of request.files and writes the answers (respond() for one file, whose
 // answer is the one of measure()). Of several files, as many are measured side by side as the
@@ -30,8 +36,10 @@ Answer measure(const Request& request, const std::string& program = "aurelix");
 // {"error": reason, "file": name} besides the line on stderr. NAME is the file as given, shortened
 // in the middle beyond recording::MaxShownName bytes; in JSON it is whole. Returns the worst status
 // of the files (Unreadable over NotMeasured over 0); where stdout does not take an answer, says so
-// on stderr, begins no further file and returns UsageError.
-int measureFiles(const Request& request, const std::string& program, bool stdoutOpen);
+// on stderr, begins no further file and returns UsageError. Every file is measured with `context`
+// (its planner's plans shared by all, its second core by whichever file finds it free).
+int measureFiles(const Request& request, const std::string& program, bool stdoutOpen,
+                 const passby::Context& context);
 
 // A number as the JSON object of a measurement writes it, as Qt's JSON writer does: a whole number
 // up to 2^53 in full, any other the shortest digits that read back as the same double, written

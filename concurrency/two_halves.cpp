@@ -3,84 +3,70 @@
 
 #include "cores.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
-namespace concurrency::detail {
+namespace concurrency {
 
-namespace {
+Helper::Helper() : twoCores_(usableCores() > 1) {}
 
-// The helper's state lives as long as the process (never destroyed: the helper may still wait on
-// it while the program ends).
-struct Helper {
-    std::mutex lock;
-    std::condition_variable given, ended;
-    bool started = false, unavailable = false;
-    bool claimed = false; // a caller's half is on the helper, or about to be
-    bool pending = false, done = false;
-    void (*run)(void*) = nullptr;
-    void* context = nullptr;
-
-    void serve()
-    {
-        std::unique_lock hold(lock);
-        for (;;) {
-            given.wait(hold, [this] { return pending; });
-            pending = false;
-            hold.unlock();
-            run(context);
-            hold.lock();
-            done = true;
-            ended.notify_one();
-        }
-    }
-};
-
-Helper& helper()
+Helper::~Helper()
 {
-    static Helper* const h = new Helper;
-    return *h;
+    {
+        const std::lock_guard hold(lock_);
+        stopping_ = true;
+    }
+    given_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
 }
 
-} // namespace
-
-bool beside(void (*run)(void*), void* context)
+void Helper::serve()
 {
-    static const bool twoCores = usableCores() > 1;
-    if (!twoCores)
+    std::unique_lock hold(lock_);
+    for (;;) {
+        given_.wait(hold, [this] { return pending_ || stopping_; });
+        if (!pending_)
+            return; // stopping, with no half handed over
+        pending_ = false;
+        hold.unlock();
+        run_(context_);
+        hold.lock();
+        done_ = true;
+        ended_.notify_one();
+    }
+}
+
+bool Helper::beside(void (*run)(void*), void* context)
+{
+    if (!twoCores_)
         return false;
-    Helper& h = helper();
     {
-        const std::lock_guard hold(h.lock);
-        if (h.claimed || h.unavailable)
+        const std::lock_guard hold(lock_);
+        if (claimed_ || unavailable_ || stopping_)
             return false;
-        if (!h.started) {
+        if (!thread_.joinable()) {
             try {
-                std::thread([&h] { h.serve(); }).detach();
+                thread_ = std::thread([this] { serve(); });
             } catch (const std::system_error&) {
-                h.unavailable = true; // no thread to spare: every caller works alone
+                unavailable_ = true; // no thread to spare: every caller works alone
                 return false;
             }
-            h.started = true;
         }
-        h.claimed = true;
-        h.pending = true;
-        h.done = false;
-        h.run = run;
-        h.context = context;
+        claimed_ = true;
+        pending_ = true;
+        done_ = false;
+        run_ = run;
+        context_ = context;
     }
-    h.given.notify_one();
+    given_.notify_one();
     return true;
 }
 
-void finishBeside()
+void Helper::finish()
 {
-    Helper& h = helper();
-    std::unique_lock hold(h.lock);
-    h.ended.wait(hold, [&h] { return h.done; });
-    h.claimed = false;
+    std::unique_lock hold(lock_);
+    ended_.wait(hold, [this] { return done_; });
+    claimed_ = false;
 }
 
-} // namespace concurrency::detail
+} // namespace concurrency

@@ -3,25 +3,52 @@
 // Work over independent items shared between two cores: the pass-by analysis's spectra, searches
 // and fits, and the measurement's scan of a file's two halves. Standard library only.
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 namespace concurrency {
 
-namespace detail {
-// One helper thread for the second halves, started at the first call and kept for the process's
-// life: on a virtual machine starting and ending a thread per call cost more than many a half's
-// work. beside() hands it run(context) and says true, or says false where the helper is doing
-// another caller's half or no thread can be started (the caller then does the work itself); after
-// a true, finishBeside() waits for that run to end.
-bool beside(void (*run)(void*), void* context);
-void finishBeside();
-} // namespace detail
+// The worker of the second core: one thread for the second halves of inTwoHalves(), started at its
+// first use where the process may use two cores, kept for the helper's life (on a virtual machine
+// starting and ending a thread per call cost more than many a half's work) and joined by its
+// destructor. Made once by its owner (the program's entry point) and handed to what shares work
+// with it; several threads may hand it work at once: it takes one half at a time, and a caller that
+// finds it busy does its whole work itself. Not to be destroyed while work is handed to it.
+class Helper {
+public:
+    Helper();
+    ~Helper();
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    // Hands the thread run(context) and says true, or says false where it is doing another caller's
+    // half, there is one core only or no thread can be started (the caller then does the work
+    // itself); after a true, finish() waits for that run to end.
+    bool beside(void (*run)(void*), void* context);
+    void finish();
+
+private:
+    void serve();
+
+    const bool twoCores_;
+    std::mutex lock_;
+    std::condition_variable given_, ended_;
+    std::thread thread_;
+    bool unavailable_ = false;
+    bool claimed_ = false; // a caller's half is on the thread, or about to be
+    bool pending_ = false, done_ = false, stopping_ = false;
+    void (*run_)(void*) = nullptr;
+    void* context_ = nullptr;
+};
 
 // Runs body(from, to) over the items [0, count): in two halves side by side, the second on the
-// helper thread, where there are two cores and at least `least` items; else all of them here. The
-// body must leave items outside its range alone. An exception in either half reaches the caller.
+// helper's thread, where it has two cores, is free and there are at least `least` items; else all
+// of them here. The body must leave items outside its range alone. An exception in either half
+// reaches the caller.
 template <class Body>
-void inTwoHalves(int count, int least, const Body& body)
+void inTwoHalves(Helper& helper, int count, int least, const Body& body)
 {
     if (count < least) {
         body(0, count);
@@ -40,17 +67,17 @@ void inTwoHalves(int count, int least, const Body& body)
             half.failed = std::current_exception();
         }
     };
-    if (!detail::beside(run, &second)) {
+    if (!helper.beside(run, &second)) {
         body(0, count);
         return;
     }
     try {
         body(0, second.from);
     } catch (...) {
-        detail::finishBeside();
+        helper.finish();
         throw;
     }
-    detail::finishBeside();
+    helper.finish();
     if (second.failed)
         std::rethrow_exception(second.failed);
 }

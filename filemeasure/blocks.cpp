@@ -171,14 +171,15 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 
 // The halves meet at a block's start: the level filter starts afresh in each block, so that
 // nothing is lost there.
-std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file)
+std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file,
+                                                  concurrency::Helper& helper)
 {
     if (!file.ok || !file.exactSeek)
         return std::nullopt;
-    return levelsInHalves(recording::SoundFile(path));
+    return levelsInHalves(recording::SoundFile(path), helper);
 }
 
-std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& sound)
+std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& sound, concurrency::Helper& helper)
 {
     const recording::Decoded& file = sound.info();
     if (!file.ok || !file.exactSeek || !analysedAtOwnRate(file.sourceRate) || concurrency::usableCores() < 2)
@@ -192,7 +193,7 @@ std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& so
     const std::uint64_t count[2] = {early * blockSize, std::numeric_limits<std::uint64_t>::max()};
     std::array<BlockLevels, 2> levels{BlockLevels(blockSize, file.sourceRate), BlockLevels(blockSize, file.sourceRate)};
     std::array<recording::Decoded, 2> read;
-    concurrency::inTwoHalves(2, 2, [&](int first, int last) {
+    concurrency::inTwoHalves(helper, 2, 2, [&](int first, int last) {
         for (int k = first; k < last; ++k)
         {
             const recording::Take take = [&levels, k](std::span<const float> x, const recording::Decoded&) { levels[k].add(x); };

@@ -90,9 +90,12 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
 // The level of every block (as BlockLevels gives it) of a long file that is read from exact samples,
 // its two halves read side by side on two threads; nullopt where that does not pay (a short file,
 // one core) or does not work (a file cut short), and for a file that may be silent: then the scan in
-// one go says what it finds.
-std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& file);
+// one go says what it finds. The second half is read on `helper`'s thread; where that is busy, the
+// two halves one after the other.
+std::optional<std::vector<double>> levelsInHalves(const recording::SoundFile& file,
+                                                  concurrency::Helper& helper = passby::sharedContext().helper());
 // The same of the file at `path`, opened for it (`file` as recording::probeSoundFile gives it).
-std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file);
+std::optional<std::vector<double>> levelsInHalves(const std::string& path, const recording::Decoded& file,
+                                                  concurrency::Helper& helper = passby::sharedContext().helper());
 
 } // namespace filemeasure

@@ -61,7 +61,8 @@ Measurement changed(const std::string& path)
     return unreadable(recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), path));
 }
 
-Measurement measure(const std::string& path, double celsius, const std::function<void()>& scanned)
+Measurement measure(const std::string& path, double celsius, const std::function<void()>& scanned,
+                    const passby::Context& context)
 {
     // The file is scanned first for the level of each block, at its own rate where the analysis
     // works at it (the resampling of the whole file would cost more than its analysis), else
@@ -74,6 +75,7 @@ Measurement measure(const std::string& path, double celsius, const std::function
     const recording::Decoded& file = sound.info();
 
     passby::Options options;
+    options.context = &context;
     options.sampleRate = file.sourceRate;
     options.temperature = celsius;
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
@@ -131,7 +133,7 @@ Measurement measure(const std::string& path, double celsius, const std::function
         }
         return scan;
     };
-    if (auto halves = levelsInHalves(sound)) {
+    if (auto halves = levelsInHalves(sound, context.helper())) {
         level = std::move(*halves);
     } else if (const recording::Decoded scan = scanAt(analysedAtOwnRate(file.sourceRate) ? file.sourceRate : recording::TargetRate);
                !scan.ok) {
@@ -225,12 +227,16 @@ Measurement measure(const std::string& path, double celsius, const std::function
 // An allocation that fails is the memory's message; any other fault beyond the file's own (a
 // library's error that is not the file's) a message of its own with its text. Either goes out as
 // any other refusal, never an abort; what the measurement held is freed by then.
-Measurement measureFile(const std::string& path, double celsius) { return measureFile(path, celsius, {}); }
+Measurement measureFile(const std::string& path, double celsius, const passby::Context& context)
+{
+    return measureFile(path, celsius, {}, context);
+}
 
-Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned)
+Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned,
+                        const passby::Context& context)
 {
     try {
-        return measure(path, celsius, scanned);
+        return measure(path, celsius, scanned, context);
     } catch (const std::bad_alloc&) {
         return unreadable(recording::noMemory(path));
     } catch (const std::exception& e) {

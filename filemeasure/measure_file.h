@@ -50,14 +50,17 @@ struct Measurement {
     std::string message;   // otherwise: why, in German, one sentence
 };
 
-// Measures the file at `path` (bytes, as the file system takes them) for air at `celsius` °C.
+// Measures the file at `path` (bytes, as the file system takes them) for air at `celsius` °C, with
+// the planner and the second core of `context`.
 // Never throws: allocation failure is an Unreadable measurement with recording::noMemory(path),
 // any other exception one with failedWith(path, its text).
-Measurement measureFile(const std::string& path, double celsius);
+Measurement measureFile(const std::string& path, double celsius,
+                        const passby::Context& context = passby::sharedContext());
 // The same, with `scanned` called once the file has been scanned for its levels and before any
 // stretch of it is read again (the tests change the file there). A file that changed under the
 // measurement is Unreadable with recording's message of a changed file.
-Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned);
+Measurement measureFile(const std::string& path, double celsius, const std::function<void()>& scanned,
+                        const passby::Context& context = passby::sharedContext());
 
 // The message of a measurement of `path` that failed for `why`, not for the file's faults nor for
 // want of memory.

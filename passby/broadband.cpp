@@ -85,7 +85,7 @@ public:
     }
 
     Grid(const Spectra& s, double sampleRate)
-        : frames_(s.frames()), lnLow_(std::log(LowHz))
+        : context_(&s.context()), frames_(s.frames()), lnLow_(std::log(LowHz))
     {
         points_ = pointsAt(sampleRate);
         if (points_ <= 2 * Trend)
@@ -114,7 +114,7 @@ public:
             const double fade = std::sin(0.5 * std::numbers::pi * edge / (2.0 * Trend));
             taper_[j] = edge >= 2 * Trend ? 1.0f : static_cast<float>(fade * fade);
         }
-        concurrency::inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
+        concurrency::inTwoHalves(context_->helper(), frames_, FramesForTwo, [&](int from, int to) {
             std::vector<float> raw(points_), smooth(points_);
             std::vector<double> sums(points_ + 1);
             for (int i = from; i < to; ++i)
@@ -131,6 +131,7 @@ public:
     // two rows then weighs each part of the spectrum by its independent bins, as a sum over bins would.
     double weight(int j) const { return std::exp(0.5 * j * Step); }
 
+    const Context& context() const { return *context_; } // that of the spectra it was made from
     int points() const { return points_; }
     int frames() const { return frames_; }
     const float* row(int i) const { return rows_.data() + static_cast<std::size_t>(i) * points_; }
@@ -233,6 +234,7 @@ private:
         normalise(x);
     }
 
+    const Context* context_;
     int frames_;
     int points_ = 0;
     double lnLow_;
@@ -278,7 +280,8 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
 {
     const int p = g.points();
     const int m = correlationSize(p, maxLag);
-    const fftw_plan forward = realPlan(m, Direction::Forward), backward = realPlan(m, Direction::Backward);
+    Planner& planner = g.context().planner();
+    const fftw_plan forward = planner.real(m, Direction::Forward), backward = planner.real(m, Direction::Backward);
     auto reference = fftwArray<fftw_complex>(m / 2 + 1);
     {
         auto in = fftwArray<double>(m);
@@ -288,7 +291,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     }
     std::vector<Shift> shifts(g.frames());
     const double scale = 1.0 / static_cast<double>(m);
-    concurrency::inTwoHalves(g.frames(), FramesForTwo, [&](int from, int to) {
+    concurrency::inTwoHalves(g.context().helper(), g.frames(), FramesForTwo, [&](int from, int to) {
         auto in = fftwArray<double>(m);
         auto transform = fftwArray<fftw_complex>(m / 2 + 1);
         std::vector<double> c(2 * maxLag + 1);
@@ -541,11 +544,11 @@ double broadbandTop(double sampleRate)
     return std::min(HighHz, sa::UsableBandTop * sampleRate);
 }
 
-void prepareBroadband(double sampleRate, double c)
+void prepareBroadband(Planner& planner, double sampleRate, double c)
 {
     const int m = correlationSize(Grid::pointsAt(sampleRate), maxLagAt(c));
-    realPlan(m, Direction::Forward);
-    realPlan(m, Direction::Backward);
+    planner.real(m, Direction::Forward);
+    planner.real(m, Direction::Backward);
 }
 
 Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
@@ -599,7 +602,7 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
                                  : sides.pass;
     const auto starts = startsFor(refHz * std::exp(sa), refHz * std::exp(sr), tPass, c);
     FitFailure failure{};
-    out.fit = fitCurve(out.observations, starts, c, failure);
+    out.fit = fitCurve(out.observations, starts, c, failure, &s.context().helper());
     // The seeds for a tonal line, from the fitted curve at the middle of each reference set.
     auto summarise = [&] {
         b.approachTime = s.centre(before[before.size() / 2]);
@@ -628,7 +631,7 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
         std::vector<Observation> points = observationsOf(s, refined, refHz);
         const Curve from[] = {out.fit->curve};
         FitFailure f2{};
-        auto refit = fitCurve(points, from, c, f2);
+        auto refit = fitCurve(points, from, c, f2, &s.context().helper());
         if (!refit)
             break;
         shifts = std::move(refined);

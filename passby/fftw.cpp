@@ -1,72 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fftw.h"
 
-#include <map>
-#include <utility>
-
 namespace passby {
 
-std::mutex& plannerLock()
+std::mutex& fftwLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-namespace {
-
-// The plans made so far, by size and direction. A plan that is there is handed out under a lock of
-// its own, so that an analysis does not wait for the planner while it makes another plan ahead.
-class Plans {
-public:
-    ~Plans()
-    {
-        for (auto& [key, plan] : plans_)
-            fftw_destroy_plan(plan);
-    }
-
-    fftw_plan of(int size, Direction direction)
-    {
-        if (const fftw_plan made = find(size, direction))
-            return made;
-        const std::lock_guard planning(plannerLock());
-        // Made meanwhile by another thread?
-        if (const fftw_plan made = find(size, direction))
-            return made;
-        const auto real = fftwArray<double>(size);
-        const auto complex = fftwArray<fftw_complex>(size / 2 + 1);
-        const fftw_plan plan = direction == Direction::Forward
-                                   ? fftw_plan_dft_r2c_1d(size, real.get(), complex.get(), FFTW_ESTIMATE)
-                                   : fftw_plan_dft_c2r_1d(size, complex.get(), real.get(), FFTW_ESTIMATE);
-        if (!plan)
-            throw std::bad_alloc();
-        try {
-            const std::lock_guard lookup(lookup_);
-            plans_.emplace(std::pair{size, direction}, plan);
-        } catch (...) {
-            fftw_destroy_plan(plan);
-            throw;
-        }
-        return plan;
-    }
-
-private:
-    fftw_plan find(int size, Direction direction)
-    {
-        const std::lock_guard lookup(lookup_);
-        const auto it = plans_.find({size, direction});
-        return it == plans_.end() ? nullptr : it->second;
-    }
-
-    std::mutex lookup_;
-    std::map<std::pair<int, Direction>, fftw_plan> plans_;
-};
-
-} // namespace
-
-fftw_plan realPlan(int size, Direction direction)
+Planner::~Planner()
 {
-    static Plans kept;
-    return kept.of(size, direction);
+    const std::lock_guard planning(fftwLock());
+    for (auto& [key, plan] : plans_)
+        fftw_destroy_plan(plan);
+}
+
+fftw_plan Planner::real(int size, Direction direction)
+{
+    if (const fftw_plan made = find(size, direction))
+        return made;
+    const std::lock_guard planning(fftwLock());
+    // Made meanwhile by another thread?
+    if (const fftw_plan made = find(size, direction))
+        return made;
+    const auto real = fftwArray<double>(size);
+    const auto complex = fftwArray<fftw_complex>(size / 2 + 1);
+    const fftw_plan plan = direction == Direction::Forward
+                               ? fftw_plan_dft_r2c_1d(size, real.get(), complex.get(), FFTW_ESTIMATE)
+                               : fftw_plan_dft_c2r_1d(size, complex.get(), real.get(), FFTW_ESTIMATE);
+    if (!plan)
+        throw std::bad_alloc();
+    try {
+        const std::lock_guard lookup(lookup_);
+        plans_.emplace(std::pair{size, direction}, plan);
+    } catch (...) {
+        fftw_destroy_plan(plan);
+        throw;
+    }
+    return plan;
+}
+
+fftw_plan Planner::find(int size, Direction direction)
+{
+    const std::lock_guard lookup(lookup_);
+    const auto it = plans_.find({size, direction});
+    return it == plans_.end() ? nullptr : it->second;
 }
 
 } // namespace passby

@@ -7,9 +7,11 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace passby {
 
@@ -30,16 +32,33 @@ FftwArray<T> fftwArray(std::size_t n)
     return FftwArray<T>(static_cast<T*>(p));
 }
 
-// FFTW's planner is for one thread at a time (running plans is not): every plan is made under this
-// lock, so that plans can be made ahead on one thread while another analyses. A plan already made
-// is handed out without it: an analysis waits for the planner only where it needs a plan not made yet.
-std::mutex& plannerLock();
+// FFTW's planner is one for the process and for one thread at a time (running plans is not): every
+// call that plans, forgets a plan or reads the wisdom, of any Planner, holds this one lock, so that
+// plans can be made ahead on one thread while another analyses.
+std::mutex& fftwLock();
 
 enum class Direction { Forward, Backward }; // real to complex, complex to real
 
-// The plan of a real transform of `size` points (size / 2 + 1 complex values), made with
-// FFTW_ESTIMATE on the first call for this size and direction and kept for the process's life:
-// planning costs as much as a hundred runs.
-fftw_plan realPlan(int size, Direction direction);
+// The plans of the real transforms an owner's analyses use, each made with FFTW_ESTIMATE on the
+// first call for its size and direction and kept until the planner ends (planning costs as much as
+// a hundred runs). Made once by its owner and handed to what makes transforms; safe on several
+// threads at once. A plan already made is handed out under a lock of the planner's own, so that an
+// analysis waits for FFTW's lock only where it needs a plan not made yet.
+class Planner {
+public:
+    Planner() { fftwLock(); } // the lock made first, so that it outlives every planner
+    ~Planner(); // destroys its plans: none of them may run then
+    Planner(const Planner&) = delete;
+    Planner& operator=(const Planner&) = delete;
+
+    // The plan of a real transform of `size` points (size / 2 + 1 complex values).
+    fftw_plan real(int size, Direction direction);
+
+private:
+    fftw_plan find(int size, Direction direction);
+
+    std::mutex lookup_;
+    std::map<std::pair<int, Direction>, fftw_plan> plans_;
+};
 
 } // namespace passby

@@ -7,6 +7,8 @@
 #include "passby.h"
 #include "spectrum.h"
 
+#include "fftw.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,9 +41,9 @@ inline const char* const Ambiguous = "Die Zuordnung der Töne vor und nach der V
 // The highest frequency (Hz) the broadband scaling looks at, at `sampleRate`: its spectra need no bins above.
 double broadbandTop(double sampleRate);
 
-// Plans ahead the transforms the broadband scaling's search uses at `sampleRate` and the speed of
-// sound c (m/s).
-void prepareBroadband(double sampleRate, double c);
+// Plans ahead with `planner` the transforms the broadband scaling's search uses at `sampleRate` and
+// the speed of sound c (m/s).
+void prepareBroadband(Planner& planner, double sampleRate, double c);
 
 // The mean share of the fitted frames' whitened spectra that the broadband scaling's reference does
 // not explain (1 - rho^2 of each frame's correlation with it): 0 for frames that are the reference

@@ -327,14 +327,15 @@ void relativeWeights(std::span<Observation> observations)
 }
 
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
-                            FitFailure& failure)
+                            FitFailure& failure, concurrency::Helper* helper)
 {
     const double none[1] = {0.0};
-    return fitLines(observations, 1, starts, std::span<const double>(none, 0), c, failure);
+    return fitLines(observations, 1, starts, std::span<const double>(none, 0), c, failure, helper);
 }
 
 std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
-                            std::span<const double> f0s, double c, FitFailure& failure, int rounds, double heldDistance)
+                            std::span<const double> f0s, double c, FitFailure& failure, concurrency::Helper* helper,
+                            int rounds, double heldDistance)
 {
     lines = std::max(lines, 1);
     const int minPoints = parameters(lines) + Spare;
@@ -366,10 +367,14 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
             // The starts are solved side by side; the best is taken in their order, as one after
             // the other would.
             std::vector<std::optional<Solved>> solved(from.size());
-            concurrency::inTwoHalves(static_cast<int>(from.size()), 2, [&](int first, int end) {
+            const auto solveAll = [&](int first, int end) {
                 for (int i = first; i < end; ++i)
                     solved[i] = solve(observations, use, from[i], others, c, lines, heldDistance);
-            });
+            };
+            if (helper)
+                concurrency::inTwoHalves(*helper, static_cast<int>(from.size()), 2, solveAll);
+            else
+                solveAll(0, static_cast<int>(from.size()));
             for (const auto& s : solved)
                 if (s && (!best || s->cost < best->cost))
                     best = s;

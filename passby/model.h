@@ -8,6 +8,10 @@
 #include <span>
 #include <vector>
 
+namespace concurrency {
+class Helper;
+}
+
 namespace passby {
 
 struct Curve {
@@ -51,8 +55,9 @@ void relativeWeights(std::span<Observation> observations);
 
 // Fits the curve from each start and keeps the best (each residual weighted by its observation's
 // weight); drops outliers beyond 4 robust sigmas of the weighted residuals and fits again. nullopt with `failure` set when nothing could be fitted.
+// The starts are solved side by side on `helper`'s second core where one is given.
 std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span<const Curve> starts, double c,
-                            FitFailure& failure);
+                            FitFailure& failure, concurrency::Helper* helper = nullptr);
 
 // The same for `lines` tonal lines of one source on one path: v, d and t0 shared, an emitted
 // frequency each (observation.line, 0 … lines-1). `f0s` starts each line's frequency; a start's
@@ -60,8 +65,8 @@ std::optional<Fit> fitCurve(std::span<const Observation> observations, std::span
 // `heldDistance` (m, where not negative) holds the closest distance at that value: the others are
 // fitted with it.
 std::optional<Fit> fitLines(std::span<const Observation> observations, int lines, std::span<const Curve> starts,
-                            std::span<const double> f0s, double c, FitFailure& failure, int rounds = 3,
-                            double heldDistance = -1.0);
+                            std::span<const double> f0s, double c, FitFailure& failure,
+                            concurrency::Helper* helper = nullptr, int rounds = 3, double heldDistance = -1.0);
 
 // The speed (m/s) of `fit` with each group of its points left out in turn, to first order: one
 // Gauss–Newton step from the fit without them (a jackknife without refitting). `group` gives each

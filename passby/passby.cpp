@@ -134,7 +134,7 @@ std::optional<Profiled> profileDistance(const Outcome& o, const Fit& f, double c
     const auto fitAt = [&](int k, const Fit& from) -> const Fit* {
         const Curve start[] = {from.curve};
         FitFailure failure{};
-        auto held = fitLines(used, lines, start, from.f0s, c, failure, 1, distance(k));
+        auto held = fitLines(used, lines, start, from.f0s, c, failure, nullptr, 1, distance(k));
         if (!held)
             return nullptr;
         least = std::min(least, held->rms * held->rms * n);
@@ -363,16 +363,17 @@ void prepare(const Options& options, std::size_t frameLength)
         return;
     // In the order the analysis uses them: the search frames and the blocks first, the broadband
     // scaling's after.
-    Spectra::prepare(searchLength(frameLength, options.sampleRate));
-    Spectra::prepare(frameLength);
-    Spectra::prepare(frameLength, Pieces);
-    prepareBroadband(options.sampleRate, sa::speedOfSound(options.temperature));
-    Spectra::prepare(Spectra::Share{FineShare}, frameLength);
+    Planner& planner = (options.context ? *options.context : sharedContext()).planner();
+    Spectra::prepare(planner, searchLength(frameLength, options.sampleRate));
+    Spectra::prepare(planner, frameLength);
+    Spectra::prepare(planner, frameLength, Pieces);
+    prepareBroadband(planner, options.sampleRate, sa::speedOfSound(options.temperature));
+    Spectra::prepare(planner, Spectra::Share{FineShare}, frameLength);
 }
 
 std::string plansMade()
 {
-    const std::lock_guard lock(plannerLock());
+    const std::lock_guard lock(fftwLock());
     char* text = fftw_export_wisdom_to_string();
     if (!text)
         return {};
@@ -427,8 +428,9 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     for (const Frame& f : frames)
         block = std::max(block, f.samples.size());
     // Spectra: of the search frames and of the blocks, and the stack of the search frames.
-    const Spectra spectra(joined, rate, 1, searchLength(block, rate));
-    const Spectra blocks(frames, rate);
+    const Context& context = options.context ? *options.context : sharedContext();
+    const Spectra spectra(context, joined, rate, 1, searchLength(block, rate));
+    const Spectra blocks(context, frames, rate);
     const Stack stack(spectra, rate, c);
     // Search for the best falling paths, and the best rising one, which no source makes: against it
     // the falling one is judged. Each direction's speeds in two halves side by side, then every local
@@ -441,7 +443,7 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         for (auto* found : {&falling, &rising})
             for (Stack::Found& f : *found)
                 all.push_back(&f);
-        concurrency::inTwoHalves(static_cast<int>(all.size()), 2, [&](int from, int to) {
+        concurrency::inTwoHalves(context.helper(), static_cast<int>(all.size()), 2, [&](int from, int to) {
             for (int k = from; k < to; ++k)
                 *all[k] = stack.refine(*all[k]);
         });
@@ -515,9 +517,10 @@ Result analyse(std::span<const Frame> given, const Options& options)
         longest = std::max(longest, f.samples.size());
     const double rate = options.sampleRate;
     const double top = broadbandTop(rate);
-    const Spectra coarse(frames, rate, Pieces, longest, top);
+    const Context& context = options.context ? *options.context : sharedContext();
+    const Spectra coarse(context, frames, rate, Pieces, longest, top);
     const Broadband wide = broadband(coarse, rate, c, options.markers, [](const Broadband&) { return true; },
-                                     [&] { return Spectra(frames, rate, Spectra::Share{FineShare}, longest, top); });
+                                     [&] { return Spectra(context, frames, rate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (viaBroadband.ok)
         return viaBroadband;

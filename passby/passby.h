@@ -2,19 +2,49 @@
 #pragma once
 // Speed of a passing sound source from the whole Doppler curve of its pass-by.
 // Standard library, FFTW and GSL only; no window code. Reentrant: analyse() and prepare() may run
-// on several threads at once, each on data of its own (FFTW's plans are made under one lock and
-// shared, GSL's error handler is switched off once for the process; tests/passby/concurrent_test.cpp).
+// on several threads at once, each on data of its own, with one Context or several (FFTW's planner
+// is the process's: every planning call holds one lock; GSL's error handler is switched off once for
+// the process; tests/passby/concurrent_test.cpp).
 
 #include "analysis/capture_format.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+namespace concurrency {
+class Helper;
+}
+
 namespace passby {
+
+class Planner;
+
+// What analyses work with besides their data: the planner of their transforms, which owns the plans
+// made (fftw.h), and the worker of the second core (concurrency::Helper). Made once by its owner, the
+// program's entry point (the window, the command line's measurement), handed to each analysis in
+// Options::context and destroyed after the last; several threads may use one at once.
+class Context {
+public:
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Planner& planner() const { return *planner_; }
+    concurrency::Helper& helper() const { return *helper_; }
+
+private:
+    std::unique_ptr<Planner> planner_;
+    std::unique_ptr<concurrency::Helper> helper_;
+};
+
+// The context of callers that hand none: one for the process, made at its first use.
+Context& sharedContext();
 
 constexpr double DefaultSampleRate = sa::CaptureRate; // Hz, the live capture's rate
 
@@ -49,6 +79,7 @@ struct Options {
     double sampleRate = DefaultSampleRate; // Hz of the frames' samples
     double temperature = 15.0;             // air temperature, °C, within sa::MinAirTemperature … sa::MaxAirTemperature
     std::optional<Markers> markers;        // seeds; without them the module finds the pass itself
+    const Context* context = nullptr;      // the planner and the worker to use; none: sharedContext()
 };
 
 enum class Method {
@@ -105,14 +136,14 @@ constexpr std::size_t MinFrameSamples = 256;
 // says why, also for a temperature outside the air's (-50 … 60 °C, analysis/air.h).
 Result analyse(std::span<const Frame> frames, const Options& options = {});
 
-// Plans ahead the transforms analyse() uses on frames of `frameLength` samples with these options,
-// for a caller that knows the frames' length before it has them: the planning (milliseconds) can
+// Plans ahead, with the planner of options.context, the transforms analyse() uses on frames of
+// `frameLength` samples with these options, for a caller that knows the frames' length before it has them: the planning (milliseconds) can
 // then run beside the reading, and on into the analysis, which makes any plan not yet made itself.
 // Plans nothing for options analyse() refuses. Safe beside analyse() and other prepare() calls.
 void prepare(const Options& options, std::size_t frameLength);
 
-// The plans made so far in this process as text (FFTW's wisdom): what prepare() and analyse() have
-// planned. Safe beside analyse() and prepare().
+// The plans made so far in this process as text (FFTW's wisdom, one for the process): what prepare()
+// and analyse() have planned, in any context. Safe beside analyse() and prepare().
 std::string plansMade();
 
 } // namespace passby

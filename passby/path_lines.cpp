@@ -196,7 +196,7 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
     // And from nearly no distance: a step with no fall at all is its limit.
     starts.push_back({kept[0], path.v, Nearly, path.t0});
     FitFailure failure{};
-    o.fit = fitLines(o.observations, static_cast<int>(kept.size()), starts, kept, c, failure);
+    o.fit = fitLines(o.observations, static_cast<int>(kept.size()), starts, kept, c, failure, &spectra.context().helper());
     if (!o.fit) {
         o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
         return o;
@@ -240,7 +240,8 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
             o.observations = std::move(rest);
             relativeWeights(o.observations);
             starts.front() = o.fit->curve;
-            o.fit = fitLines(o.observations, static_cast<int>(carried.size()), starts, carried, c, failure);
+            o.fit = fitLines(o.observations, static_cast<int>(carried.size()), starts, carried, c, failure,
+                             &spectra.context().helper());
             if (!o.fit)
                 o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
         }

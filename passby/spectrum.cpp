@@ -42,8 +42,8 @@ constexpr float Floor = 1e-20f; // power floor so that the log of silence stays 
 // One thread's transforms of one size, frame after frame: its own buffers, the shared plan.
 class Transform {
 public:
-    explicit Transform(int size)
-        : plan_(realPlan(size, Direction::Forward)), size_(size), in_(fftwArray<double>(size_)),
+    Transform(fftw_plan plan, int size)
+        : plan_(plan), size_(size), in_(fftwArray<double>(size_)),
           out_(fftwArray<fftw_complex>(size_ / 2 + 1))
     {
     }
@@ -176,8 +176,8 @@ struct Tapers {
 // One thread's share spectra, frame after frame: its transform and buffers, the shared tapers.
 class TaperedSpectrum {
 public:
-    explicit TaperedSpectrum(const Tapers& tapers)
-        : t_(tapers), transform_(tapers.size), re_(tapers.reach + Below + 1), im_(re_.size()), magnitude_(re_.size()),
+    TaperedSpectrum(const Tapers& tapers, fftw_plan plan)
+        : t_(tapers), transform_(plan, tapers.size), re_(tapers.reach + Below + 1), im_(re_.size()), magnitude_(re_.size()),
           power_(tapers.last + 1), cumulative_(tapers.last + 2)
     {
     }
@@ -302,14 +302,14 @@ int Spectra::shareTransformSize(std::size_t longest)
     return 2 * (n + 1);
 }
 
-void Spectra::prepare(std::size_t longest, int segments)
+void Spectra::prepare(Planner& planner, std::size_t longest, int segments)
 {
-    realPlan(transformSize(longest, segments), Direction::Forward);
+    planner.real(transformSize(longest, segments), Direction::Forward);
 }
 
-void Spectra::prepare(Share, std::size_t longest)
+void Spectra::prepare(Planner& planner, Share, std::size_t longest)
 {
-    realPlan(shareTransformSize(longest), Direction::Forward);
+    planner.real(shareTransformSize(longest), Direction::Forward);
 }
 
 void Spectra::describe(int i, const Frame& frame, double sampleRate)
@@ -323,7 +323,9 @@ void Spectra::describe(int i, const Frame& frame, double sampleRate)
     levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
 }
 
-Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments, std::size_t longest, double topHz)
+Spectra::Spectra(const Context& context, std::span<const Frame> frames, double sampleRate, int segments,
+                 std::size_t longest, double topHz)
+    : context_(&context)
 {
     segments = std::max(segments, 1);
     count_ = static_cast<int>(frames.size());
@@ -336,10 +338,10 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    realPlan(size_, Direction::Forward); // made here, before the two halves share it
+    const fftw_plan plan = context.planner().real(size_, Direction::Forward); // before the two halves share it
     const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
-    concurrency::inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
-        Transform transform(size_);
+    concurrency::inTwoHalves(context.helper(), count_, FramesForTwo, [&](int from, int to) {
+        Transform transform(plan, size_);
         for (int i = from; i < to; ++i) {
             const auto& s = frames[i].samples;
             describe(i, frames[i], sampleRate);
@@ -352,7 +354,9 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, int segments,
     });
 }
 
-Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest, double topHz)
+Spectra::Spectra(const Context& context, std::span<const Frame> frames, double sampleRate, Share share,
+                 std::size_t longest, double topHz)
+    : context_(&context)
 {
     count_ = static_cast<int>(frames.size());
     for (const Frame& f : frames)
@@ -366,10 +370,10 @@ Spectra::Spectra(std::span<const Frame> frames, double sampleRate, Share share, 
     centres_.resize(count_);
     durations_.resize(count_);
     levels_.resize(count_);
-    realPlan(size_, Direction::Forward); // made here, before the two halves share it
+    const fftw_plan plan = context.planner().real(size_, Direction::Forward); // before the two halves share it
     const Tapers tapers(size_, top, share.share);
-    concurrency::inTwoHalves(count_, FramesForTwo, [&](int from, int to) {
-        TaperedSpectrum spectrum(tapers);
+    concurrency::inTwoHalves(context.helper(), count_, FramesForTwo, [&](int from, int to) {
+        TaperedSpectrum spectrum(tapers, plan);
         for (int i = from; i < to; ++i) {
             describe(i, frames[i], sampleRate);
             float* r = logPower_.get() + static_cast<std::size_t>(i) * bins_;
@@ -431,12 +435,13 @@ std::optional<double> Spectra::clearPeak(int frame, double low, double high, dou
     return best;
 }
 
-std::optional<double> estimateFrequency(std::span<const float> samples, double sampleRate, double low, double high)
+std::optional<double> estimateFrequency(const Context& context, std::span<const float> samples, double sampleRate,
+                                        double low, double high)
 {
     if (samples.size() < 4)
         return std::nullopt;
     const Frame f{0.0, std::vector<float>(samples.begin(), samples.end())};
-    const Spectra s(std::span<const Frame>(&f, 1), sampleRate);
+    const Spectra s(context, std::span<const Frame>(&f, 1), sampleRate);
     const float* r = s.row(0);
     const int k0 = std::max(1, static_cast<int>(std::ceil(low / s.binHz())));
     const int k1 = std::min(s.bins() - 2, static_cast<int>(std::floor(high / s.binHz())));

@@ -32,8 +32,9 @@ int paddedSize(int n);
 // `topHz` (when positive) ends the bins worked out a little above it; the rest stay at the floor.
 class Spectra {
 public:
-    Spectra(std::span<const Frame> frames, double sampleRate, int segments = 1, std::size_t longest = 0,
-            double topHz = 0.0);
+    // `context` plans the transform and shares the frames with its second core; it is kept (context()).
+    Spectra(const Context& context, std::span<const Frame> frames, double sampleRate, int segments = 1,
+            std::size_t longest = 0, double topHz = 0.0);
     // Sine-multitaper spectra of whole frames whose resolution is a fixed share of the frequency: at
     // f, the tapers span f · (1 ± share), at least one. The log's mean offset for the number of tapers
     // is taken out, so that the level does not step where that number changes. With `topHz` the bins end
@@ -41,14 +42,15 @@ public:
     struct Share {
         double share = 0.0;
     };
-    Spectra(std::span<const Frame> frames, double sampleRate, Share share, std::size_t longest = 0,
-            double topHz = 0.0);
+    Spectra(const Context& context, std::span<const Frame> frames, double sampleRate, Share share,
+            std::size_t longest = 0, double topHz = 0.0);
 
     // Plans ahead the transform that spectra of frames of up to `longest` samples use (planning costs
     // as much as a hundred runs of it): with `segments` as above, or with a share.
-    static void prepare(std::size_t longest, int segments = 1);
-    static void prepare(Share share, std::size_t longest);
+    static void prepare(Planner& planner, std::size_t longest, int segments = 1);
+    static void prepare(Planner& planner, Share share, std::size_t longest);
 
+    const Context& context() const { return *context_; } // what made them, for what works on them
     int frames() const { return count_; }
     int bins() const { return bins_; }
     double binHz() const { return binHz_; }
@@ -74,6 +76,7 @@ private:
     static int shareTransformSize(std::size_t longest);
     void describe(int i, const Frame& frame, double sampleRate); // centre, duration and level of frame i
 
+    const Context* context_;
     int count_ = 0;
     int size_ = 0;
     int bins_ = 0;
@@ -86,8 +89,8 @@ private:
 
 // Frequency (Hz) of the strongest peak within [low, high] Hz of one block, by the same transform
 // and interpolation as Spectra; nullopt when there is no peak inside.
-std::optional<double> estimateFrequency(std::span<const float> samples, double sampleRate, double low,
-                                        double high);
+std::optional<double> estimateFrequency(const Context& context, std::span<const float> samples, double sampleRate,
+                                        double low, double high);
 
 constexpr double ClearPeak = 2.302585; // natural-log power, 10 dB above the local median
 

@@ -104,7 +104,7 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
     return out;
 }
 
-Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
+Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spectra.context().helper()), c_(c)
 {
     const double top = std::min({sa::UsableBandTop * sampleRate, HighestTone, spectra.binHz() * (spectra.bins() - 2)});
     if (!(top > LowestTone * 1.2) || spectra.frames() < 4)
@@ -133,7 +133,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : c_(c)
         taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
     }
     // Each frame on its own, the frames in two halves side by side.
-    concurrency::inTwoHalves(frames_, FramesForTwo, [&](int from, int to) {
+    concurrency::inTwoHalves(*helper_, frames_, FramesForTwo, [&](int from, int to) {
     std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
     for (int i = from; i < to; ++i) {
         centres_[i] = spectra.centre(i);
@@ -325,7 +325,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     // slow ones alike.
     std::vector<Cell> halves[2];
     const int count = static_cast<int>(speeds.size());
-    concurrency::inTwoHalves(2, 2, [&](int first, int last) {
+    concurrency::inTwoHalves(*helper_, 2, 2, [&](int first, int last) {
         for (int half = first; half < last; ++half) {
             std::vector<Cell>& cells = halves[half];
             std::vector<float> S;

@@ -38,7 +38,8 @@ std::size_t searchLength(std::size_t blockSamples, double sampleRate);
 // move taken out, and the gain of a trial path.
 class Stack {
 public:
-    // `spectra` of the search frames, at `sampleRate`; sound speed c (m/s).
+    // `spectra` of the search frames, at `sampleRate`; sound speed c (m/s). Shares its work with the
+    // second core of the spectra's context.
     Stack(const Spectra& spectra, double sampleRate, double c);
 
     bool empty() const { return bins_ < 2 || frames_ < 4; }
@@ -80,6 +81,7 @@ private:
     // The shift (in bins) of each frame for a path.
     void shifts(const Path& path, std::vector<double>& out) const;
 
+    concurrency::Helper* helper_; // the spectra's second core, for the search
     double c_;
     int frames_ = 0;
     int bins_ = 0;

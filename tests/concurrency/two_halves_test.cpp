@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Work shared between two cores: every item done once, by the caller or by the one helper thread,
+// Work shared between two cores: every item done once, by the caller or by the helper's thread,
 // whoever calls and however the calls nest or meet; an exception in either half reaches the caller,
-// and the helper serves the next call after it.
+// and the helper serves the next call after it; a helper ends with its owner.
 
 #include "concurrency/two_halves.h"
 
@@ -15,10 +15,10 @@
 namespace {
 
 // Counts per item how often the body saw it.
-std::vector<int> shared(int count, int least)
+std::vector<int> shared(concurrency::Helper& helper, int count, int least)
 {
     std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
-    concurrency::inTwoHalves(count, least, [&](int from, int to) {
+    concurrency::inTwoHalves(helper, count, least, [&](int from, int to) {
         for (int i = from; i < to; ++i)
             ++seen[static_cast<std::size_t>(i)];
     });
@@ -27,14 +27,15 @@ std::vector<int> shared(int count, int least)
 
 TEST(InTwoHalves, EveryItemOnceHoweverTheCallsMeet)
 {
+    concurrency::Helper helper;
     for (const int count : {0, 1, 2, 31, 32, 33, 201})
-        EXPECT_EQ(shared(count, 2), std::vector<int>(static_cast<std::size_t>(count), 1)) << count << " items";
+        EXPECT_EQ(shared(helper, count, 2), std::vector<int>(static_cast<std::size_t>(count), 1)) << count << " items";
 
     // Nested: the inner calls find the helper busy with the outer half and work alone.
     std::vector<std::atomic<int>> seen(64 * 64);
-    concurrency::inTwoHalves(64, 2, [&](int from, int to) {
+    concurrency::inTwoHalves(helper, 64, 2, [&](int from, int to) {
         for (int i = from; i < to; ++i)
-            concurrency::inTwoHalves(64, 2, [&](int f, int t) {
+            concurrency::inTwoHalves(helper, 64, 2, [&](int f, int t) {
                 for (int j = f; j < t; ++j)
                     ++seen[static_cast<std::size_t>(i * 64 + j)];
             });
@@ -47,9 +48,9 @@ TEST(InTwoHalves, EveryItemOnceHoweverTheCallsMeet)
     {
         std::vector<std::jthread> callers;
         for (auto& r : results)
-            callers.emplace_back([&r] {
+            callers.emplace_back([&r, &helper] {
                 for (int k = 0; k < 50; ++k)
-                    r = shared(101, 2);
+                    r = shared(helper, 101, 2);
             });
     }
     for (const auto& r : results)
@@ -58,9 +59,10 @@ TEST(InTwoHalves, EveryItemOnceHoweverTheCallsMeet)
 
 TEST(InTwoHalves, AnExceptionInEitherHalfReachesTheCaller)
 {
+    concurrency::Helper helper;
     for (const int failing : {0, 99}) { // the caller's half, the helper's half
         std::atomic<int> done = 0;
-        EXPECT_THROW(concurrency::inTwoHalves(100, 2,
+        EXPECT_THROW(concurrency::inTwoHalves(helper, 100, 2,
                                          [&](int from, int to) {
                                              for (int i = from; i < to; ++i) {
                                                  if (i == failing)
@@ -70,7 +72,22 @@ TEST(InTwoHalves, AnExceptionInEitherHalfReachesTheCaller)
                                          }),
                      std::runtime_error);
         EXPECT_LT(done, 100);
-        EXPECT_EQ(shared(100, 2), std::vector<int>(100, 1)) << "the next call after a failure";
+        EXPECT_EQ(shared(helper, 100, 2), std::vector<int>(100, 1)) << "the next call after a failure";
+    }
+}
+
+// Helpers made and ended one after another, used or not, each with work of its own beside one that
+// lives on: every item still done once, and each helper's thread ends with it (a thread left behind
+// would be reported by ThreadSanitizer and keep the test from ending).
+TEST(InTwoHalves, EachHelperServesItsOwnerAndEndsWithIt)
+{
+    concurrency::Helper lasting;
+    for (int round = 0; round < 20; ++round) {
+        concurrency::Helper helper;
+        if (round % 2 == 0)
+            continue; // never used: no thread started, nothing to join
+        EXPECT_EQ(shared(helper, 64, 2), std::vector<int>(64, 1)) << "round " << round;
+        EXPECT_EQ(shared(lasting, 33, 2), std::vector<int>(33, 1)) << "round " << round;
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Several analyses at once, as a batch of files runs them: each on a thread of its own, all
-// started together, each giving the result it gives alone, to the last bit. Built with
+// started together, each giving the result it gives alone, to the last bit; in the shared context,
+// in one handed to all, and each in a context of its own made and ended beside the others. Built with
 // -DAURELIX_TSAN=ON (scripts/tsan.sh), ThreadSanitizer watches the same run for data races.
 #include "passby/passby.h"
 #include "sources.h"
@@ -87,6 +88,41 @@ TEST(ConcurrentAnalyses, EachGivesItsResultAloneWhileOthersRun)
             const Job& job = work[(t + r) % threads];
             expectSame(passby::analyse(job.frames, job.options), together[t][r], job.name);
         }
+}
+
+// Threads in contexts of their own, made and ended while the others analyse (a planner's plans are
+// destroyed beside another's planning), and threads sharing one context handed to them: each
+// result as the shared context gives it alone.
+TEST(ConcurrentAnalyses, OwnedContextsGiveTheResultsOfTheSharedOne)
+{
+    const std::vector<Job> work = jobs();
+    ASSERT_GE(work.size(), 4u);
+    std::vector<passby::Result> alone;
+    for (const Job& job : work)
+        alone.push_back(passby::analyse(job.frames, job.options));
+    const std::size_t threads = work.size();
+    std::vector<passby::Result> own(threads), handed(threads);
+    {
+        const passby::Context common;
+        std::barrier start(static_cast<std::ptrdiff_t>(threads));
+        std::vector<std::jthread> running;
+        for (std::size_t t = 0; t < threads; ++t)
+            running.emplace_back([&, t] {
+                start.arrive_and_wait();
+                passby::Options options = work[t].options;
+                {
+                    const passby::Context context;
+                    options.context = &context;
+                    own[t] = passby::analyse(work[t].frames, options);
+                }
+                options.context = &common;
+                handed[t] = passby::analyse(work[t].frames, options);
+            });
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+        expectSame(alone[t], own[t], work[t].name + " (own context)");
+        expectSame(alone[t], handed[t], work[t].name + " (context handed to all)");
+    }
 }
 
 } // namespace

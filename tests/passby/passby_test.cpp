@@ -201,8 +201,8 @@ TEST(FrequencyEstimate, PureTonesAcrossABinWithinAFewHundredthsOfAHertz)
                 x[i] = static_cast<float>(v);
                 bytes[i] = static_cast<std::uint8_t>(std::lround(128.0 + v));
             }
-            const auto a = passby::estimateFrequency(x, fs, f - 50.0, f + 50.0);
-            const auto q = passby::estimateFrequency(passby::frameFromBytes(0.0, bytes).samples, fs, f - 50.0, f + 50.0);
+            const auto a = passby::estimateFrequency(passby::sharedContext(), x, fs, f - 50.0, f + 50.0);
+            const auto q = passby::estimateFrequency(passby::sharedContext(), passby::frameFromBytes(0.0, bytes).samples, fs, f - 50.0, f + 50.0);
             ASSERT_TRUE(a && q);
             worst = std::max(worst, std::abs(*a - f));
             worstBytes = std::max(worstBytes, std::abs(*q - f));
@@ -243,7 +243,8 @@ TEST(ShareSpectra, WhiteNoiseFlatAndToneWidthAShareOfItsFrequency)
     for (float& x : noise)
         x = static_cast<float>(white(gen));
     const auto frames = passby::framesFromSignal(noise, fs, 2249);
-    const passby::Spectra s(frames, fs, passby::Spectra::Share{share}, 0, 12000.0);
+    const passby::Context context;
+    const passby::Spectra s(context, frames, fs, passby::Spectra::Share{share}, 0, 12000.0);
     // Mean log power over all frames in 250 Hz bands from 150 Hz to 11 kHz.
     std::vector<double> bands;
     for (double low = 150.0; low + 250.0 <= 11000.0; low += 250.0) {
@@ -263,7 +264,7 @@ TEST(ShareSpectra, WhiteNoiseFlatAndToneWidthAShareOfItsFrequency)
         std::vector<float> x(3 * 2249);
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = static_cast<float>(100.0 * std::sin(2.0 * std::numbers::pi * hz * i / fs));
-        const passby::Spectra t(passby::framesFromSignal(x, fs, 2249), fs, passby::Spectra::Share{share}, 0, 12000.0);
+        const passby::Spectra t(context, passby::framesFromSignal(x, fs, 2249), fs, passby::Spectra::Share{share}, 0, 12000.0);
         const float* r = t.row(1);
         const int peak = static_cast<int>(std::max_element(r, r + t.bins()) - r);
         // Width at half the peak power.

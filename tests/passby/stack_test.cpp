@@ -39,7 +39,8 @@ TEST_P(PathSearch, BestFallingPathIsTheSourcesAndItsStackShowsTheTone)
     const double c = sa::speedOfSound(k.p.temperature);
     const std::vector<passby::Frame> frames = framesOf(k);
     const std::vector<passby::Frame> joined = passby::searchFrames(frames, k.p.sampleRate);
-    const passby::Spectra spectra(joined, k.p.sampleRate);
+    const passby::Context context;
+    const passby::Spectra spectra(context, joined, k.p.sampleRate);
     const passby::Stack stack(spectra, k.p.sampleRate, c);
     ASSERT_FALSE(stack.empty());
     const std::vector<passby::Stack::Found> found = stack.search(false, 3);
@@ -66,7 +67,7 @@ TEST_P(PathSearch, BestFallingPathIsTheSourcesAndItsStackShowsTheTone)
         EXPECT_TRUE(shown) << k.name << ": " << tone << " Hz, lines " << testing::PrintToString(lines);
     }
     // The lines' points near the path, fitted on one path, give the speed.
-    const passby::Outcome fitted = passby::fitAlongPath(spectra, passby::Spectra(frames, k.p.sampleRate), best.path, lines, c);
+    const passby::Outcome fitted = passby::fitAlongPath(spectra, passby::Spectra(context, frames, k.p.sampleRate), best.path, lines, c);
     ASSERT_TRUE(fitted.fit) << k.name << ": " << fitted.reason;
     EXPECT_NEAR(fitted.fit->curve.v, v, std::max(1.0 / 3.6, 0.015 * v)) << k.name;
 }
