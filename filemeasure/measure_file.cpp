@@ -78,6 +78,7 @@ Measurement measure(const std::string& path, double celsius, const std::function
     options.context = &context;
     options.sampleRate = file.sourceRate;
     options.temperature = celsius;
+    options.oneSignal = true; // the blocks are cut from the file's samples, one after another
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
     // only on the rate and the block length), on a second core where there is one; the analysis
     // does not wait for the planning, it waits only for a plan it needs that is being made.

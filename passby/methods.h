@@ -77,11 +77,14 @@ class Stack;
 std::vector<double> linesOf(const Stack& stack, const Path& path);
 
 // The points of each line of emitted frequency f0s[l] near its curve on `path`, and the fit of all of
-// them on one path: read in the search frames' `spectra`, and in the `blocks`' where a line moves
-// across a bin of the search frames within one. Lines with too few points are left out; line 0 of
+// them on one path: read in the search frames' `spectra` where `joinedWhole` (the blocks follow each
+// other without a gap, as a file's do) and a line moves across less than a bin of them within one,
+// in the `blocks`' elsewhere. A capture's blocks have gaps between them; where they are not known
+// to the sample (a file played at real-time pace is timed by the clock), the search frames joined
+// from them have phase jumps that move a peak. Lines with too few points are left out; line 0 of
 // the fit is the one with the most points, or with `firstFirst` f0s[0] where it has points enough
 // (the clicked line, on which the window draws the curve).
 Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c,
-                     bool firstFirst = false);
+                     bool joinedWhole, bool firstFirst = false);
 
 } // namespace passby

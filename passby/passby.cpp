@@ -427,6 +427,11 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     std::size_t block = 0;
     for (const Frame& f : frames)
         block = std::max(block, f.samples.size());
+    // Whether the search frames are one signal: the frames are, and each begins where the one before
+    // ended, to half a sample.
+    bool whole = options.oneSignal;
+    for (std::size_t i = 1; i < frames.size() && whole; ++i)
+        whole = std::abs((frames[i].time - frames[i - 1].time) * rate - static_cast<double>(frames[i - 1].samples.size())) < 0.5;
     // Spectra: of the search frames and of the blocks, and the stack of the search frames.
     const Context& context = options.context ? *options.context : sharedContext();
     const Spectra spectra(context, joined, rate, 1, searchLength(block, rate));
@@ -472,8 +477,16 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
                 f0s.erase(at);
             f0s.insert(f0s.begin(), line);
         }
-        return finish(fitAlongPath(spectra, blocks, f.path, std::move(f0s), c, options.markers.has_value()), Method::Tonal, c,
-                      options.markers);
+        Outcome o = fitAlongPath(spectra, blocks, f.path, f0s, c, whole, options.markers.has_value());
+        // The points picked again near the fitted curves and fitted once more: the search's path is
+        // good to its steps, the fit's to its points.
+        if (o.fit) {
+            const Path fittedPath{o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0};
+            Outcome again = fitAlongPath(spectra, blocks, fittedPath, o.fit->f0s, c, whole, true);
+            if (again.fit)
+                o = std::move(again);
+        }
+        return finish(o, Method::Tonal, c, options.markers);
     };
     const Result best = fitted(falling.front());
     if (!best.ok)

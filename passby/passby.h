@@ -80,6 +80,11 @@ struct Options {
     double temperature = 15.0;             // air temperature, °C, within sa::MinAirTemperature … sa::MaxAirTemperature
     std::optional<Markers> markers;        // seeds; without them the module finds the pass itself
     const Context* context = nullptr;      // the planner and the worker to use; none: sharedContext()
+    // Whether the frames are consecutive pieces of one signal, no sample lost or added between them
+    // (a file read straight through). Then frames joined from them are that signal too, and a tone's
+    // peak in them is sharp. A capture loses sound between blocks, and the sound it keeps is joined
+    // over those losses: frames joined from its blocks carry phase jumps, which move a peak.
+    bool oneSignal = false;
 };
 
 enum class Method {

@@ -90,7 +90,7 @@ std::vector<double> linesOf(const Stack& stack, const Path& path)
 }
 
 Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c,
-                     bool firstFirst)
+                     bool joinedWhole, bool firstFirst)
 {
     Outcome o;
     o.reason = reason::TooFew;
@@ -119,7 +119,7 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
         const double factor = frameMean(unit, c, s.centre(i), s.duration(i));
         const double moving = sweep(s.centre(i), longFrame);
         for (std::size_t l = 0; l < f0s.size(); ++l) {
-            if ((f0s[l] * moving > SweepBins * spectra.binHz()) != fast)
+            if ((!joinedWhole || f0s[l] * moving > SweepBins * spectra.binHz()) != fast)
                 continue;
             const double expected = f0s[l] * factor;
             const double reach = std::max(PickShare * expected, PickBins * s.binHz());

@@ -67,7 +67,7 @@ TEST_P(PathSearch, BestFallingPathIsTheSourcesAndItsStackShowsTheTone)
         EXPECT_TRUE(shown) << k.name << ": " << tone << " Hz, lines " << testing::PrintToString(lines);
     }
     // The lines' points near the path, fitted on one path, give the speed.
-    const passby::Outcome fitted = passby::fitAlongPath(spectra, passby::Spectra(context, frames, k.p.sampleRate), best.path, lines, c);
+    const passby::Outcome fitted = passby::fitAlongPath(spectra, passby::Spectra(context, frames, k.p.sampleRate), best.path, lines, c, true);
     ASSERT_TRUE(fitted.fit) << k.name << ": " << fitted.reason;
     EXPECT_NEAR(fitted.fit->curve.v, v, std::max(1.0 / 3.6, 0.015 * v)) << k.name;
 }
