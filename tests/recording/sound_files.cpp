@@ -186,9 +186,7 @@ bool soxEncode(const std::string& path, const std::vector<float>& interleaved, i
 {
     const std::string input = path + ".in.wav";
     saveFloatWav(input, interleaved, rate, channels);
-    // Without dither (-D): sox's is random, and a file made twice would differ (an AMR tone's level
-    // fell below its bound now and then).
-    const bool ok = made("sox -q -D '" + input + "' " + options + " '" + path + "'", path, path + ".sox.txt", "sox", error);
+    const bool ok = made("sox -q '" + input + "' " + options + " '" + path + "'", path, path + ".sox.txt", "sox", error);
     fs::remove(input);
     return ok;
 }
