@@ -149,8 +149,9 @@ const FormatCase FormatCases[] = {
     {"wma_wmav2_44100_stereo", 0, 44100, 2, "WMA", 0.08, 0.1, "wma", "-c:a wmav2 -b:a 128k"},
     {"aac_adts_44100_mono", 0, 44100, 1, "AAC", 0.05, 0.1, "aac", "-c:a aac -b:a 96k"},
     // AMR-NB as phones record speech: Debian's ffmpeg has no AMR encoder, sox writes it. A speech
-    // codec: a pure tone comes back a quarter weaker (0.38 of 0.5), at its frequency.
-    {"amr_nb_8000_mono", 0, 8000, 1, "AMR", 0.05, 0.3, "amr", "-t amr-nb -C 7", nullptr, true},
+    // codec: a pure tone comes back a quarter to a third weaker (0.31 to 0.38 of 0.5, as sox's
+    // random dither falls), at its frequency.
+    {"amr_nb_8000_mono", 0, 8000, 1, "AMR", 0.05, 0.4, "amr", "-t amr-nb -C 7", nullptr, true},
 };
 
 class Formats : public testing::TestWithParam<FormatCase> {};
