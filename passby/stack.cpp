@@ -38,7 +38,10 @@ constexpr int DistanceScan = 4;        // distances tried either side of the wid
 constexpr double DistanceStep = 0.35;  // … a factor 1.4 apart, over a factor 4 each way
 constexpr double LeastSteps = 16.0;    // steps of the wide search's resolution the fall must span: slower
                                        // sources are searched at finer ones
-constexpr double TimeStep = 0.3;       // s between the pass times of the wide search
+constexpr double TimeStep = 0.3;       // s between the pass times of the wide search …
+constexpr double MostPassTimes = 100.0; // … or the recording's length over this many: a long one is searched
+                                       // at as many pass times as 30 s are, its cost bounded; the
+                                       // refinement finds the pass between them
 constexpr double Apart = 1.0;          // s between the pass times of two local bests
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
 
@@ -302,6 +305,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     const double vHigh = bounds ? std::min(bounds->vHigh, HighestSpeed) : HighestSpeed;
     const double tLow = bounds ? std::max(bounds->tLow, centres_.front()) : centres_.front();
     const double tHigh = bounds ? std::min(bounds->tHigh, centres_.back()) : centres_.back();
+    const double timeStep = std::max(TimeStep, (tHigh - tLow) / MostPassTimes);
     struct Cell {
         double gain;
         int speed;
@@ -347,7 +351,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                     for (int lv = levelBefore; lv > levelAfter; --lv)
                         if (const auto t = timeOfShift((lv - 0.5) * step, v, d, c_))
                             boundaries.emplace_back(*t, lv - 1);
-                    for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += TimeStep) {
+                    for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += timeStep) {
                         S.assign(bins + 2 * most + 1, 0.0f);
                         int from = 0, lv = levelBefore;
                         const auto add = [&](int to, int n) {
@@ -398,7 +402,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
         }
     }
     for (const Cell* t : taken)
-        found.push_back({t->path, t->gain});
+        found.push_back({t->path, t->gain, timeStep});
     return found;
 }
 
@@ -408,7 +412,7 @@ Stack::Found Stack::refine(const Found& start) const
     // fractional shifts (whole steps leave the gain flat between them).
     const bool rising = start.path.v < 0.0;
     double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
-    double steps[3] = {Coarse * Step, 0.5 * TimeStep, 0.7};
+    double steps[3] = {Coarse * Step, 0.5 * std::max(start.timeStep, TimeStep), 0.7};
     const double least[3] = {Step / 8, 0.01, 0.05};
     const double lowest = swingOf(0.5 * LowestSpeed, c_), highest = swingOf(0.9 * c_, c_);
     const auto pathOf = [&](const double* p) {

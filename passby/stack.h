@@ -65,6 +65,7 @@ public:
     struct Found {
         Path path;
         double gain = 0.0;
+        double timeStep = 0.0; // s between the pass times the search tried
     };
     // `bounds` restricts the search (clicks): speeds within [vLow, vHigh] m/s and t0 within [tLow, tHigh].
     struct Bounds {
