@@ -30,6 +30,28 @@ namespace cli {
 
 namespace {
 
+// What the allocations of a measurement freed, back to the system (glibc keeps it in the arena of
+// the thread that freed it). Under AddressSanitizer, whose allocator is not glibc's, there is
+// nothing to give back, and glibc's trim of its own unused arenas faults.
+void giveBackFreedMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return;
+#else
+    malloc_trim(0);
+#endif
+#else
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+namespace {
+
 // One line on stderr, whatever the text holds.
 Answer failed(int status, const std::string& program, std::string message)
 {
@@ -281,7 +303,7 @@ private:
             answer = answerFor(request_, i, program_, context_);
             // What the measurement freed goes back to the system before another file counts on it:
             // each worker's allocations come from an arena of its own, which keeps what is freed.
-            malloc_trim(0);
+            giveBackFreedMemory();
         }
         return answer;
     }
