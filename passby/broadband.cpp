@@ -552,7 +552,7 @@ void prepareBroadband(Planner& planner, double sampleRate, double c)
 }
 
 Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
-                    const std::function<bool(const Broadband&)>& refine, const std::function<Spectra()>& finer)
+                    const std::function<Spectra()>& finer)
 {
     Broadband b;
     Outcome& out = b.outcome;
@@ -603,17 +603,6 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
     const auto starts = startsFor(refHz * std::exp(sa), refHz * std::exp(sr), tPass, c);
     FitFailure failure{};
     out.fit = fitCurve(out.observations, starts, c, failure, &s.context().helper());
-    // The seeds for a tonal line, from the fitted curve at the middle of each reference set.
-    auto summarise = [&] {
-        b.approachTime = s.centre(before[before.size() / 2]);
-        b.recedeTime = s.centre(after[after.size() / 2]);
-        b.drop = std::log(heard(out.fit->curve, c, b.approachTime) / heard(out.fit->curve, c, b.recedeTime));
-    };
-    if (out.fit) {
-        summarise();
-        if (refine && !refine(b))
-            return b;
-    }
     // The refinement on the spectra `finer` makes, when given, whose resolution is a fixed share of the
     // frequency: a transform of fixed resolution in Hz smooths a feature by a smaller share of its width
     // after the drop than before it, and so shrinks the measured shifts (by about 0.6 % of the speed with
@@ -642,7 +631,6 @@ Broadband broadband(const Spectra& coarse, double sampleRate, double c, const st
         out.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
         return b;
     }
-    summarise();
     if (!followed(s, wide, out.fit->curve, c, refHz)) {
         out.fit.reset();
         out.reason = reason::NotACurve;

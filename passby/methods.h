@@ -54,20 +54,13 @@ double unexplained(const Outcome& broadband);
 std::vector<Curve> startsFor(double fa, double fr, double tPass, double c);
 
 // The broadband scaling over time, measured on `coarse` (spectra of several pieces per frame), whose
-// frames' times and levels also place the pass. `markers` seed it; without them the loudness peak does. On
-// success also `approachTime`, `recedeTime` (s) and `drop` (ln of the frequency ratio between them)
-// for seeding a tonal line.
+// frames' times and levels also place the pass. `markers` seed it; without them the loudness peak does.
 struct Broadband {
     Outcome outcome;
-    double approachTime = 0.0;
-    double recedeTime = 0.0;
-    double drop = 0.0;
 };
-// After the first fit, `refine` (when given) is shown the rough result and says whether the slower
-// refinement against an aligned reference is worth running; `finer` (when given) makes the spectra of
-// fewer pieces per frame that the refinement measures on.
+// After the first fit, the refinement against an aligned reference; `finer` (when given) makes the
+// spectra of fewer pieces per frame that it measures on.
 Broadband broadband(const Spectra& coarse, double sampleRate, double c, const std::optional<Markers>& markers,
-                    const std::function<bool(const Broadband&)>& refine = {},
                     const std::function<Spectra()>& finer = {});
 
 struct Path;

@@ -532,7 +532,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
     const double top = broadbandTop(rate);
     const Context& context = options.context ? *options.context : sharedContext();
     const Spectra coarse(context, frames, rate, Pieces, longest, top);
-    const Broadband wide = broadband(coarse, rate, c, options.markers, [](const Broadband&) { return true; },
+    const Broadband wide = broadband(coarse, rate, c, options.markers,
                                      [&] { return Spectra(context, frames, rate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
     if (viaBroadband.ok)
