@@ -28,6 +28,7 @@ namespace reason {
 inline const char* const TooShort = "Die Aufnahme ist zu kurz";
 inline const char* const TooFew = "Zu wenige Punkte auf der Spur";
 inline const char* const NoTurnover = "Die Frequenz fällt nicht: keine Vorbeifahrt in der Aufnahme";
+inline const char* const TooSlow = "Die Frequenz fällt kaum: langsamer als 10 km/h wird nicht gemessen";
 inline const char* const SameSide = "Beide Marken liegen auf derselben Seite der Vorbeifahrt";
 inline const char* const NoConvergence = "Die Anpassung der Dopplerkurve konvergiert nicht";
 inline const char* const NoDistance = "Die Anpassung ergibt keinen positiven Abstand";

@@ -186,6 +186,8 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     Curve k = f.curve;
     if (!(k.v < MaxMach * c))
         return refusal(reason::Supersonic, c);
+    if (k.v < LowestSpeed)
+        return refusal(reason::TooSlow, c);
     const double heardPass = k.t0 + k.d / c;
     int early = 0, late = 0, nearEarly = 0, nearLate = 0;
     // Frames, not points, count a side: a frame holds a point of every line heard in it.
@@ -390,11 +392,15 @@ constexpr double Significance = 1.0;  // how much more the best falling path mus
                                       // (a chord's tones meet under rising paths too, 0.8 of the falling
                                       // one's gain in a horn in blasts; noise and what does not move
                                       // sharpen both alike)
-constexpr double Sharpening = 0.5;    // the gain of the best path over the frames' own sum of squares: what
-                                      // frames in common add must be at least half what each holds alone
-                                      // (the vehicles' noise without a line reaches 0.26 at most, over 72
-                                      // analyses of six kinds of it; weak honks and blasts under loud
-                                      // rolling noise lie from 0.3 up)
+constexpr double Sharpening = 0.3;    // the gain of the best path over the frames' own sum of squares: what
+                                      // frames in common add must be at least this share of what each holds
+                                      // alone. Noise alone (hiss, road noise, wind, hum: 16 recordings of 8
+                                      // to 30 s) reaches 0.22, the vehicles' noise without a line 0.26 (72
+                                      // analyses of six kinds); birdsong's chirps reach 0.52 but sharpen
+                                      // rising paths as much. Chords in blasts under rolling noise 15 dB
+                                      // louder lie from 0.19 up; from 0.15 to 0.3, paths beside a clicked
+                                      // chord's tone read 5 % off. (An idling engine's drifting harmonics
+                                      // reach 10 and more: their fit is slower than any pass.)
 constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
 constexpr double ClickedLine = 0.006;  // ln Hz, a line of the stack this near the clicked one is it
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off

@@ -17,6 +17,8 @@ constexpr double LineSigmas = 6.0;   // robust sigmas of the stack a line stands
                                      // stack sums a hundred frames or more, so its background is near
                                      // normal, and six of its sigmas are rare in a few thousand bins; a
                                      // line that passes by chance still needs points on both sides
+constexpr double Background = 0.03;  // ln Hz, half the width of the stack's running median under its lines:
+                                     // the frames' own whitening width, some ten times a line's
 constexpr int MostLines = 12;        // lines fitted: a chord of five with two overtones each and a spare
 constexpr double LineApart = 0.006;  // ln Hz, two lines of the stack at least this far apart: closer,
                                      // their points could not be told apart near the pass
@@ -51,33 +53,36 @@ std::vector<double> linesOf(const Stack& stack, const Path& path)
     int offset = 0;
     const std::vector<float> S = stack.stacked(path, offset);
     const int n = static_cast<int>(S.size());
-    // The background of the stack: its median and spread over the bins that frames reach.
-    std::vector<float> values;
-    values.reserve(n);
-    for (const float x : S)
-        if (x > 0.0f)
-            values.push_back(x);
-    if (values.size() < 16)
+    // A line stands above the stack around it: the background is the running median over ±Background,
+    // which follows what the path sharpens broadly (the bands of the vehicle's noise move with it and
+    // stack into humps), and the spread is that of the stack about it over the bins frames reach.
+    const int half = std::max(1, static_cast<int>(std::lround(Background / stack.step())));
+    std::vector<float> contrast(n, 0.0f), window, deviations;
+    deviations.reserve(n);
+    for (int e = 0; e < n; ++e) {
+        if (S[e] == 0.0f)
+            continue;
+        window.assign(S.begin() + std::max(0, e - half), S.begin() + std::min(n, e + half + 1));
+        const auto mid = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+        std::nth_element(window.begin(), mid, window.end());
+        contrast[e] = S[e] - *mid;
+        deviations.push_back(std::abs(contrast[e]));
+    }
+    if (deviations.size() < 16)
         return {};
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    const double median = *mid;
-    for (float& x : values)
-        x = std::abs(x - static_cast<float>(median));
-    mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    const double spread = 1.4826 * std::max(static_cast<double>(*mid), 1e-9);
-    const double threshold = median + LineSigmas * spread;
+    const auto mid = deviations.begin() + static_cast<std::ptrdiff_t>(deviations.size() / 2);
+    std::nth_element(deviations.begin(), mid, deviations.end());
+    const double threshold = LineSigmas * 1.4826 * std::max(static_cast<double>(*mid), 1e-9);
     const int apart = std::max(1, static_cast<int>(std::lround(LineApart / stack.step())));
     std::vector<std::pair<float, double>> peaks; // height, emitted bin
     for (int e = 1; e + 1 < n; ++e) {
-        if (!(S[e] > threshold))
+        if (!(contrast[e] > threshold))
             continue;
         bool top = true;
         for (int k = std::max(0, e - apart); k <= std::min(n - 1, e + apart) && top; ++k)
             top = k == e || S[k] < S[e] || (S[k] == S[e] && k > e);
         if (top)
-            peaks.emplace_back(S[e], e - offset + vertexOf(S[e - 1], S[e], S[e + 1]));
+            peaks.emplace_back(contrast[e], e - offset + vertexOf(S[e - 1], S[e], S[e + 1]));
     }
     std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<double> f0s;

@@ -29,7 +29,6 @@ constexpr double NoiseSpread = 0.05;   // natural-log power: the least robust sp
                                        // spectrum is given; below it (recordings' frames spread by 0.07
                                        // to 0.7) a frame holds no noise at all, a clean tone and its 8-bit
                                        // capture's harmonics with nothing between
-constexpr double LowestSpeed = 10.0 / 3.6;  // m/s: a walker's pace is 5 km/h, a cyclist's 15
 constexpr double HighestSpeed = 400.0 / 3.6; // m/s: the fastest trains in service run 350 km/h
 constexpr double NearestPath = 1.0;   // m: a microphone beside the kerb
 constexpr double FarthestPath = 100.0; // m: beyond it the pass is a slow sweep the search's widths still cover

@@ -21,6 +21,10 @@ struct Path {
     double t0 = 0.0;
 };
 
+// The slowest source searched for (m/s): a walker's pace is 5 km/h, a cyclist's 15. A fit slower than
+// it is an engine's or a tone's drift that the search ran down to its edge, not a pass.
+inline constexpr double LowestSpeed = 10.0 / 3.6;
+
 // The search's frames: blocks joined to frames of about SearchFrame s every SearchHop s.
 inline constexpr double SearchFrame = 0.3; // s: long enough to resolve a slow car's swing at 250 Hz
                                            // (1.2 % at 15 km/h is 3 Hz, a bin of 0.3 s)

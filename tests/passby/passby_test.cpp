@@ -300,6 +300,28 @@ std::vector<passby::Frame> steady(double hz, double after = 0.0, double level = 
     return passby::framesFromSignal(x, fs, 2249);
 }
 
+// An engine idling beside the microphone for 20 s: thirty harmonics of a firing rate near 30 Hz
+// whose share wanders as a random walk of `wander` per square root of a second (an idling engine's
+// speed holds to a per cent or so), with white noise. All of its lines move together, as a passing
+// source's do.
+std::vector<passby::Frame> idling(double wander, unsigned seed)
+{
+    const double fs = passby::DefaultSampleRate;
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<float> x(static_cast<std::size_t>(20 * fs));
+    double phase = 0.0, walk = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        walk += wander * normal(gen) / std::sqrt(fs);
+        phase += 2.0 * std::numbers::pi * 30.0 * (1.0 + walk) / fs;
+        double s = 0.0;
+        for (int h = 1; h <= 30; ++h)
+            s += std::sin(h * phase) / std::sqrt(h);
+        x[i] = static_cast<float>(3000.0 * (s + 0.2 * normal(gen)));
+    }
+    return passby::framesFromSignal(x, fs, 2249);
+}
+
 struct Refusal {
     std::string name;
     std::vector<passby::Frame> frames;
@@ -452,6 +474,20 @@ TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
             << r.reason;
         EXPECT_EQ(r.method, passby::Method::None);
         EXPECT_EQ(r.frequencyAt(1.0), 0.0);
+    }
+}
+
+// An idling engine is no pass, though its wander fits a curve: falls of about a per cent, what a
+// source at 6 or 7 km/h would make, are refused as slower than any pass looked for, or for a reason
+// of their own.
+TEST(Refusals, IdlingEngineIsNoPass)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        passby::Options read; // as a sound file is read: one signal
+        read.oneSignal = true;
+        const passby::Result r = passby::analyse(idling(0.0033, seed), read);
+        std::printf("idling engine %u: %s\n", seed, r.reason.c_str());
+        EXPECT_FALSE(r.ok) << "seed " << seed << ": " << r.speed << " km/h";
     }
 }
 
