@@ -30,7 +30,9 @@ namespace {
 constexpr int MinFrames = 10;           // frames in a recording worth fitting
 constexpr double MinSpan = 1.0;         // s, recording length worth fitting
 constexpr std::size_t MinSamples = MinFrameSamples;
-constexpr int MinSide = 5;              // frames with points the fit needs on each side of the pass
+constexpr int MinSide = 3;              // frames with points the fit needs on each side of the pass: as
+                                        // three in a row make a line, three fix a side's level (a blast
+                                        // that the recording's end cuts to 0.3 s, heard with every tone)
 constexpr double MinDistance = 0.05;    // m; less is no distance
 constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran into the limit
 constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
@@ -41,6 +43,9 @@ constexpr double ModelShare = 0.001;    // share of the speed by which the groun
                                         // up to 0.25 % off where their scatter said 0.08 %)
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
+constexpr double Imprecise = 0.01;      // share of the speed: a tonal reading less precise than this is set
+                                        // against the broadband scaling's, which reads a source whose lines
+                                        // are faint to 0.3 to 1 %
 constexpr double BroadbandBias = 0.025; // share of the speed the broadband scaling may read short per share of
                                         // its frames' spectra unexplained by the reference
 
@@ -529,7 +534,8 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // The tonal lines on the path found by the stack; where they give no speed, the scaling of the
     // whole spectrum, which reads a source without a line.
     const std::optional<Result> tonal = viaPath(frames, options, c);
-    if (tonal && tonal->ok)
+    const bool tonalRead = tonal && tonal->ok;
+    if (tonalRead && tonal->speedUncertainty <= Imprecise * tonal->speed)
         return *tonal;
     std::size_t longest = 0;
     for (const Frame& f : frames)
@@ -541,6 +547,9 @@ Result analyse(std::span<const Frame> given, const Options& options)
     const Broadband wide = broadband(coarse, rate, c, options.markers,
                                      [&] { return Spectra(context, frames, rate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
+    // Of two readings, the more precise.
+    if (tonalRead && !(viaBroadband.ok && viaBroadband.speedUncertainty < tonal->speedUncertainty))
+        return *tonal;
     if (viaBroadband.ok)
         return viaBroadband;
     // Both refused: the tonal reason where there was a path, or clicks named a line.

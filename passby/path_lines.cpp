@@ -13,10 +13,10 @@ namespace passby {
 
 namespace {
 
-constexpr double LineSigmas = 6.0;   // robust sigmas of the stack a line stands above its background: the
-                                     // stack sums a hundred frames or more, so its background is near
-                                     // normal, and six of its sigmas are rare in a few thousand bins; a
-                                     // line that passes by chance still needs points on both sides
+constexpr double LineSigmas = 10.0;  // robust sigmas of the stack a line stands above its background: the
+                                     // narrow resonances of a broadband source's noise stack into peaks
+                                     // of up to 11.5 of them on a wrong path, which read 30 % off; tones
+                                     // under rolling noise 12 dB louder stand at 37 and more
 constexpr double Background = 0.03;  // ln Hz, half the width of the stack's running median under its lines:
                                      // the frames' own whitening width, some ten times a line's
 constexpr int MostLines = 12;        // lines fitted: a chord of five with two overtones each and a spare

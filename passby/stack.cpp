@@ -401,7 +401,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
         }
     }
     for (const Cell* t : taken)
-        found.push_back({t->path, t->gain, timeStep});
+        found.push_back({t->path, t->gain, timeStep, t->scale});
     return found;
 }
 
@@ -410,8 +410,6 @@ Stack::Found Stack::refine(const Found& start) const
     // A pattern search over the swing, the pass time and the log of the distance, in fine bins with
     // fractional shifts (whole steps leave the gain flat between them).
     const bool rising = start.path.v < 0.0;
-    double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
-    double steps[3] = {Coarse * Step, 0.5 * std::max(start.timeStep, TimeStep), 0.7};
     const double least[3] = {Step / 8, 0.01, 0.05};
     const double lowest = swingOf(0.5 * LowestSpeed, c_), highest = swingOf(0.9 * c_, c_);
     const auto pathOf = [&](const double* p) {
@@ -419,39 +417,66 @@ Stack::Found Stack::refine(const Found& start) const
         return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath),
                     std::clamp(p[1], centres_.front() - 1.0, centres_.back() + 1.0)};
     };
-    double best = gain(pathOf(x));
-    // The distance first, over a wide range: the wide search's few widths leave it rough.
-    const double around = x[2];
-    for (int k = -DistanceScan; k <= DistanceScan; ++k) {
-        double y[3] = {x[0], x[1], around + k * DistanceStep};
+    const auto climb = [&](double* x, double best) {
+        double steps[3] = {Coarse * Step, 0.5 * std::max(start.timeStep, TimeStep), 0.7};
+        // The distance first, over a wide range: the wide search's few widths leave it rough.
+        const double around = x[2];
+        for (int k = -DistanceScan; k <= DistanceScan; ++k) {
+            double y[3] = {x[0], x[1], around + k * DistanceStep};
+            const double g = gain(pathOf(y));
+            if (g > best) {
+                best = g;
+                x[2] = y[2];
+            }
+        }
+        for (int round = 0; round < 60; ++round) {
+            bool moved = false;
+            for (int k = 0; k < 3; ++k)
+                for (const double sign : {1.0, -1.0}) {
+                    double y[3] = {x[0], x[1], x[2]};
+                    y[k] += sign * steps[k];
+                    const double g = gain(pathOf(y));
+                    if (g > best) {
+                        best = g;
+                        std::copy(y, y + 3, x);
+                        moved = true;
+                        break;
+                    }
+                }
+            if (!moved) {
+                bool small = true;
+                for (int k = 0; k < 3; ++k) {
+                    steps[k] *= 0.5;
+                    small = small && steps[k] < least[k];
+                }
+                if (small)
+                    break;
+            }
+        }
+        return best;
+    };
+    double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
+    const double first = gain(pathOf(x));
+    // Also from the best swing in half fine bins over a step either way of the resolution the path was
+    // found at: a path a step off its speed may have been the best of its neighbours there, and in
+    // fine bins the gain is flat away from the true swing (a line adds to itself only within a bin),
+    // where the pattern search finds no way up. The higher of the two climbs is taken.
+    double scanned[3] = {x[0], x[1], x[2]};
+    double atScanned = first;
+    for (int k = -2 * start.scale; k <= 2 * start.scale; ++k) {
+        const double y[3] = {x[0] + 0.5 * k * Step, x[1], x[2]};
         const double g = gain(pathOf(y));
-        if (g > best) {
-            best = g;
-            x[2] = y[2];
+        if (g > atScanned) {
+            atScanned = g;
+            scanned[0] = y[0];
         }
     }
-    for (int round = 0; round < 60; ++round) {
-        bool moved = false;
-        for (int k = 0; k < 3; ++k)
-            for (const double sign : {1.0, -1.0}) {
-                double y[3] = {x[0], x[1], x[2]};
-                y[k] += sign * steps[k];
-                const double g = gain(pathOf(y));
-                if (g > best) {
-                    best = g;
-                    std::copy(y, y + 3, x);
-                    moved = true;
-                    break;
-                }
-            }
-        if (!moved) {
-            bool small = true;
-            for (int k = 0; k < 3; ++k) {
-                steps[k] *= 0.5;
-                small = small && steps[k] < least[k];
-            }
-            if (small)
-                break;
+    double best = climb(x, first);
+    if (scanned[0] != x[0]) {
+        const double other = climb(scanned, atScanned);
+        if (other > best) {
+            best = other;
+            std::copy(scanned, scanned + 3, x);
         }
     }
     return {pathOf(x), best};

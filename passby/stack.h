@@ -70,6 +70,7 @@ public:
         Path path;
         double gain = 0.0;
         double timeStep = 0.0; // s between the pass times the search tried
+        int scale = 1;         // fine bins in a bin of the resolution it was found at
     };
     // `bounds` restricts the search (clicks): speeds within [vLow, vHigh] m/s and t0 within [tLow, tHigh].
     struct Bounds {
