@@ -499,15 +499,28 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         }
         return finish(o, Method::Tonal, c, options.markers);
     };
+    // How sharp a path makes the stack once its fit has placed it: the search's grid and its climb may
+    // stop short of the path the lines' points give.
+    const auto sharpness = [&](const Result& r, const Stack::Found& from) {
+        if (!r.ok)
+            return from.gain;
+        const Path p{r.speed / KmhPerMs, r.distance, r.closestTime};
+        return std::max(from.gain, stack.refine({p, stack.gain(p), from.timeStep}).gain);
+    };
     const Result best = fitted(falling.front());
     if (!best.ok)
         return best;
     // A second path nearly as sharp (a chord's pairing shifted by one tone) whose fit holds through
     // the pass and reads another speed: both are named.
+    double bestSharpness = -std::numeric_limits<double>::infinity();
     for (std::size_t k = 1; k < falling.size() && falling[k].gain >= Rival * falling.front().gain; ++k) {
         const Result other = fitted(falling[k]);
-        if (other.ok && other.passHeard
-            && std::abs(other.speed - best.speed) > 2.5 * std::hypot(other.speedUncertainty, best.speedUncertainty))
+        if (!(other.ok && other.passHeard
+              && std::abs(other.speed - best.speed) > 2.5 * std::hypot(other.speedUncertainty, best.speedUncertainty)))
+            continue;
+        if (bestSharpness == -std::numeric_limits<double>::infinity())
+            bestSharpness = sharpness(best, falling.front());
+        if (sharpness(other, falling[k]) >= Rival * bestSharpness)
             return refusal(ambiguity(best.speed, other.speed), c);
     }
     return best;
