@@ -29,6 +29,9 @@ void gslStatusesOnly()
 
 constexpr int PathParameters = 4; // f0 of line 0, v, d, t0; then the other lines' f0
 constexpr int Spare = 4;          // points beyond the parameters' count a fit needs (eight for one line)
+constexpr double Uninformed = 100.0; // times the whole fit's variance of the speed beyond which what is left
+                                     // when a group is out tells nothing of the group (a tenth of its
+                                     // information: ten times its sigma)
 constexpr int FrameTaps = 6;   // points of the Hann-weighted mean over a frame
 
 // Hann weights of the taps of a frame's mean, summing to one.
@@ -444,6 +447,23 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
     gslStatusesOnly();
     std::vector<std::optional<double>> speeds(groups);
     std::vector<double> a(p * p), b(p);
+    // The variance of the speed the normal equations `a` (decomposed in place) give, up to the scale
+    // of the residuals; nullopt where they do not decompose.
+    const auto speedVariance = [&](gsl_matrix* decomposed) -> std::optional<double> {
+        std::vector<double> unit(p, 0.0);
+        unit[1] = 1.0;
+        gsl_vector_view u = gsl_vector_view_array(unit.data(), p);
+        if (gsl_linalg_cholesky_svx(decomposed, &u.vector) != GSL_SUCCESS)
+            return std::nullopt;
+        return unit[1];
+    };
+    std::optional<double> wholeVariance;
+    {
+        std::vector<double> whole = normal[groups];
+        gsl_matrix_view m = gsl_matrix_view_array(whole.data(), p, p);
+        if (gsl_linalg_cholesky_decomp1(&m.matrix) == GSL_SUCCESS)
+            wholeVariance = speedVariance(&m.matrix);
+    }
     for (int g = 0; g < groups; ++g) {
         // The rest's normal equations: (J^T J - J_g^T J_g) step = -(J^T r - J_g^T r_g).
         for (int i = 0; i < p * p; ++i)
@@ -464,7 +484,12 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
         if (step && gsl_linalg_cholesky_decomp1(&m.matrix) == GSL_SUCCESS
             && gsl_linalg_cholesky_solve(&m.matrix, &v.vector, step) == GSL_SUCCESS) {
             const double speed = fit.curve.v + gsl_vector_get(step, 1);
-            if (std::isfinite(speed))
+            // A rest that knows the speed far less well than all the points (the weak overtones left
+            // when the strong tone is out) is no test of the group: its one step from the whole fit
+            // may land anywhere.
+            const std::optional<double> variance = speedVariance(&m.matrix);
+            const bool informed = wholeVariance && variance && *variance <= Uninformed * *wholeVariance;
+            if (std::isfinite(speed) && informed)
                 speeds[g] = speed;
         }
         gsl_vector_free(step);

@@ -26,6 +26,7 @@ constexpr double PickShare = 0.004;  // ln Hz, how far a point may lie from its 
                                      // the searched path's swing is good to a tenth of a per cent, the
                                      // line's emitted frequency to a bin of the stack
 constexpr double PickBins = 1.5;     // … and at least this many of the frame's spectral bins
+constexpr double MainLobe = 2.0;     // bins either side of a Hann window's peak that its main lobe covers
 constexpr double SweepBins = 1.0;    // bins of a search frame a line may move within one and still be read there
 constexpr double SidelobeReach = 3.0;   // bins of a frame's own length (1 / duration) that a Hann window's
                                         // first sidelobes reach beside its peak
@@ -36,6 +37,9 @@ constexpr int LeastPerSide = 2;      // … of them on each side of the pass
 constexpr int LeastPoints = 4;       // points a line needs to be fitted with the others
 constexpr double Misfit = 3.0;       // times line 0's relative residual at which a line is not the path's
 constexpr double WeakShare = 0.1;    // of line 0's weight, below which a line counts as weak beside it
+constexpr double BandScatter = 0.3;  // of the reach: a tone's points scatter by a tenth of a bin or two (0.1 to
+                                     // 0.3 of a frame's bin in fits that read right), points picked at
+                                     // random within the reach by 0.58 of it
 constexpr double Nearly = 0.1;       // m, a start of the fit at nearly no distance
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
 
@@ -100,6 +104,19 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
     Outcome o;
     o.reason = reason::TooFew;
     const Curve unit{1.0, path.v, path.d, path.t0};
+    // Lines the blocks cannot tell apart, within their window's main lobe of a stronger one (given
+    // first), are one: near the pass their points come from the blocks, where the two would share
+    // one peak and split it by which expected it nearer (a tone whose blocks were joined over lost
+    // sound splits in the search frames into two lines a bin of them apart).
+    for (std::size_t l = 1; l < f0s.size();) {
+        const bool unresolved = std::any_of(f0s.begin(), f0s.begin() + static_cast<std::ptrdiff_t>(l), [&](double g) {
+            return std::abs(f0s[l] - g) < MainLobe * blocks.binHz();
+        });
+        if (unresolved)
+            f0s.erase(f0s.begin() + static_cast<std::ptrdiff_t>(l));
+        else
+            ++l;
+    }
     // How far the factor moves over a search frame centred at t: where a line moves more than a bin
     // of the search frames within one, their peak is not where the frame's mean lies (a chirp's
     // spectrum peaks where it dwells), and the short blocks read it instead.
@@ -208,25 +225,33 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
     }
     // A line that the path does not carry (a tone's sideband from something that beats it, which
     // keeps its distance in Hz instead of falling by the factor) misses its curve by far more than
-    // line 0: left out, and the rest fitted again.
+    // line 0, and a band of noise scatters over its reach: left out, and the rest fitted again.
     const int lines = static_cast<int>(kept.size());
-    if (lines > 1) {
-        std::vector<double> square(lines, 0.0), weight(lines, 0.0);
+    {
+        std::vector<double> square(lines, 0.0), weight(lines, 0.0), reach(lines, 0.0);
         for (const int i : o.fit->used) {
             const Observation& p = o.observations[i];
             const Curve k{o.fit->f0s[p.line], o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0};
-            const double off = (p.frequency - frameMean(k, c, p.centre, p.duration)) / p.frequency;
+            const double expected = frameMean(k, c, p.centre, p.duration);
+            const double off = (p.frequency - expected) / p.frequency;
             square[p.line] += p.weight * off * off;
             weight[p.line] += p.weight;
+            reach[p.line] += p.weight * std::max(PickShare, PickBins / (p.duration * expected));
         }
         std::vector<double> rms(lines, 0.0);
-        for (int l = 0; l < lines; ++l)
+        for (int l = 0; l < lines; ++l) {
             rms[l] = weight[l] > 0.0 ? std::sqrt(square[l] / weight[l]) : 0.0;
+            reach[l] = weight[l] > 0.0 ? reach[l] / weight[l] : 0.0;
+        }
         // Against line 0's (the most points, or the clicked one): a line that misses by several
         // times more goes where it is also weak beside line 0: it adds little and may be
         // something else's.
+        // And a line whose points scatter over much of the reach they were picked in is no tone's but a
+        // band's of the noise (a resonance of the vehicle wider than the reach): the peak nearest the
+        // expected frequency within it follows the path it was picked on, right or wrong.
         const auto carriedByPath = [&](int l) {
-            return l == 0 || rms[l] <= Misfit * rms[0] || weight[l] >= WeakShare * weight[0];
+            return rms[l] <= BandScatter * reach[l]
+                   && (l == 0 || rms[l] <= Misfit * rms[0] || weight[l] >= WeakShare * weight[0]);
         };
         std::vector<int> renumber(lines, -1);
         std::vector<double> carried;
@@ -235,7 +260,10 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
                 renumber[l] = static_cast<int>(carried.size());
                 carried.push_back(kept[l]);
             }
-        if (static_cast<int>(carried.size()) < lines) {
+        if (carried.empty()) {
+            o.fit.reset();
+            o.reason = reason::TooFew;
+        } else if (static_cast<int>(carried.size()) < lines) {
             std::vector<Observation> rest;
             for (Observation p : o.observations)
                 if (renumber[p.line] >= 0) {

@@ -477,6 +477,51 @@ TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
     }
 }
 
+// A capture that loses sound now and then (a busy machine's server drops a few milliseconds at one
+// block boundary in five) kept as sound: its blocks follow each other without the losses, so the
+// search frames joined from them jump in phase where sound was lost, and split a tone into two
+// lines a bin of theirs apart. Played back and clicked as in the window, it reads what the capture
+// itself reads.
+TEST(KeptSound, OfACaptureThatLostSoundReadsAsTheCapture)
+{
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        PassBy p = tone(60, 1000, 5, 20, seed);
+        p.passTime = 4.0;
+        p.duration = 8.5;
+        p.snrDb = 120.0; // a clean tone: what its 8-bit bytes add are its harmonics
+        const std::vector<float> x = synthetic::signal(p);
+        std::mt19937 gen(seed);
+        std::bernoulli_distribution loses(0.2);
+        std::uniform_int_distribution<int> lost(80, 550); // samples: 2 to 12 ms
+        std::vector<passby::Frame> captured;
+        std::vector<float> kept;
+        for (std::size_t at = 0; at + 2249 <= x.size(); at += 2249 + (loses(gen) ? lost(gen) : 0)) {
+            passby::Frame f{static_cast<double>(at) / passby::DefaultSampleRate, {}};
+            for (std::size_t i = at; i < at + 2249; ++i)
+                f.samples.push_back(static_cast<float>(std::lround(100.0 * x[i])));
+            kept.insert(kept.end(), f.samples.begin(), f.samples.end());
+            captured.push_back(std::move(f));
+        }
+        const std::vector<passby::Frame> played = passby::framesFromSignal(kept, passby::DefaultSampleRate, 2249);
+        const auto clicksOn = [&](const std::vector<passby::Frame>& frames) {
+            // On the blocks about 2 s before and after the pass, at the picture's columns of 43 Hz.
+            const auto column = [](double hz) { return std::round(hz / 43.066) * 43.066; };
+            const auto at = [&](double t) { return frames[static_cast<std::size_t>(t / (2249 / passby::DefaultSampleRate))].time + 0.0255; };
+            passby::Options o;
+            o.temperature = 20;
+            o.markers = passby::Markers{{column(synthetic::heardAt(p, 1000, 2.3)), at(2.3)}, {column(synthetic::heardAt(p, 1000, 6.3)), at(6.3)}};
+            return o;
+        };
+        const passby::Result live = passby::analyse(captured, clicksOn(captured));
+        const passby::Result again = passby::analyse(played, clicksOn(played));
+        std::printf("seed %u: captured %.2f ± %.2f, kept %.2f ± %.2f km/h\n", seed, live.speed, live.speedUncertainty, again.speed, again.speedUncertainty);
+        ASSERT_TRUE(live.ok) << live.reason;
+        ASSERT_TRUE(again.ok) << again.reason;
+        EXPECT_NEAR(live.speed, 60.0, 1.0) << "seed " << seed;
+        EXPECT_NEAR(again.speed, 60.0, 1.0) << "seed " << seed;
+    }
+}
+
 // An idling engine is no pass, though its wander fits a curve: falls of about a per cent, what a
 // source at 6 or 7 km/h would make, are refused as slower than any pass looked for, or for a reason
 // of their own.
