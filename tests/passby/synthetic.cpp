@@ -81,7 +81,9 @@ std::vector<double> lowNoise(double rate, double corner, std::size_t n, std::mt1
     return y;
 }
 
-// Noise through parallel two-pole resonators at `rate`, unit RMS.
+// Noise through parallel two-pole resonators at `rate`, unit RMS. Each resonator runs twice, once
+// for its RMS and once to add its output, so that no output of its own is held: a long span at four
+// times the sample rate holds only its input and the sum.
 std::vector<double> bandNoise(const PassBy& p, double rate, std::size_t n, std::mt19937& gen)
 {
     std::normal_distribution<double> white(0.0, 1.0);
@@ -92,18 +94,19 @@ std::vector<double> bandNoise(const PassBy& p, double rate, std::size_t n, std::
         const double w = 2.0 * std::numbers::pi * b.frequency / rate;
         const double radius = std::exp(-w / (2.0 * b.q));
         const double a1 = 2.0 * radius * std::cos(w), a2 = -radius * radius;
-        double y1 = 0.0, y2 = 0.0;
-        std::vector<double> y(n);
+        const auto run = [&](auto&& take) {
+            double y1 = 0.0, y2 = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double y = in[i] + a1 * y1 + a2 * y2;
+                y2 = y1;
+                y1 = y;
+                take(i, y);
+            }
+        };
         double sq = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            y[i] = in[i] + a1 * y1 + a2 * y2;
-            y2 = y1;
-            y1 = y[i];
-            sq += y[i] * y[i];
-        }
+        run([&](std::size_t, double y) { sq += y * y; });
         const double rms = std::sqrt(sq / n);
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] += y[i] / rms;
+        run([&](std::size_t i, double y) { out[i] += y / rms; });
     }
     double sq = 0.0;
     for (double x : out)
