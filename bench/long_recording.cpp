@@ -3,7 +3,7 @@
 //   long_recording write FILE [--minutes M] [--per-minute P] [--seed S] [--rate R] [--feeder]
 //       draws a recording (default 10 minutes, a pass a minute, seed 1, 44100 Hz), writes it as a
 //       16-bit mono WAV (with --feeder: bare 8-bit bytes as the test sound server's feeder plays them)
-//       and prints its truth as CSV: pass_s,kind,speed_kmh,distance_m,truth
+//       and prints its truth as CSV: pass_s,kind,speed_kmh,distance_m,truth,temperature_c
 //   long_recording five FILE [--feeder]
 //       the same for the fixed three minutes with five passes
 //   long_recording score TRUTH.csv FOUND.jsonl

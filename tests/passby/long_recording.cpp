@@ -145,7 +145,7 @@ Pass drawPass(std::mt19937_64& g, Kind kind, double temperature, double rate, do
     Pass pass;
     pass.kind = kind;
     pass.heardS = heardS;
-    pass.level = logUniform(g, 0.08, 0.5);
+    pass.level = logUniform(g, 0.05, 0.4);
     PassBy& p = pass.sound;
     p = span(logUniform(g, 15.0, 250.0), logUniform(g, 2.0, 35.0), temperature, rate,
              static_cast<unsigned>(g() & 0x7fffffff));
@@ -265,7 +265,7 @@ void drawStationary(Recording& r, std::mt19937_64& g)
         e.fundamental = uniform(g, 25.0, 50.0);
         e.harmonics = std::max(1, std::min(integer(g, 6, 16), static_cast<int>(top / e.fundamental)));
         e.jitter = uniform(g, 0.003, 0.02);
-        e.level = fromDb(uniform(g, -38.0, -22.0));
+        e.level = fromDb(uniform(g, -40.0, -26.0));
         e.phase = uniform(g, 0.0, 2.0 * Pi);
         r.idling.push_back(e);
     });
@@ -302,7 +302,7 @@ void drawStationary(Recording& r, std::mt19937_64& g)
     });
     std::sort(r.chirps.begin(), r.chirps.end(), [](const Chirp& a, const Chirp& b) { return a.at < b.at; });
     stretches(g, r.seconds, 240.0, 20.0, 120.0, [&](double from, double to) {
-        r.wind.push_back({from, to, fromDb(uniform(g, -45.0, -28.0))});
+        r.wind.push_back({from, to, fromDb(uniform(g, -50.0, -34.0))});
     });
 }
 
@@ -525,6 +525,13 @@ std::vector<double> Renderer::next(std::size_t count)
         x[i - from] = r.noise * gaussian(r.seed, 0, i);
 
     for (const Idling& e : r.idling) {
+        // The k-th harmonic at 1/sqrt(k) of the first, the whole series at RMS e.level.
+        std::vector<double> amplitude(e.harmonics);
+        double power = 0.0;
+        for (int k = 1; k <= e.harmonics; ++k)
+            power += 0.5 / k;
+        for (int k = 1; k <= e.harmonics; ++k)
+            amplitude[k - 1] = e.level / std::sqrt(power * k);
         const std::size_t a = std::max(from, sampleOf(e.from, fs)), b = std::min(to, sampleOf(e.to, fs));
         // The fundamental wanders as f (1 + j (sin(w1 t + p) + 0.6 sin(w2 t + 2p)) / 1.6); its phase is the
         // integral, so that any sample's value is known without the ones before it.
@@ -538,7 +545,7 @@ std::vector<double> Renderer::next(std::size_t count)
             const double c2 = 2.0 * std::cos(theta);
             double before = 0.0, now = std::sin(theta), sum = 0.0;
             for (int k = 1; k <= e.harmonics; ++k) {
-                sum += now / std::sqrt(static_cast<double>(k));
+                sum += now * amplitude[k - 1];
                 const double after = c2 * now - before;
                 before = now;
                 now = after;
@@ -570,13 +577,13 @@ std::vector<double> Renderer::next(std::size_t count)
         State::WindState& ws = s.wind[w];
         const std::size_t a = std::max(from, sampleOf(wd.from, fs)), b = std::min(to, sampleOf(wd.to, fs));
         // Rumble: white noise through a one-pole low-pass at 100 Hz; the gusts' envelope: the same at
-        // 0.4 Hz, each scaled to unit RMS by the filter's known gain. exp(1.2 g − 1.44) has mean square 1.
+        // 0.4 Hz, each scaled to unit RMS by the filter's known gain. exp(0.8 g − 0.64) has mean square 1.
         const double ar = std::exp(-2.0 * Pi * 100.0 / fs), ag = std::exp(-2.0 * Pi * 0.4 / fs);
         const double sr = std::sqrt((1.0 + ar) / (1.0 - ar)), sg = std::sqrt((1.0 + ag) / (1.0 - ag));
         for (std::size_t i = a; i < b; ++i) {
             ws.rumble = ar * ws.rumble + (1.0 - ar) * gaussian(r.seed, 1 + 2 * w, i);
             ws.gust = ag * ws.gust + (1.0 - ag) * gaussian(r.seed, 2 + 2 * w, i);
-            x[i - from] += wd.level * stretchGain(i / fs, wd.from, wd.to) * sr * ws.rumble * std::exp(1.2 * sg * ws.gust - 1.44);
+            x[i - from] += wd.level * stretchGain(i / fs, wd.from, wd.to) * sr * ws.rumble * std::exp(0.8 * sg * ws.gust - 0.64);
         }
     }
 
@@ -686,16 +693,16 @@ std::vector<TruePass> truthOf(const Recording& r)
 {
     std::vector<TruePass> t;
     for (const Pass& p : r.passes)
-        t.push_back({p.heardS, p.kind, p.sound.speedKmh, p.sound.distance, p.truth});
+        t.push_back({p.heardS, p.kind, p.sound.speedKmh, p.sound.distance, p.truth, p.sound.temperature});
     return t;
 }
 
 std::string truthCsv(const Recording& r)
 {
-    std::string csv = "pass_s,kind,speed_kmh,distance_m,truth\n";
+    std::string csv = "pass_s,kind,speed_kmh,distance_m,truth,temperature_c\n";
     for (const TruePass& t : truthOf(r))
         csv += fixed(t.passS, 3) + "," + std::string(nameOf(t.kind)) + "," + fixed(t.speedKmh, 3) + "," + fixed(t.distance, 3)
-               + "," + std::string(nameOf(t.truth)) + "\n";
+               + "," + std::string(nameOf(t.truth)) + "," + fixed(t.temperature, 2) + "\n";
     return csv;
 }
 
@@ -894,18 +901,18 @@ std::optional<std::vector<TruePass>> readTruth(std::string_view csv, std::string
             continue;
         const auto where = [&](const std::string& why) { return "line " + std::to_string(lineNumber) + ": " + why; };
         const std::vector<std::string_view> f = split(line, ',');
-        if (f.size() != 5) {
-            fail(error, where("not 5 fields"));
+        if (f.size() != 6) {
+            fail(error, where("not 6 fields"));
             return std::nullopt;
         }
-        const auto passS = number(f[0]), speed = number(f[2]), distance = number(f[3]);
+        const auto passS = number(f[0]), speed = number(f[2]), distance = number(f[3]), temperature = number(f[5]);
         const auto kind = kindNamed(f[1]);
         const auto t = truthNamed(f[4]);
-        if (!passS || !speed || !distance || !kind || !t) {
+        if (!passS || !speed || !distance || !kind || !t || !temperature) {
             fail(error, where("a field is no number, kind or truth"));
             return std::nullopt;
         }
-        truth.push_back({*passS, *kind, *speed, *distance, *t});
+        truth.push_back({*passS, *kind, *speed, *distance, *t, *temperature});
     }
     return truth;
 }
@@ -1025,7 +1032,7 @@ std::string foundColumns(const Found& f)
 {
     const std::string time = std::isnan(f.passS) ? "-" : fixed(f.passS, 2);
     const std::string answer = f.speedKmh ? fixed(*f.speedKmh, 1) + " ± " + fixed(f.uncertaintyKmh, 1) : "refused: " + f.reason;
-    return padded(time, 9, true) + "  " + padded(answer, 34, false);
+    return padded(time, 9, true) + "  " + padded(answer, 40, false);
 }
 
 } // namespace
@@ -1111,7 +1118,7 @@ Score score(const std::vector<TruePass>& truth, const std::vector<Found>& found,
 
     s.table = padded("true pass", 9 + 2 + 15 + 2 + 7 + 2 + 5 + 2 + 10, false) + "  | found\n" + padded("time s", 9, true) + "  "
               + padded("kind", 15, false) + "  " + padded("km/h", 7, true) + "  " + padded("d m", 5, true) + "  "
-              + padded("truth", 10, false) + "  | " + padded("time s", 9, true) + "  " + padded("answer", 34, false)
+              + padded("truth", 10, false) + "  | " + padded("time s", 9, true) + "  " + padded("answer", 40, false)
               + "  verdict\n";
     for (const Row& row : rows) {
         std::string line = trueColumns(row.t) + "  | ";

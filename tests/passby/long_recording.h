@@ -72,7 +72,7 @@ struct Idling {
     double fundamental = 30.0;   // Hz
     int harmonics = 12;          // the k-th at 1/sqrt(k) of the first
     double jitter = 0.01;        // the fundamental's slow wander, relative
-    double level = 0.05;         // amplitude of the fundamental, full scale
+    double level = 0.02;         // RMS of the whole series, full scale
     double phase = 0.0;          // of the wander, rad
 };
 
@@ -158,7 +158,9 @@ struct Written {
 // Writes the recording ChunkS at a time.
 Written write(const Recording& r, const std::string& path, Format format = Format::Wav16);
 
-// The truth as CSV: a header line, then one pass a line: pass_s,kind,speed_kmh,distance_m,truth.
+// The truth as CSV: a header line, then one pass a line:
+// pass_s,kind,speed_kmh,distance_m,truth,temperature_c (the last the same on every line: the
+// temperature a finder is told).
 std::string truthCsv(const Recording& r);
 
 // One pass of a truth, as the CSV holds it.
@@ -168,6 +170,7 @@ struct TruePass {
     double speedKmh = 0.0;
     double distance = 0.0;
     Truth truth = Truth::Measurable;
+    double temperature = 15.0; // °C
 };
 std::vector<TruePass> truthOf(const Recording& r);
 // Reads truthCsv()'s text; nullopt with the line and the reason in `error` where it is not such.

@@ -337,7 +337,7 @@ TEST(LongRecording, TruthCsvReadsBack)
     const std::string csv = truthCsv(r);
     std::setlocale(LC_ALL, before.c_str());
     EXPECT_TRUE(german) << "the locale de_DE.UTF-8 is not generated (scripts/install-deps.sh --test)";
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "pass_s,kind,speed_kmh,distance_m,truth");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "pass_s,kind,speed_kmh,distance_m,truth,temperature_c");
     std::string error;
     const auto read = readTruth(csv, &error);
     ASSERT_TRUE(read) << error;
@@ -349,9 +349,10 @@ TEST(LongRecording, TruthCsvReadsBack)
         EXPECT_NEAR((*read)[i].distance, truth[i].distance, 5e-4);
         EXPECT_EQ((*read)[i].kind, truth[i].kind);
         EXPECT_EQ((*read)[i].truth, truth[i].truth);
+        EXPECT_NEAR((*read)[i].temperature, r.temperature, 5e-3);
     }
-    EXPECT_FALSE(readTruth("pass_s,kind,speed_kmh,distance_m,truth\n12,5,tone,50,5,measurable\n"));
-    EXPECT_FALSE(readTruth("12.5,horn,50,5,measurable\n", &error));
+    EXPECT_FALSE(readTruth("pass_s,kind,speed_kmh,distance_m,truth,temperature_c\n12,5,tone,50,5,measurable,15\n"));
+    EXPECT_FALSE(readTruth("12.5,horn,50,5,measurable,15\n", &error));
     EXPECT_NE(error.find("line 1"), std::string::npos);
 }
 
