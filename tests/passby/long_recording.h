@@ -19,14 +19,15 @@
 namespace longrecording {
 
 // Half the span (s) rendered around each pass's closest approach: at 15 km/h the line has moved
-// through 90 % of its shift within 15 s at 20 m; at 250 km/h the source is 1 km away and 50 dB
-// down by then.
+// through 95 % of its shift within 15 s at 20 m (87 % at 35 m); at 250 km/h the source is 1 km away
+// by then, 30 … 54 dB below its loudest.
 constexpr double SpanHalfS = 15.0;
 // Each span fades in and out over this much (s, raised cosine), so that its ends make no step.
 constexpr double FadeS = 3.0;
-// Passes whose closest approaches are heard closer than this (s) are "either": each lies within the
-// other's 3 s before or after the pass, the shortest side a measurable pass of the family holds, so
-// neither is heard on its own on both sides; the finder may report them as one line not measurable.
+// Passes whose closest approaches are heard closer than this (s) are "either": 3 s on each side is
+// the least the random family's recordings give a pass, and closer than 6 s the 3 s after the first
+// overlap the 3 s before the second, so neither has that stretch to itself; the finder may report
+// them as one line not measurable.
 constexpr double CloseS = 6.0;
 // A found line is matched to the nearest true pass within this (s): the bound the end-to-end test
 // holds the live finder's lines to.
