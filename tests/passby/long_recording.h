@@ -32,7 +32,7 @@ constexpr double CloseS = 6.0;
 // A found line is matched to the nearest true pass within this (s): the bound the end-to-end test
 // holds the live finder's lines to.
 constexpr double MatchS = 10.0;
-// The chunk (s) rendered at a time.
+// The chunk (s) rendered at a time: 3.5 MB of samples at 44.1 kHz, a third of a pass's span.
 constexpr double ChunkS = 10.0;
 
 // The kinds of pass, named as the random family of the trial names them.
@@ -51,8 +51,10 @@ constexpr Kind Kinds[] = {Kind::Tone,   Kind::Chord,     Kind::ChordAtFactor, Ki
 std::string_view nameOf(Kind k);
 std::optional<Kind> kindNamed(std::string_view name);
 
-// What a finder must answer for a pass: a speed (measurable), a refusal (nothing on one side), or
-// either of them, if honest.
+// What a finder must answer for a pass: a speed where its tones are heard for at least 0.8 s on
+// each side (more than 0.3 s from the closest approach); a refusal where nothing is heard on one
+// side; else either, if honest (a short honk, a gap at the pass with the chord's tones a Doppler
+// factor apart, a pass closer than CloseS to another).
 enum class Truth { Measurable, Refuse, Either };
 std::string_view nameOf(Truth t);
 std::optional<Truth> truthNamed(std::string_view name);
