@@ -81,29 +81,47 @@ std::vector<double> lowNoise(double rate, double corner, std::size_t n, std::mt1
     return y;
 }
 
-// Noise through parallel two-pole resonators at `rate`, unit RMS.
+// Noise through parallel two-pole resonators at `rate`, unit RMS. The white input is drawn twice
+// from the same state of `gen`, once for each resonator's RMS and once to add their outputs, so that
+// a long span at four times the sample rate holds only the sum.
 std::vector<double> bandNoise(const PassBy& p, double rate, std::size_t n, std::mt19937& gen)
 {
-    std::normal_distribution<double> white(0.0, 1.0);
-    std::vector<double> in(n), out(n, 0.0);
-    for (auto& x : in)
-        x = white(gen);
+    struct Resonator {
+        double a1 = 0.0, a2 = 0.0, y1 = 0.0, y2 = 0.0, sq = 0.0, rms = 1.0;
+        double step(double x)
+        {
+            const double y = x + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    std::vector<Resonator> bands;
     for (const Resonance& b : p.bands) {
         const double w = 2.0 * std::numbers::pi * b.frequency / rate;
         const double radius = std::exp(-w / (2.0 * b.q));
-        const double a1 = 2.0 * radius * std::cos(w), a2 = -radius * radius;
-        double y1 = 0.0, y2 = 0.0;
-        std::vector<double> y(n);
-        double sq = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            y[i] = in[i] + a1 * y1 + a2 * y2;
-            y2 = y1;
-            y1 = y[i];
-            sq += y[i] * y[i];
+        bands.push_back({2.0 * radius * std::cos(w), -radius * radius});
+    }
+    const std::mt19937 start = gen;
+    std::normal_distribution<double> white(0.0, 1.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = white(gen);
+        for (Resonator& r : bands) {
+            const double y = r.step(x);
+            r.sq += y * y;
         }
-        const double rms = std::sqrt(sq / n);
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] += y[i] / rms;
+    }
+    for (Resonator& r : bands) {
+        r.rms = std::sqrt(r.sq / n);
+        r.y1 = r.y2 = 0.0;
+    }
+    std::mt19937 again = start;
+    std::normal_distribution<double> same(0.0, 1.0);
+    std::vector<double> out(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = same(again);
+        for (Resonator& r : bands)
+            out[i] += r.step(x) / r.rms;
     }
     double sq = 0.0;
     for (double x : out)
