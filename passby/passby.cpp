@@ -43,9 +43,6 @@ constexpr double ModelShare = 0.001;    // share of the speed by which the groun
                                         // up to 0.25 % off where their scatter said 0.08 %)
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
-constexpr double Imprecise = 0.01;      // share of the speed: a tonal reading less precise than this is set
-                                        // against the broadband scaling's, which reads a source whose lines
-                                        // are faint to 0.3 to 1 %
 constexpr double BroadbandBias = 0.025; // share of the speed the broadband scaling may read short per share of
                                         // its frames' spectra unexplained by the reference
 
@@ -406,6 +403,7 @@ constexpr double Sharpening = 0.3;    // the gain of the best path over the fram
                                       // louder lie from 0.19 up; from 0.15 to 0.3, paths beside a clicked
                                       // chord's tone read 5 % off. (An idling engine's drifting harmonics
                                       // reach 10 and more: their fit is slower than any pass.)
+constexpr double NearestClickPath = 1.0; // m, the least distance a path seeded by the clicks starts at
 constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
 constexpr double ClickedLine = 0.006;  // ln Hz, a line of the stack this near the clicked one is it
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
@@ -473,8 +471,6 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     if (options.markers && (falling.empty() || !significant(falling.front(), 0.0)))
         searched(std::nullopt); // nothing near the clicks: the pass looked for anywhere, to say where it is
     const double null = rising.empty() ? 0.0 : std::max(0.0, rising.front().gain);
-    if (falling.empty() || !significant(falling.front(), null))
-        return std::nullopt;
     // Fit and uncertainty: every line the stack shows, with the clicked one, on one path.
     const auto fitted = [&](const Stack::Found& f) {
         std::vector<double> f0s = linesOf(stack, f.path);
@@ -507,6 +503,22 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         const Path p{r.speed / KmhPerMs, r.distance, r.closestTime};
         return std::max(from.gain, stack.refine({p, stack.gain(p), from.timeStep}).gain);
     };
+    if (falling.empty() || !significant(falling.front(), null)) {
+        // Clicks on a line the stack does not show (a kept sound whose blocks were joined over lost
+        // sound has phase jumps in its search frames, which split and cancel the line there): the
+        // path their two frequencies and times give seeds the fit in the blocks.
+        if (!options.markers)
+            return std::nullopt;
+        const Markers& m = *options.markers;
+        const double ratio = m.approach.frequency / m.recede.frequency;
+        const double v = c * (ratio - 1.0) / (ratio + 1.0);
+        const double heardPass = 0.5 * (m.approach.time + m.recede.time);
+        const double d = std::max(NearestClickPath, 0.25 * v * (m.recede.time - m.approach.time));
+        const Result seeded = fitted(Stack::Found{Path{v, d, heardPass - d / c}, 0.0, 0.0});
+        if (!seeded.ok)
+            return std::nullopt;
+        return seeded;
+    }
     const Result best = fitted(falling.front());
     if (!best.ok)
         return best;
@@ -547,8 +559,7 @@ Result analyse(std::span<const Frame> given, const Options& options)
     // The tonal lines on the path found by the stack; where they give no speed, the scaling of the
     // whole spectrum, which reads a source without a line.
     const std::optional<Result> tonal = viaPath(frames, options, c);
-    const bool tonalRead = tonal && tonal->ok;
-    if (tonalRead && tonal->speedUncertainty <= Imprecise * tonal->speed)
+    if (tonal && tonal->ok)
         return *tonal;
     std::size_t longest = 0;
     for (const Frame& f : frames)
@@ -560,9 +571,6 @@ Result analyse(std::span<const Frame> given, const Options& options)
     const Broadband wide = broadband(coarse, rate, c, options.markers,
                                      [&] { return Spectra(context, frames, rate, Spectra::Share{FineShare}, longest, top); });
     const Result viaBroadband = finish(wide.outcome, Method::Broadband, c, options.markers);
-    // Of two readings, the more precise.
-    if (tonalRead && !(viaBroadband.ok && viaBroadband.speedUncertainty < tonal->speedUncertainty))
-        return *tonal;
     if (viaBroadband.ok)
         return viaBroadband;
     // Both refused: the tonal reason where there was a path, or clicks named a line.

@@ -415,9 +415,8 @@ TEST_F(WindowCapture, PassByCaughtLiveKeptAsSound)
     ASSERT_TRUE(played) << window->CurveLabel->Caption().toStdString();
     RecordProperty("curves", QStringLiteral("%1 ± %2 / %3 ± %4").arg(live->first).arg(live->second).arg(played->first).arg(played->second).toStdString());
     // The kept sound lacks what was lost between the blocks, a few per cent of the time, and its
-    // blocks are joined over those losses: it reads the live curve within a reading's tolerance and
-    // its own ±, which says how much less sharply it shows the pass.
-    EXPECT_NEAR(played->first, live->first, std::max(1.0, 0.015 * live->first) + 2.5 * played->second);
+    // blocks are joined over those losses: it still reads the live curve within a reading's tolerance.
+    EXPECT_NEAR(played->first, live->first, std::max(1.0, 0.015 * live->first));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 

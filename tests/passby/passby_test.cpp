@@ -484,7 +484,7 @@ TEST(Refusals, EachCaseGivesItsReasonWithoutThrowing)
 // itself reads.
 TEST(KeptSound, OfACaptureThatLostSoundReadsAsTheCapture)
 {
-    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
         PassBy p = tone(60, 1000, 5, 20, seed);
         p.passTime = 4.0;
         p.duration = 8.5;
