@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -158,6 +160,62 @@ bool seeksExactly(const SF_INFO& info)
     default:
         return false;
     }
+}
+
+// Whether `n` bytes at `offset` of the file were read into `to`.
+bool readExactly(int fd, unsigned char* to, std::size_t n, std::uintmax_t offset)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, to + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::uint32_t littleEndian32(const unsigned char* b)
+{
+    return b[0] | static_cast<std::uint32_t>(b[1]) << 8 | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Chunks of a RIFF WAV file looked at for its data chunk; the data of a file written by a recorder
+// follows a few (format, fact, list, bext, ...).
+constexpr int MaxRiffChunks = 64;
+
+// The frames the data chunk of a RIFF WAV file (of `bytes` bytes) says it holds, read from the
+// header itself, as libsndfile cuts its count down to what the file holds; frames of the format
+// chunk's block size, else of `bytesPerFrame`. 0 where the file is no such WAV, its data chunk is
+// not among the first chunks or its size is none (0 or 0xffffffff: written as a stream).
+Count wavDataFrames(int fd, std::uintmax_t bytes, std::uintmax_t bytesPerFrame)
+{
+    unsigned char riff[12];
+    if (!readExactly(fd, riff, sizeof riff, 0) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return 0;
+    std::uintmax_t blockSize = bytesPerFrame;
+    std::uintmax_t at = sizeof riff;
+    for (int k = 0; k < MaxRiffChunks && at + 8 <= bytes; ++k) {
+        unsigned char chunk[8];
+        if (!readExactly(fd, chunk, sizeof chunk, at))
+            return 0;
+        const std::uint32_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 14) {
+            unsigned char format[14];
+            if (!readExactly(fd, format, sizeof format, at + 8))
+                return 0;
+            if (const unsigned align = format[12] | format[13] << 8; align > 0)
+                blockSize = align;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size == 0xffffffffu || blockSize == 0)
+                return 0;
+            return static_cast<Count>(size / blockSize);
+        }
+        at += 8 + static_cast<std::uintmax_t>(size) + (size & 1); // chunks are padded to even sizes
+    }
+    return 0;
 }
 
 struct SndfileCloser {
@@ -366,6 +424,10 @@ SndfileOpened openWithSndfile(int fd, std::uintmax_t bytes)
                                                                               static_cast<std::uintmax_t>(CountMax / 2)))
                                  : 0;
     h.bytesPerFrame = bytesPerFrame(info);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && h.bytesPerFrame > 0)
+        if (const Count promised = wavDataFrames(fd, bytes, h.bytesPerFrame); promised > h.claimed)
+            h.promised = promised;
     opened.decoder = std::move(decoder);
     opened.another = [fd, bytes]() -> std::unique_ptr<Decoder> {
         auto other = std::make_unique<SndfileDecoder>(fd, bytes);

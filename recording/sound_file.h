@@ -32,6 +32,8 @@ struct Decoded {
     std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3", "M4A", "MP4"
     bool exactSeek = false;      // a part can be read from its exact first sample (readSoundFilePart)
     std::uint64_t frames = 0;    // samples per channel at the file's rate as its header gives them (0: unknown)
+    std::uint64_t promisedFrames = 0; // where the file is shorter than its header claims (cut short):
+                                      // the frames the header promises, `frames` those there; else 0
     float peak = 0.0f;           // the largest magnitude of the samples read
     double seconds() const;      // samples.size() / rate
 };
