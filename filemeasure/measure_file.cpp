@@ -3,6 +3,7 @@
 
 #include "blocks.h"
 
+#include "analysis/room.h"
 #include "analysis/text.h"
 #include "concurrency/cores.h"
 #include "passby/methods.h"
@@ -81,9 +82,11 @@ Measurement measure(const std::string& path, double celsius, const std::function
     options.oneSignal = true; // the blocks are cut from the file's samples, one after another
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
     // only on the rate and the block length), on a second core where there is one; the analysis
-    // does not wait for the planning, it waits only for a plan it needs that is being made.
+    // does not wait for the planning, it waits only for a plan it needs that is being made. Under a
+    // limit of memory the analysis plans them itself: FFTW's planner aborts where an allocation
+    // fails, so it plans only where the reading is not taking memory at the same time.
     std::jthread planning;
-    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1) {
+    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1 && !sa::memoryLimited()) {
         try {
             planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
                 try {

@@ -2,6 +2,8 @@
 #include "sndfile_reader.h"
 #include "quiet.h"
 
+#include "analysis/room.h"
+
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -218,6 +220,20 @@ Count wavDataFrames(int fd, std::uintmax_t bytes, std::uintmax_t bytesPerFrame)
     return 0;
 }
 
+// Bytes libsndfile's decoding of compressed sound may take on a seek or a read without checking
+// the allocation (its FLAC decoding then copies to a null pointer): the buffers of a frame of up to
+// FLAC's largest block (65535 frames) of 32-bit values per channel, twice, and as much again for a
+// decoder of the same file beside this one, with a megabyte to spare.
+std::size_t decodingRoom(std::size_t channels)
+{
+    constexpr std::size_t LargestBlock = 65536; // frames
+    return 2 * (2 * LargestBlock * sizeof(std::int32_t) * channels) + (1 << 20);
+}
+
+// Bytes the opening of a file may take without checking the allocation (libvorbis's reading of an
+// Ogg Vorbis file's codebooks then writes through a null pointer), with room to spare.
+constexpr std::size_t OpeningRoom = 4 << 20;
+
 struct SndfileCloser {
     void operator()(SNDFILE* f) const
     {
@@ -309,11 +325,14 @@ public:
     {
         // libsndfile's error of an opening that failed is process-wide.
         const std::lock_guard lock(libraryLock());
+        if (sa::memoryLimited())
+            sa::ensureRoom(OpeningRoom);
         file_.reset(quietly([&] { return sf_open_virtual(&Io, SFM_READ, &info_, &position_); }));
         if (file_) {
             channels_ = static_cast<std::size_t>(std::max(1, info_.channels));
             frames_ = std::max<std::size_t>(1, ChunkValues / channels_);
             sixteenBits_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+            compressed_ = bytesPerFrame(info_) == 0;
             return SF_ERR_NO_ERROR;
         }
         refusal_ = openError(sf_error(nullptr), sf_strerror(nullptr));
@@ -327,6 +346,7 @@ public:
         if (first <= 0 && fresh_)
             return {};
         fresh_ = false;
+        roomToDecode();
         if (seeksExactly(info_))
             return quietly([&] { return sf_seek(file_.get(), first, SEEK_SET); }) == first ? ReadError() : unreachable(first);
         std::vector<float> dropped(frames_ * channels_);
@@ -350,6 +370,7 @@ public:
         std::size_t done = 0;
         while (done < max) {
             const auto want = static_cast<sf_count_t>(std::min(frames_, max - done));
+            roomToDecode();
             const sf_count_t got = quietly([&] {
                 return sixteenBits_ ? sf_readf_short(file_.get(), pcm_.data(), want)
                                     : sf_readf_float(file_.get(), interleaved_.data(), want);
@@ -383,6 +404,13 @@ public:
     bool fresh() const override { return fresh_; }
 
 private:
+    // Under a limit of memory, std::bad_alloc unless there is room for what libsndfile's decoding
+    // of compressed sound may allocate without checking.
+    void roomToDecode() const
+    {
+        if (compressed_ && sa::memoryLimited())
+            sa::ensureRoom(decodingRoom(channels_));
+    }
     ReadError unreachable(Count frame) const { return reading::unreachable(frame, info_.samplerate); }
 
     Position position_;
@@ -392,6 +420,7 @@ private:
     std::size_t channels_ = 1;
     std::size_t frames_ = 1; // per chunk
     bool sixteenBits_ = false;
+    bool compressed_ = false;
     bool fresh_ = true;
     bool stalled_ = false;
     std::vector<float> interleaved_;
