@@ -219,6 +219,9 @@ Measurement measure(const std::string& path, double celsius, const std::function
     }
     if (!result.ok) {
         std::string reason = sa::trimmed(result.reason);
+        // Too short, as the file's header promised more than is there: the reason says so.
+        if (const std::string cut = recording::cutShort(file); !cut.empty() && refusedAsShort(result))
+            reason = sa::trimmed(reason.substr(0, reason.find_last_not_of('.') + 1)) + " (" + cut + ")";
         if (!reason.ends_with('.'))
             reason += '.';
         return {Outcome::NotMeasured, {}, std::move(reason)};

@@ -162,4 +162,8 @@ std::string shownName(const std::string& path);
 // reads or measures one: "Für die Datei „name.wav“ reicht der Speicher nicht."
 std::string noMemory(const std::string& path);
 
+// Where the file is shorter than its header claims (Decoded::promisedFrames), the part of a reason
+// that says so: "die Datei ist kürzer, als ihr Kopf angibt: 0.34 s von 16.00 s sind da"; else empty.
+std::string cutShort(const Decoded& file);
+
 } // namespace recording
