@@ -22,6 +22,15 @@ std::size_t planningRoom(int size)
 
 } // namespace
 
+RunRoom::RunRoom(int size)
+{
+    // A run's buffers: at most 16 bytes a point, with as much again to spare and a page for each
+    // of its allocations; twice, for the run beside.
+    constexpr std::size_t PerPoint = 32, Pages = 64 << 10; // bytes
+    if (sa::memoryLimited())
+        bytes_ = 2 * (Pages + PerPoint * static_cast<std::size_t>(size > 0 ? size : 1));
+}
+
 std::mutex& fftwLock()
 {
     static std::mutex lock;
