@@ -99,6 +99,12 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
         recordingName_ = QFileInfo(job->path).fileName();
         showSourceInTitle();
         RunButton->setFocus();
+        // A file cut short (its header promises more than is there) plays as far as it goes.
+        if (const recording::Decoded& d = job->decoded; d.promisedFrames > 0 && d.sourceRate > 0.0)
+            platform::TApplication::ShowMessage(
+                QStringLiteral("Die Datei „%1“ ist kürzer, als ihr Kopf angibt: %2 s von %3 s sind da; gespielt wird, was da ist.")
+                    .arg(recordingName_, QString::number(static_cast<double>(d.frames) / d.sourceRate, 'f', 2),
+                         QString::number(static_cast<double>(d.promisedFrames) / d.sourceRate, 'f', 2)));
     });
     job->thread->start();
     // A thread that cannot be made (too little address space for its stack) neither runs nor

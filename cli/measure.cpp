@@ -2,6 +2,7 @@
 #include "measure.h"
 
 #include "analysis/readout_numbers.h"
+#include "analysis/room.h"
 #include "analysis/text.h"
 #include "concurrency/cores.h"
 #include "filemeasure/measure_file.h"
@@ -191,8 +192,12 @@ public:
     Batch(const Request& request, const std::string& program, const passby::Context& context)
         : request_(request), program_(program), context_(context)
     {
-        const std::size_t cores = concurrency::usableCores();
-        ahead_ = std::min(cores, request.files.size());
+        // Under a limit of memory one file at a time, on this thread: the libraries that cannot
+        // fail where an allocation fails (analysis/room.h) are called only after their memory was
+        // found free, which another file's measurement could take in between; and a thread that
+        // is not the first may find no room for an arena of its allocator's own, and then every
+        // small allocation of such a library takes a page of its own.
+        ahead_ = sa::memoryLimited() ? 0 : std::min<std::size_t>(concurrency::usableCores(), request.files.size());
         answers_.resize(request.files.size());
     }
     // Begins no further file and waits for those being measured.

@@ -3,6 +3,7 @@
 
 #include "blocks.h"
 
+#include "analysis/room.h"
 #include "analysis/text.h"
 #include "concurrency/cores.h"
 #include "passby/methods.h"
@@ -81,9 +82,11 @@ Measurement measure(const std::string& path, double celsius, const std::function
     options.oneSignal = true; // the blocks are cut from the file's samples, one after another
     // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
     // only on the rate and the block length), on a second core where there is one; the analysis
-    // does not wait for the planning, it waits only for a plan it needs that is being made.
+    // does not wait for the planning, it waits only for a plan it needs that is being made. Under a
+    // limit of memory the analysis plans them itself: FFTW's planner aborts where an allocation
+    // fails, so it plans only where the reading is not taking memory at the same time.
     std::jthread planning;
-    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1) {
+    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1 && !sa::memoryLimited()) {
         try {
             planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
                 try {
@@ -216,6 +219,9 @@ Measurement measure(const std::string& path, double celsius, const std::function
     }
     if (!result.ok) {
         std::string reason = sa::trimmed(result.reason);
+        // Too short, as the file's header promised more than is there: the reason says so.
+        if (const std::string cut = recording::cutShort(file); !cut.empty() && refusedAsShort(result))
+            reason = sa::trimmed(reason.substr(0, reason.find_last_not_of('.') + 1)) + " (" + cut + ")";
         if (!reason.ends_with('.'))
             reason += '.';
         return {Outcome::NotMeasured, {}, std::move(reason)};

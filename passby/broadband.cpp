@@ -283,10 +283,12 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
     Planner& planner = g.context().planner();
     const fftw_plan forward = planner.real(m, Direction::Forward), backward = planner.real(m, Direction::Backward);
     auto reference = fftwArray<fftw_complex>(m / 2 + 1);
+    const RunRoom room(m);
     {
         auto in = fftwArray<double>(m);
         std::fill(in.get(), in.get() + m, 0.0);
         std::copy(ref.begin(), ref.end(), in.get());
+        room.check();
         fftw_execute_dft_r2c(forward, in.get(), reference.get());
     }
     std::vector<Shift> shifts(g.frames());
@@ -299,6 +301,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
             const float* x = g.row(i);
             std::copy(x, x + p, in.get());
             std::fill(in.get() + p, in.get() + m, 0.0);
+            room.check();
             fftw_execute_dft_r2c(forward, in.get(), transform.get());
             for (int k = 0; k <= m / 2; ++k) {
                 // times the conjugate of the reference's
@@ -307,6 +310,7 @@ std::vector<Shift> wideShifts(const Grid& g, const std::vector<float>& ref, int 
                 transform[k][0] = re;
                 transform[k][1] = im;
             }
+            room.check();
             fftw_execute_dft_c2r(backward, transform.get(), in.get());
             for (int l = -maxLag; l <= maxLag; ++l)
                 c[l + maxLag] = in[(l + m) % m] * scale / p; // the reference is zero at its ends: no overlap correction

@@ -4,6 +4,8 @@
 // transforms, made once per size and kept. A plan made on such arrays runs on any others of them,
 // so that threads share one plan and each transforms in arrays of its own.
 
+#include "analysis/room.h"
+
 #include <fftw3.h>
 
 #include <cstddef>
@@ -31,6 +33,22 @@ FftwArray<T> fftwArray(std::size_t n)
         throw std::bad_alloc();
     return FftwArray<T>(static_cast<T*>(p));
 }
+
+// Room for the runs of a plan of `size` points: FFTW's buffered plans allocate on every run, and
+// abort where that fails. Under a limit of memory (asked once, when this is made) check() before
+// each run finds room for it and for a run beside it on the second core; otherwise it does nothing.
+class RunRoom {
+public:
+    explicit RunRoom(int size);
+    void check() const
+    {
+        if (bytes_ > 0)
+            sa::ensureRoom(bytes_);
+    }
+
+private:
+    std::size_t bytes_ = 0;
+};
 
 // FFTW's planner is one for the process and for one thread at a time (running plans is not): every
 // call that plans, forgets a plan or reads the wisdom, of any Planner, holds this one lock, so that

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model.h"
 
+#include "analysis/room.h"
 #include "concurrency/two_halves.h"
 
 #include <gsl/gsl_blas.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <numbers>
 
 namespace passby {
@@ -25,6 +28,16 @@ void gslStatusesOnly()
 {
     static std::once_flag once;
     std::call_once(once, [] { gsl_set_error_handler_off(); });
+}
+
+// What a GSL allocation gave: null (with the handler off, GSL's way of saying that memory ran
+// short) is std::bad_alloc.
+template <class T>
+T* gslAllocated(T* p)
+{
+    if (!p)
+        throw std::bad_alloc();
+    return p;
 }
 
 constexpr int PathParameters = 4; // f0 of line 0, v, d, t0; then the other lines' f0
@@ -164,9 +177,11 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
     // The steps from the normal equations: with a handful of parameters, scaled, they solve as
     // closely as a QR factorisation of the Jacobian, at a fraction of its cost.
     fp.solver = gsl_multifit_nlinear_solver_cholesky;
-    gsl_multifit_nlinear_workspace* w = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, count);
-    if (!w)
+    if (n < static_cast<std::size_t>(count))
         return std::nullopt;
+    const std::unique_ptr<gsl_multifit_nlinear_workspace, decltype(&gsl_multifit_nlinear_free)> work(
+        gslAllocated(gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &fp, n, count)), &gsl_multifit_nlinear_free);
+    gsl_multifit_nlinear_workspace* w = work.get();
     std::vector<double> x0 = {start.f0, start.v, held >= 0.0 ? held : start.d, start.t0};
     for (int l = 1; l < lines; ++l)
         x0.push_back(others[l - 1]);
@@ -179,9 +194,15 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
         const gsl_vector* r = gsl_multifit_nlinear_residual(w);
         double chi2 = 0.0;
         gsl_blas_ddot(r, r, &chi2);
-        gsl_matrix* cov = gsl_matrix_alloc(count, count);
+        const std::unique_ptr<gsl_matrix, decltype(&gsl_matrix_free)> covariance(gslAllocated(gsl_matrix_alloc(count, count)),
+                                                                                &gsl_matrix_free);
+        gsl_matrix* cov = covariance.get();
+        // The covariance copies the Jacobian and factorises it on memory of its own, whose
+        // allocation GSL does not check: room for it, and for the fit beside this one (with a page
+        // for each of its allocations, as a thread without an arena of its own takes them).
+        sa::ensureRoom(2 * sizeof(double) * (n + 8) * static_cast<std::size_t>(count + 8) + (64 << 10));
         // A held distance's column is zero: left out of the covariance.
-        if (cov && gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), held >= 0.0 ? 1e-12 : 0.0, cov) == GSL_SUCCESS) {
+        if (gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(w), held >= 0.0 ? 1e-12 : 0.0, cov) == GSL_SUCCESS) {
             const double scale = chi2 / static_cast<double>(n - count + (held >= 0.0));
             Solved s;
             s.curve = {gsl_vector_get(x, 0), std::abs(gsl_vector_get(x, 1)), held >= 0.0 ? held : std::abs(gsl_vector_get(x, 2)),
@@ -193,9 +214,7 @@ std::optional<Solved> solve(std::span<const Observation> obs, const std::vector<
             if (std::isfinite(s.cost) && std::isfinite(s.sigmaV) && std::abs(s.curve.v) < 0.98 * c)
                 out = s;
         }
-        gsl_matrix_free(cov);
     }
-    gsl_multifit_nlinear_free(w);
     return out;
 }
 
@@ -480,8 +499,9 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
             }
         gsl_matrix_view m = gsl_matrix_view_array(a.data(), p, p);
         gsl_vector_view v = gsl_vector_view_array(b.data(), p);
-        gsl_vector* step = gsl_vector_alloc(p);
-        if (step && gsl_linalg_cholesky_decomp1(&m.matrix) == GSL_SUCCESS
+        const std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)> solved(gslAllocated(gsl_vector_alloc(p)), &gsl_vector_free);
+        gsl_vector* step = solved.get();
+        if (gsl_linalg_cholesky_decomp1(&m.matrix) == GSL_SUCCESS
             && gsl_linalg_cholesky_solve(&m.matrix, &v.vector, step) == GSL_SUCCESS) {
             const double speed = fit.curve.v + gsl_vector_get(step, 1);
             // A rest that knows the speed far less well than all the points (the weak overtones left
@@ -492,7 +512,6 @@ std::vector<std::optional<double>> speedsWithout(std::span<const Observation> ob
             if (std::isfinite(speed) && informed)
                 speeds[g] = speed;
         }
-        gsl_vector_free(step);
     }
     return speeds;
 }

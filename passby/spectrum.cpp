@@ -43,7 +43,7 @@ constexpr float Floor = 1e-20f; // power floor so that the log of silence stays 
 class Transform {
 public:
     Transform(fftw_plan plan, int size)
-        : plan_(plan), size_(size), in_(fftwArray<double>(size_)),
+        : plan_(plan), size_(size), room_(size), in_(fftwArray<double>(size_)),
           out_(fftwArray<fftw_complex>(size_ / 2 + 1))
     {
     }
@@ -87,6 +87,7 @@ public:
         const std::size_t n = std::min(x.size(), static_cast<std::size_t>(size_));
         std::copy(x.begin(), x.begin() + n, in);
         padWithZeros(n);
+        room_.check();
         fftw_execute_dft_r2c(plan_, in, out_.get());
         return out_.get();
     }
@@ -105,6 +106,7 @@ private:
         for (std::size_t i = 0; i < n; ++i)
             in[i] = x[i] * window_[i];
         padWithZeros(n);
+        room_.check();
         fftw_execute_dft_r2c(plan_, in, out_.get());
     }
 
@@ -119,6 +121,7 @@ private:
 
     fftw_plan plan_;
     int size_;
+    RunRoom room_;
     FftwArray<double> in_;
     FftwArray<fftw_complex> out_;
     std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);

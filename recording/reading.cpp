@@ -320,6 +320,14 @@ double Decoded::seconds() const { return static_cast<double>(samples.size()) / r
 
 std::string noMemory(const std::string& path) { return "Für die Datei " + shownName(path) + " reicht der Speicher nicht."; }
 
+std::string cutShort(const Decoded& file)
+{
+    if (file.promisedFrames == 0 || !(file.sourceRate > 0.0))
+        return {};
+    return "die Datei ist kürzer, als ihr Kopf angibt: " + number(static_cast<double>(file.frames) / file.sourceRate, 2) + " s von "
+           + number(static_cast<double>(file.promisedFrames) / file.sourceRate, 2) + " s sind da";
+}
+
 std::string shownName(const std::string& path)
 {
     std::filesystem::path p(path);

@@ -118,6 +118,8 @@ struct Header {
     std::string format;     // the short name users see, e.g. "WAV", "Ogg Vorbis", "M4A"
     bool exactSeek = false; // a part can be read from its exact first sample
     Count claimed = 0;      // the header's length in frames, 0 where it gives none
+    Count promised = 0;     // the frames the header's own length field promises where the file
+                            // holds fewer (a file cut short; `claimed` is what it holds), else 0
     Count plausible = 0;    // the most the file's size can hold
     std::uintmax_t bytesPerFrame = 0; // where the file's length is its frames' bytes, else 0
 };

@@ -2,11 +2,15 @@
 #include "sndfile_reader.h"
 #include "quiet.h"
 
+#include "analysis/room.h"
+
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -160,6 +164,76 @@ bool seeksExactly(const SF_INFO& info)
     }
 }
 
+// Whether `n` bytes at `offset` of the file were read into `to`.
+bool readExactly(int fd, unsigned char* to, std::size_t n, std::uintmax_t offset)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, to + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::uint32_t littleEndian32(const unsigned char* b)
+{
+    return b[0] | static_cast<std::uint32_t>(b[1]) << 8 | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Chunks of a RIFF WAV file looked at for its data chunk; the data of a file written by a recorder
+// follows a few (format, fact, list, bext, ...).
+constexpr int MaxRiffChunks = 64;
+
+// The frames the data chunk of a RIFF WAV file (of `bytes` bytes) says it holds, read from the
+// header itself, as libsndfile cuts its count down to what the file holds; frames of the format
+// chunk's block size, else of `bytesPerFrame`. 0 where the file is no such WAV, its data chunk is
+// not among the first chunks or its size is none (0 or 0xffffffff: written as a stream).
+Count wavDataFrames(int fd, std::uintmax_t bytes, std::uintmax_t bytesPerFrame)
+{
+    unsigned char riff[12];
+    if (!readExactly(fd, riff, sizeof riff, 0) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return 0;
+    std::uintmax_t blockSize = bytesPerFrame;
+    std::uintmax_t at = sizeof riff;
+    for (int k = 0; k < MaxRiffChunks && at + 8 <= bytes; ++k) {
+        unsigned char chunk[8];
+        if (!readExactly(fd, chunk, sizeof chunk, at))
+            return 0;
+        const std::uint32_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 14) {
+            unsigned char format[14];
+            if (!readExactly(fd, format, sizeof format, at + 8))
+                return 0;
+            if (const unsigned align = format[12] | format[13] << 8; align > 0)
+                blockSize = align;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size == 0xffffffffu || blockSize == 0)
+                return 0;
+            return static_cast<Count>(size / blockSize);
+        }
+        at += 8 + static_cast<std::uintmax_t>(size) + (size & 1); // chunks are padded to even sizes
+    }
+    return 0;
+}
+
+// Bytes libsndfile's decoding of compressed sound may take on a seek or a read without checking
+// the allocation (its FLAC decoding then copies to a null pointer): the buffers of a frame of up to
+// FLAC's largest block (65535 frames) of 32-bit values per channel, twice, and as much again for a
+// decoder of the same file beside this one, with a megabyte to spare.
+std::size_t decodingRoom(std::size_t channels)
+{
+    constexpr std::size_t LargestBlock = 65536; // frames
+    return 2 * (2 * LargestBlock * sizeof(std::int32_t) * channels) + (1 << 20);
+}
+
+// Bytes the opening of a file may take without checking the allocation (libvorbis's reading of an
+// Ogg Vorbis file's codebooks then writes through a null pointer), with room to spare.
+constexpr std::size_t OpeningRoom = 4 << 20;
+
 struct SndfileCloser {
     void operator()(SNDFILE* f) const
     {
@@ -251,11 +325,14 @@ public:
     {
         // libsndfile's error of an opening that failed is process-wide.
         const std::lock_guard lock(libraryLock());
+        if (sa::memoryLimited())
+            sa::ensureRoom(OpeningRoom);
         file_.reset(quietly([&] { return sf_open_virtual(&Io, SFM_READ, &info_, &position_); }));
         if (file_) {
             channels_ = static_cast<std::size_t>(std::max(1, info_.channels));
             frames_ = std::max<std::size_t>(1, ChunkValues / channels_);
             sixteenBits_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+            compressed_ = bytesPerFrame(info_) == 0;
             return SF_ERR_NO_ERROR;
         }
         refusal_ = openError(sf_error(nullptr), sf_strerror(nullptr));
@@ -269,6 +346,7 @@ public:
         if (first <= 0 && fresh_)
             return {};
         fresh_ = false;
+        roomToDecode();
         if (seeksExactly(info_))
             return quietly([&] { return sf_seek(file_.get(), first, SEEK_SET); }) == first ? ReadError() : unreachable(first);
         std::vector<float> dropped(frames_ * channels_);
@@ -292,6 +370,7 @@ public:
         std::size_t done = 0;
         while (done < max) {
             const auto want = static_cast<sf_count_t>(std::min(frames_, max - done));
+            roomToDecode();
             const sf_count_t got = quietly([&] {
                 return sixteenBits_ ? sf_readf_short(file_.get(), pcm_.data(), want)
                                     : sf_readf_float(file_.get(), interleaved_.data(), want);
@@ -325,6 +404,13 @@ public:
     bool fresh() const override { return fresh_; }
 
 private:
+    // Under a limit of memory, std::bad_alloc unless there is room for what libsndfile's decoding
+    // of compressed sound may allocate without checking.
+    void roomToDecode() const
+    {
+        if (compressed_ && sa::memoryLimited())
+            sa::ensureRoom(decodingRoom(channels_));
+    }
     ReadError unreachable(Count frame) const { return reading::unreachable(frame, info_.samplerate); }
 
     Position position_;
@@ -334,6 +420,7 @@ private:
     std::size_t channels_ = 1;
     std::size_t frames_ = 1; // per chunk
     bool sixteenBits_ = false;
+    bool compressed_ = false;
     bool fresh_ = true;
     bool stalled_ = false;
     std::vector<float> interleaved_;
@@ -366,6 +453,10 @@ SndfileOpened openWithSndfile(int fd, std::uintmax_t bytes)
                                                                               static_cast<std::uintmax_t>(CountMax / 2)))
                                  : 0;
     h.bytesPerFrame = bytesPerFrame(info);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && h.bytesPerFrame > 0)
+        if (const Count promised = wavDataFrames(fd, bytes, h.bytesPerFrame); promised > h.claimed)
+            h.promised = promised;
     opened.decoder = std::move(decoder);
     opened.another = [fd, bytes]() -> std::unique_ptr<Decoder> {
         auto other = std::make_unique<SndfileDecoder>(fd, bytes);

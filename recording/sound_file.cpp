@@ -221,6 +221,8 @@ ReadError SoundFile::Open::open(const std::string& file)
     info.format = header.format;
     info.exactSeek = header.exactSeek;
     info.frames = static_cast<std::uint64_t>(std::min(header.claimed, header.plausible));
+    if (header.promised > header.claimed && header.claimed > 0)
+        info.promisedFrames = static_cast<std::uint64_t>(header.promised);
     return {};
 }
 

@@ -32,6 +32,8 @@ struct Decoded {
     std::string format;          // short name for the user, e.g. "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3", "M4A", "MP4"
     bool exactSeek = false;      // a part can be read from its exact first sample (readSoundFilePart)
     std::uint64_t frames = 0;    // samples per channel at the file's rate as its header gives them (0: unknown)
+    std::uint64_t promisedFrames = 0; // where the file is shorter than its header claims (cut short):
+                                      // the frames the header promises, `frames` those there; else 0
     float peak = 0.0f;           // the largest magnitude of the samples read
     double seconds() const;      // samples.size() / rate
 };
@@ -159,5 +161,9 @@ std::string shownName(const std::string& path);
 // The message of a file that memory ran short for (std::bad_alloc on its way), in every layer that
 // reads or measures one: "Für die Datei „name.wav“ reicht der Speicher nicht."
 std::string noMemory(const std::string& path);
+
+// Where the file is shorter than its header claims (Decoded::promisedFrames), the part of a reason
+// that says so: "die Datei ist kürzer, als ihr Kopf angibt: 0.34 s von 16.00 s sind da"; else empty.
+std::string cutShort(const Decoded& file);
 
 } // namespace recording

@@ -31,7 +31,8 @@ namespace {
 
 const QString Binary = QStringLiteral(AURELIX_BINARY);
 
-// Files the calls name, made once: "@pass" a pass-by at 44.1 kHz; "@noise" 140 s of noise at 44.1 kHz
+// Files the calls name, made once: "@pass" a pass-by at 44.1 kHz (as WAV; "@flac" and "@ogg" the same
+// as FLAC and Ogg Vorbis); "@noise" 140 s of noise at 44.1 kHz
 // (12 MB, 250 MB when analysed whole, as it is: it holds fewer blocks than MaxWholeBlocks); "@talks" a pass as MP3 with a stretch of its frames
 // overwritten, which FFmpeg's decoder reports on its own (by default on stderr), and "@alac" one as
 // ALAC in CAF with a byte of its packet table changed.
@@ -66,6 +67,8 @@ private:
             return x;
         };
         write("@pass", "vorbei.wav", pass(44100), 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        write("@flac", "vorbei.flac", pass(44100), 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        write("@ogg", "vorbei.ogg", pass(44100), 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
 
         std::mt19937 gen(52);
         std::normal_distribution<float> white(0.0f, 0.2f);
@@ -279,6 +282,56 @@ TEST_P(HostileCall, StatusStdoutAndStderr)
         if (c.errLacks) {
             EXPECT_FALSE(run.err.contains(c.errLacks)) << what;
         }
+    }
+}
+
+// A measurement under every limit of address space from what the program's start needs to what the
+// measurement needs, in steps of 3 MB: an answer (status 0, its line), or the memory's message
+// (status 2, one line) where the limit is too tight; never a signal. FFTW's planner (beside the
+// reading), GSL's covariance and libsndfile's FLAC decoding each crashed at some of these limits
+// where their own allocations failed (bench/memory_limits.sh steps finely).
+TEST(MemoryLimits, EachIsAnAnswerOrTheMemorysMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit in a build with AddressSanitizer";
+#endif
+    const QProcessEnvironment environment = withoutDisplay();
+    const auto run = [&](const QStringList& arguments, rlim_t kb) {
+        return runProgram(Binary, arguments, environment, 120000, [kb](QProcess& process) {
+            process.setChildProcessModifier([kb] {
+                const rlimit space{kb << 10, kb << 10};
+                setrlimit(RLIMIT_AS, &space);
+            });
+        });
+    };
+    // The start's need: the least limit (in steps of 1 MB) under which a missing file is named.
+    const soundfiles::TempFolder folder;
+    const QString missing = QString::fromStdString(folder.file("fehlt.wav"));
+    rlim_t start = static_cast<rlim_t>(librariesMb()) << 10;
+    for (; start < (1024u << 10); start += 1024)
+        if (const ProgramRun r = run({M, missing}, start); r.finished && !r.crashed && r.status == 2 && r.err.contains("fehlt"))
+            break;
+    ASSERT_LT(start, 1024u << 10) << "no limit below 1 GB lets the program start";
+    constexpr rlim_t StepKb = 3 * 1024, SpanKb = 90 * 1024;
+    for (const char* file : {"@pass", "@flac", "@ogg"}) {
+        const QStringList arguments{M, HostileFiles::get().expand(QString::fromLatin1(file))};
+        int answered = 0;
+        for (rlim_t kb = start + 1024; kb <= start + SpanKb; kb += StepKb) {
+            const ProgramRun r = run(arguments, kb);
+            const std::string what = std::string(file) + " under " + std::to_string(kb) + " kB: " + r.describe().toStdString();
+            ASSERT_TRUE(r.finished && !r.crashed) << what;
+            if (r.status == 0) {
+                ++answered;
+                EXPECT_TRUE(r.out.startsWith("Geschwindigkeit: ")) << what;
+                EXPECT_TRUE(r.err.isEmpty()) << what;
+            } else {
+                EXPECT_EQ(r.status, 2) << what;
+                EXPECT_TRUE(r.out.isEmpty()) << what;
+                EXPECT_EQ(r.err.count('\n'), 1) << what;
+                EXPECT_TRUE(r.err.startsWith("aurelix: ") && r.err.contains("reicht der Speicher nicht")) << what;
+            }
+        }
+        EXPECT_GT(answered, 0) << file << ": measured under none of the limits up to " << (start + SpanKb) << " kB";
     }
 }
 

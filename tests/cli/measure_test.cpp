@@ -823,6 +823,23 @@ TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
     EXPECT_FALSE(run.err.contains("zu kurz")) << run.err.toStdString();
 }
 
+// A WAV cut short (its header promises 16 s, 0.34 s are there) is too short to measure, and the
+// reason says that the file is shorter than its header claims; a whole 0.34 s says only that.
+TEST(MeasureNothing, CutShortWavSaysSoInItsReason)
+{
+    const soundfiles::TempFolder folder;
+    const std::string cut = folder.file("kurz.wav"), whole = folder.file("ganz.wav");
+    ASSERT_TRUE(soundfiles::write(cut, soundfiles::tone(1000.0, 0.5, 16.0, 48000), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_TRUE(soundfiles::write(whole, soundfiles::tone(1000.0, 0.5, 0.34, 48000), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole));
+    const ProgramRun run = measure(cut);
+    expectRefused(run, 1, cut);
+    EXPECT_EQ(run.err, "aurelix: Nicht messbar: Die Aufnahme ist zu kurz (die Datei ist kürzer, als ihr Kopf angibt: 0.34 s von 16.00 s sind da).\n");
+    const ProgramRun short_ = measure(whole);
+    expectRefused(short_, 1, whole);
+    EXPECT_EQ(short_.err, "aurelix: Nicht messbar: Die Aufnahme ist zu kurz.\n");
+}
+
 // Noise too long to be analysed at once, with no pass in its loudest stretches: status 1 and a reason
 // that says so, the measurement's memory bounded by the stretches (bench/measure_memory.sh).
 TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)

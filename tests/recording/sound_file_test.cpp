@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -672,6 +673,73 @@ TEST(CutFiles, GiveTheSoundThatIsThere)
         EXPECT_LT(d.seconds(), 3.0);
         const Tone t = measureTone(d.samples, TargetRate, 1000.0);
         EXPECT_NEAR(t.frequency, 1000.0, 0.1);
+    }
+}
+
+// A WAV cut short keeps the length its header promises: libsndfile counts only the frames that
+// are there, and the reader says how many the data chunk's size promised, whatever the frame's
+// size and the chunks before the data (one of odd size, padded). A whole file, one written as a
+// stream (the data's size 0xffffffff) and a FLAC file promise nothing beyond what they hold.
+TEST(CutFiles, WavSaysHowLongItsHeaderPromised)
+{
+    struct Cut {
+        const char* name;
+        int format;
+        int channels;
+        std::uintmax_t frameBytes;
+        bool cut;
+        std::uint64_t promised; // frames; 0: none beyond what is there
+        const char* chunk = nullptr; // a chunk put before the data, its bytes
+        bool stream = false;         // the data's size 0xffffffff
+    };
+    constexpr int Rate = 48000;
+    constexpr std::uint64_t Frames = 16 * Rate, Kept = 16320; // 16 s, 0.34 s of them
+    const Cut cases[] = {
+        {"kurz.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 2, true, Frames},
+        {"kurz-stereo-24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 6, true, Frames},
+        {"kurz-float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2, 8, true, Frames},
+        {"kurz-liste.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 2, true, Frames, "LIST\x05\0\0\0INFOx\0"},
+        {"kurz-strom.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 2, true, 0, nullptr, true},
+        {"ganz.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 2, false, 0},
+        {"kurz.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 0, true, 0},
+    };
+    const TempFolder folder;
+    for (const Cut& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        std::string error;
+        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(1000.0, 0.5, 16.0, Rate, c.channels), Rate, c.channels, c.format, &error)) << error;
+        std::string bytes;
+        {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (c.frameBytes > 0) {
+            const std::size_t data = bytes.find("data");
+            ASSERT_NE(data, std::string::npos);
+            ASSERT_EQ(bytes.size(), data + 8 + Frames * c.frameBytes) << "nothing after the data";
+            if (c.stream)
+                bytes.replace(data + 4, 4, "\xff\xff\xff\xff");
+            if (c.chunk)
+                bytes.insert(data, c.chunk, 14);
+            const std::size_t header = bytes.find("data") + 8;
+            if (c.cut)
+                bytes.resize(header + Kept * c.frameBytes);
+        } else if (c.cut) {
+            bytes.resize(bytes.size() / 2);
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+        const recording::SoundFile file(path);
+        ASSERT_TRUE(file.ok()) << file.error();
+        EXPECT_EQ(file.info().promisedFrames, c.promised);
+        if (c.frameBytes > 0) {
+            EXPECT_EQ(file.info().frames, c.cut ? Kept : Frames);
+            const recording::Decoded d = file.read({0.0});
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.samples.size(), c.cut ? Kept : Frames);
+            EXPECT_EQ(d.promisedFrames, c.promised);
+        }
     }
 }
 

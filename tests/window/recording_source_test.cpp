@@ -136,6 +136,32 @@ TEST_F(RecordingSource, PlaysThroughTheCapturePathAndStopsAtItsEnd)
         EXPECT_DOUBLE_EQ(window->Frames.timeOfRow(y).value_or(-1.0), y * block / 44100.0) << "row " << y;
 }
 
+// A WAV cut short (its header promises 16 s, 0.34 s are there) becomes the source and plays what is
+// there, and the window says that the file is shorter than its header claims.
+TEST_F(RecordingSource, CutShortWavSaysSoAndPlaysWhatIsThere)
+{
+    const QString path = toneFile("kurz.wav", 16.0);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const qsizetype data = file.readAll().indexOf("data");
+        ASSERT_GT(data, 0);
+        file.close();
+        ASSERT_TRUE(file.resize(data + 8 + 16320 * 4)); // 0.34 s of 48 kHz 16-bit stereo frames
+    }
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Die Datei „kurz.wav“ ist kürzer, als ihr Kopf angibt: 0.34 s von 16.00 s sind da; gespielt wird, was da ist.")});
+    EXPECT_EQ(window->windowTitle(), Caption + QStringLiteral(" – kurz.wav"));
+    ASSERT_TRUE(window->LiveRecorder1->HasFileSource());
+    messages.clear();
+    ASSERT_TRUE(playToTheEnd(5000));
+    // The last row is the last block's, which begins within a block of the 0.34 s.
+    const double last = window->Frames.timeOfRow(window->Raster.RasterRow).value_or(-1.0);
+    EXPECT_LE(last, 0.34);
+    EXPECT_GT(last, 0.34 - window->LiveRecorder1->BlockBytes() / 44100.0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
 // Every broken file gives its message; the recording that was the source stays, and so do the
 // picture and the title.
 TEST_F(RecordingSource, BadFilesKeepTheSourceAndThePicture)
