@@ -791,9 +791,11 @@ TEST(BadFiles, EachRefusalIsAKindItsMessageSays)
         EXPECT_NE(d.fault.kind, Kind::None) << f.name;
         EXPECT_EQ(recording::message(d.fault, f.path), d.error) << f.name;
         EXPECT_EQ(d.error, recording::readSoundFileAtOwnRate(f.path).error) << f.name;
-        for (const Word& w : words)
-            if (f.expected == w.expected)
+        for (const Word& w : words) {
+            if (f.expected == w.expected) {
                 EXPECT_EQ(d.fault.kind, w.kind) << f.name << ": " << d.error;
+            }
+        }
     }
 }
 
