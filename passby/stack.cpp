@@ -5,8 +5,12 @@
 #include "concurrency/two_halves.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
+#include <type_traits>
 
 namespace passby {
 
@@ -59,11 +63,203 @@ std::optional<double> timeOfShift(double s, double v, double d, double c)
     return x / v + std::hypot(x, d) / c;
 }
 
+// The sum of squares of n floats in double, in Lanes sums side by side (each of every Lanes-th
+// value, added in their order at the end), which the vector unit keeps apart; a single running sum
+// would wait for each addition before the next.
+constexpr int Lanes = 8;
+double squares(const float* x, int n)
+{
+    double lane[Lanes] = {};
+    int k = 0;
+    for (; k + Lanes <= n; k += Lanes)
+        for (int l = 0; l < Lanes; ++l)
+            lane[l] += static_cast<double>(x[k + l]) * x[k + l];
+    for (int l = 0; k + l < n; ++l)
+        lane[l] += static_cast<double>(x[k + l]) * x[k + l];
+    double sum = 0.0;
+    for (const double s : lane)
+        sum += s;
+    return sum;
+}
+
+// One part of the frames moved by one level: the sums up to its last frame and up to the frame
+// before its first, each from where bin 0 of the stack reads it.
+struct Segment {
+    const float* to;
+    const float* from;
+};
+
+// Lanes floats or doubles in one or two values of the vector unit (GCC's and Clang's vector
+// extension).
+typedef float Floats2 __attribute__((vector_size(2 * sizeof(float))));
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+
+// The sum of squares of bins 0 … length (a multiple of Lanes) of the stack of the segments: each
+// bin the segments' differences added in their order, in float, then squared in double into Lanes
+// sums side by side, added in their order at the end. `Width` floats at a time: 4 (SSE) or 8 (AVX),
+// the same arithmetic in the same order either way.
+template <int Width>
+[[gnu::always_inline]] inline double stackSquaresOf(const Segment* segments, int count, int length)
+{
+    using Floats = std::conditional_t<Width == 4, Floats4, Floats8>;
+    using Half = std::conditional_t<Width == 4, Floats2, Floats4>;
+    using Doubles = std::conditional_t<Width == 4, Doubles2, Doubles4>;
+    constexpr int Vectors = Lanes / Width;
+    Doubles lanes[2 * Vectors] = {};
+    for (int o = 0; o < length; o += Lanes) {
+        Floats sum[Vectors] = {};
+        for (int k = 0; k < count; ++k)
+            for (int v = 0; v < Vectors; ++v) {
+                Floats to, from;
+                std::memcpy(&to, segments[k].to + o + v * Width, sizeof to);
+                std::memcpy(&from, segments[k].from + o + v * Width, sizeof from);
+                sum[v] += to - from;
+            }
+        for (int v = 0; v < Vectors; ++v) {
+            Half low, high;
+            std::memcpy(&low, &sum[v], sizeof low);
+            std::memcpy(&high, reinterpret_cast<const char*>(&sum[v]) + sizeof low, sizeof high);
+            const Doubles l = __builtin_convertvector(low, Doubles), h = __builtin_convertvector(high, Doubles);
+            lanes[2 * v] += l * l;
+            lanes[2 * v + 1] += h * h;
+        }
+    }
+    double total = 0.0;
+    for (const Doubles& d : lanes)
+        for (int k = 0; k < Width / 2; ++k)
+            total += d[k];
+    return total;
+}
+
+double stackSquaresSse(const Segment* segments, int count, int length)
+{
+    return stackSquaresOf<4>(segments, count, length);
+}
+
+__attribute__((target("avx"))) double stackSquaresAvx(const Segment* segments, int count, int length)
+{
+    return stackSquaresOf<8>(segments, count, length);
+}
+
 float medianOf(std::vector<float>& v)
 {
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());
     return *mid;
+}
+
+// A window of up to Capacity values kept in order as it slides along a row: v[1 … size] its values
+// in order, v[0] below all and the places past its size above all, so that every step runs over
+// all Capacity places without a branch on the values (a binary search's branches would go wrong
+// half the time) and the vector unit does it.
+class SortedWindow {
+public:
+    static constexpr int Capacity = 32;
+
+    int size() const { return size_; }
+    float operator[](int k) const { return v_[k + 1]; }
+
+    // Filled anew with x[0 … n), n ≤ Capacity.
+    void fill(const float* x, int n)
+    {
+        float* w = v_ + 1;
+        std::copy(x, x + n, w);
+        std::sort(w, w + n);
+        size_ = n;
+        std::fill(w + n, w + Capacity + 1, std::numeric_limits<float>::infinity());
+        v_[0] = -std::numeric_limits<float>::infinity();
+    }
+
+    // `out`, a value of the window, replaced by `in`: the values between their places move by one.
+    void replace(float out, float in)
+    {
+        const float* w = v_ + 1;
+        int p = 0, q = 0;
+        for (int i = 0; i < Capacity; ++i) {
+            p += w[i] < out; // the first place holding `out`
+            q += w[i] < in;
+        }
+        q -= out < in;       // where `in` goes once `out` is gone
+        float* __restrict t = other() + 1;
+        for (int i = 0; i < Capacity; ++i) {
+            const float left = w[i - 1], here = w[i], right = w[i + 1];
+            const float kept = i < p ? here : right;     // place i without `out`
+            const float before = i - 1 < p ? left : here; // place i - 1 without it
+            t[i] = i < q ? kept : (i == q ? in : before);
+        }
+        t[-1] = w[-1];
+        t[Capacity] = w[Capacity];
+        flip();
+    }
+
+    // `out` taken out, or `in` put in, where the window shrinks or grows.
+    void remove(float out)
+    {
+        float* w = v_ + 1;
+        int p = 0;
+        for (int i = 0; i < Capacity; ++i)
+            p += w[i] < out;
+        p = std::min(p, size_ - 1); // (a NaN, which no log power is, would leave the order wrong, never the memory)
+        std::copy(w + p + 1, w + size_, w + p);
+        w[--size_] = std::numeric_limits<float>::infinity();
+    }
+    void insert(float in)
+    {
+        float* w = v_ + 1;
+        int q = 0;
+        for (int i = 0; i < Capacity; ++i)
+            q += w[i] < in;
+        q = std::min(q, size_);
+        std::copy_backward(w + q, w + size_, w + size_ + 1);
+        w[q] = in;
+        ++size_;
+    }
+
+private:
+    float* other() { return v_ == a_.data() ? b_.data() : a_.data(); }
+    void flip() { v_ = other(); }
+
+    std::array<float, Capacity + 2> a_{}, b_{};
+    float* v_ = a_.data();
+    int size_ = 0;
+};
+
+// The medians of x[max(0, j - half) … min(n, j + half + 1)) at j = 0, every, 2 every, … below n into
+// `out`: each the value of rank size / 2 of its window, as medianOf() gives it. The window is kept
+// in order as it slides, the values that leave it replaced by those that come in: a few moves of
+// a short array per median instead of a selection over the whole window.
+void runningMedians(const float* x, int n, int half, int every, float* out)
+{
+    if (2 * half + 1 > SortedWindow::Capacity) {
+        std::vector<float> window;
+        for (int j = 0, m = 0; j < n; j += every, ++m) {
+            window.assign(x + std::max(0, j - half), x + std::min(n, j + half + 1));
+            out[m] = medianOf(window);
+        }
+        return;
+    }
+    SortedWindow w;
+    int a = 0, b = 0; // w holds x[a … b)
+    for (int j = 0, m = 0; j < n; j += every, ++m) {
+        const int from = std::max(0, j - half), to = std::min(n, j + half + 1);
+        if (from >= b) {
+            w.fill(x + from, to - from); // no overlap with the window before
+        } else if (from - a == to - b) {
+            for (int k = 0; k < from - a; ++k)
+                w.replace(x[a + k], x[b + k]);
+        } else {
+            for (int k = a; k < from; ++k)
+                w.remove(x[k]);
+            for (int k = b; k < to; ++k)
+                w.insert(x[k]);
+        }
+        a = from;
+        b = to;
+        out[m] = w[w.size() / 2];
+    }
 }
 
 } // namespace
@@ -163,12 +359,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
             g = std::max(g, filled);
         // Whitened by the running median, every few bins and linear between.
         const int count = (bins_ - 1) / MedianEvery + 1;
-        for (int m = 0; m < count; ++m) {
-            const int j = m * MedianEvery;
-            const int a = std::max(0, j - half), b = std::min(bins_, j + half + 1);
-            window.assign(grid.begin() + a, grid.begin() + b);
-            medians[m] = medianOf(window);
-        }
+        runningMedians(grid.data(), bins_, half, MedianEvery, medians.data());
         float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
         for (int j = 0; j < bins_; ++j) {
             const int m = j / MedianEvery;
@@ -205,13 +396,15 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
                 z_[static_cast<std::size_t>(i) * bins_ + j] = std::max(0.0f, z_[static_cast<std::size_t>(i) * bins_ + j] - still);
     }
     // Prefix sums over time at each of the wide search's resolutions.
+    const double fastest = speedOfSwing(swingOf(HighestSpeed, c_) + 1e-9, c_);
     for (const int scale : {1, 2, 4, 8}) {
-        Level level{scale, bins_ / scale, {}, 0.0};
-        level.prefix.assign(static_cast<std::size_t>(frames_ + 1) * level.bins, 0.0f);
+        const int most = static_cast<int>(std::lround(std::log(c_ / (c_ - fastest)) / (scale * Step))) + 1;
+        Level level{scale, bins_ / scale, 2 * most + Lanes, {}, 0.0};
+        level.prefix.assign(static_cast<std::size_t>(level.gap) + static_cast<std::size_t>(frames_ + 1) * (level.bins + level.gap), 0.0f);
         for (int i = 0; i < frames_; ++i) {
             const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
-            const float* before = level.prefix.data() + static_cast<std::size_t>(i) * level.bins;
-            float* after = level.prefix.data() + static_cast<std::size_t>(i + 1) * level.bins;
+            const float* before = level.row(i);
+            float* after = const_cast<float*>(level.row(i + 1));
             for (int u = 0; u < level.bins; ++u) {
                 float sum = 0.0f;
                 for (int q = 0; q < scale; ++q)
@@ -219,9 +412,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
                 after[u] = before[u] + sum;
             }
         }
-        const float* all = level.prefix.data() + static_cast<std::size_t>(frames_) * level.bins;
-        for (int u = 0; u < level.bins; ++u)
-            level.still += static_cast<double>(all[u]) * all[u];
+        level.still = squares(level.row(frames_), level.bins);
         levels_.push_back(std::move(level));
     }
     std::vector<double> fine(bins_, 0.0);
@@ -329,11 +520,13 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     // slow ones alike.
     std::vector<Cell> halves[2];
     const int count = static_cast<int>(speeds.size());
+    const auto stackSquares = __builtin_cpu_supports("avx") ? stackSquaresAvx : stackSquaresSse;
     concurrency::inTwoHalves(*helper_, 2, 2, [&](int first, int last) {
         for (int half = first; half < last; ++half) {
             std::vector<Cell>& cells = halves[half];
-            std::vector<float> S;
             std::vector<std::pair<double, int>> boundaries; // heard time after t0, level from there on
+            std::vector<int> at;                             // the first frame at or after each boundary
+            std::vector<Segment> segments;
             for (int k = half; k < count; k += 2) {
                 const Level* level = speeds[k].second;
                 const double step = level->scale * Step;
@@ -342,6 +535,9 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 const int levelAfter = static_cast<int>(std::lround(std::log(c_ / (c_ + v)) / step));
                 const int most = std::max(std::abs(levelBefore), std::abs(levelAfter));
                 const int bins = level->bins;
+                // The stack's bins (bins + 2 most + 1), in whole groups of Lanes: those past its end
+                // read the zeros of the gap.
+                const int length = (bins + 2 * most + 1 + Lanes - 1) / Lanes * Lanes;
                 for (const double width : Widths) {
                     const double d = width * v;
                     if (d < NearestPath || d > FarthestPath)
@@ -351,30 +547,30 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                     for (int lv = levelBefore; lv > levelAfter; --lv)
                         if (const auto t = timeOfShift((lv - 0.5) * step, v, d, c_))
                             boundaries.emplace_back(*t, lv - 1);
+                    at.assign(boundaries.size(), 0);
                     for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += timeStep) {
-                        S.assign(bins + 2 * most + 1, 0.0f);
+                        // The frames of each level, in order: each segment moved by its level. Bin
+                        // o of the stack reads bin o - most + shift of each segment's sums.
+                        segments.clear();
                         int from = 0, lv = levelBefore;
                         const auto add = [&](int to, int n) {
                             if (to <= from)
                                 return;
                             const int shift = rising ? -n : n;
-                            const float* hi = level->prefix.data() + static_cast<std::size_t>(to) * bins;
-                            const float* lo = level->prefix.data() + static_cast<std::size_t>(from) * bins;
-                            float* into = S.data() + most - shift;
-                            for (int u = 0; u < bins; ++u)
-                                into[u] += hi[u] - lo[u];
+                            segments.push_back({level->row(to) + shift - most, level->row(from) + shift - most});
                             from = to;
                         };
-                        for (const auto& [after, next] : boundaries) {
-                            const int to = static_cast<int>(std::lower_bound(centres_.begin(), centres_.end(), t0 + after) - centres_.begin());
-                            add(to, lv);
-                            lv = next;
+                        for (std::size_t b = 0; b < boundaries.size(); ++b) {
+                            // As t0 grows, each boundary's first frame only moves on.
+                            const double when = t0 + boundaries[b].first;
+                            while (at[b] < frames_ && centres_[at[b]] < when)
+                                ++at[b];
+                            add(at[b], lv);
+                            lv = boundaries[b].second;
                         }
                         add(frames_, lv);
-                        double sum = 0.0;
-                        for (const float x : S)
-                            sum += static_cast<double>(x) * x;
-                        cells.push_back({sum - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
+                        const double squared = stackSquares(segments.data(), static_cast<int>(segments.size()), length);
+                        cells.push_back({squared - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
                     }
                 }
             }

@@ -93,12 +93,16 @@ private:
     std::vector<int> countedBin_;
     std::vector<float> countedValue_;
     // The wide search's view at one resolution: `scale` fine bins to a bin, the sums of the frames
-    // up to each ((frames + 1) × bins), the sum of squares of the stack not moved.
+    // up to each (frames + 1 rows of `bins`, `gap` zeros before, between and after them: wider than
+    // twice the most bins a path at this resolution moves a frame, so that a row moved by any shift
+    // reads zeros where it has no bins), the sum of squares of the stack not moved.
     struct Level {
         int scale;
         int bins;
+        int gap;
         std::vector<float> prefix;
         double still;
+        const float* row(int frame) const { return prefix.data() + gap + static_cast<std::size_t>(frame) * (bins + gap); }
     };
     std::vector<Level> levels_;
     double stillFine_ = 0.0;              // fine sum of squares of the stack not moved
