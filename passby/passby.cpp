@@ -421,7 +421,7 @@ std::string ambiguity(double v1, double v2)
 std::optional<Result> viaPath(std::span<const Frame> frames, const Options& options, double c)
 {
     const double rate = options.sampleRate;
-    const std::vector<Frame> joined = searchFrames(frames, rate);
+    const std::vector<JoinedFrame> joined = searchFrames(frames, rate);
     if (static_cast<int>(joined.size()) < MinFrames)
         return std::nullopt;
     std::size_t block = 0;
@@ -434,7 +434,7 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         whole = std::abs((frames[i].time - frames[i - 1].time) * rate - static_cast<double>(frames[i - 1].samples.size())) < 0.5;
     // Spectra: of the search frames and of the blocks, and the stack of the search frames.
     const Context& context = options.context ? *options.context : sharedContext();
-    const Spectra spectra(context, joined, rate, 1, searchLength(block, rate));
+    const Spectra spectra(context, frames, joined, rate, searchLength(block, rate));
     const Spectra blocks(context, frames, rate);
     const Stack stack(spectra, rate, c);
     // Search for the best falling paths, and the best rising one, which no source makes: against it

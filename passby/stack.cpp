@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -97,10 +100,12 @@ typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
 typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
 typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
 
-// The sum of squares of bins 0 … length (a multiple of Lanes) of the stack of the segments: each
-// bin the segments' differences added in their order, in float, then squared in double into Lanes
-// sums side by side, added in their order at the end. `Width` floats at a time: 4 (SSE) or 8 (AVX),
-// the same arithmetic in the same order either way.
+// The sum of squares of bins 0 … length (a multiple of Groups × Lanes) of the stack of the
+// segments: each bin the segments' differences added in their order, in float, then squared in
+// double into Lanes sums side by side, added in their order at the end. Groups of Lanes bins at a
+// time, so that each segment's place is read once for them; `Width` floats at a time: 4 (SSE) or 8
+// (AVX), the same arithmetic in the same order either way.
+constexpr int Groups = 4;
 template <int Width>
 [[gnu::always_inline]] inline double stackSquaresOf(const Segment* segments, int count, int length)
 {
@@ -109,22 +114,25 @@ template <int Width>
     using Doubles = std::conditional_t<Width == 4, Doubles2, Doubles4>;
     constexpr int Vectors = Lanes / Width;
     Doubles lanes[2 * Vectors] = {};
-    for (int o = 0; o < length; o += Lanes) {
-        Floats sum[Vectors] = {};
-        for (int k = 0; k < count; ++k)
-            for (int v = 0; v < Vectors; ++v) {
-                Floats to, from;
-                std::memcpy(&to, segments[k].to + o + v * Width, sizeof to);
-                std::memcpy(&from, segments[k].from + o + v * Width, sizeof from);
-                sum[v] += to - from;
+    for (int o = 0; o < length; o += Groups * Lanes) {
+        Floats sum[Groups * Vectors] = {};
+        for (int k = 0; k < count; ++k) {
+            const float* to = segments[k].to + o;
+            const float* from = segments[k].from + o;
+            for (int v = 0; v < Groups * Vectors; ++v) {
+                Floats a, b;
+                std::memcpy(&a, to + v * Width, sizeof a);
+                std::memcpy(&b, from + v * Width, sizeof b);
+                sum[v] += a - b;
             }
-        for (int v = 0; v < Vectors; ++v) {
+        }
+        for (int v = 0; v < Groups * Vectors; ++v) {
             Half low, high;
             std::memcpy(&low, &sum[v], sizeof low);
             std::memcpy(&high, reinterpret_cast<const char*>(&sum[v]) + sizeof low, sizeof high);
             const Doubles l = __builtin_convertvector(low, Doubles), h = __builtin_convertvector(high, Doubles);
-            lanes[2 * v] += l * l;
-            lanes[2 * v + 1] += h * h;
+            lanes[2 * (v % Vectors)] += l * l;
+            lanes[2 * (v % Vectors) + 1] += h * h;
         }
     }
     double total = 0.0;
@@ -149,6 +157,31 @@ float medianOf(std::vector<float>& v)
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());
     return *mid;
+}
+
+// The same value of a whole row (x[0 … n), n large), x left as it is: the values counted by the top
+// bits of their order (a float's bits with the sign turned into order, RadixBits of them), and only
+// those in the count's part that holds the median ordered, in `part`. Three passes over the row
+// instead of a selection's many.
+constexpr int RadixBits = 11;
+float rowMedian(const float* x, int n, std::vector<float>& part)
+{
+    const auto key = [](float v) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+        return (bits & 0x80000000u ? ~bits : bits | 0x80000000u) >> (32 - RadixBits);
+    };
+    std::array<int, 1 << RadixBits> count{};
+    for (int j = 0; j < n; ++j)
+        ++count[key(x[j])];
+    int rank = n / 2, bucket = 0;
+    while (rank >= count[bucket])
+        rank -= count[bucket++];
+    part.clear();
+    for (int j = 0; j < n; ++j)
+        if (key(x[j]) == static_cast<std::uint32_t>(bucket))
+            part.push_back(x[j]);
+    std::nth_element(part.begin(), part.begin() + rank, part.end());
+    return part[static_cast<std::size_t>(rank)];
 }
 
 // A window of up to Capacity values kept in order as it slides along a row: v[1 … size] its values
@@ -278,9 +311,9 @@ std::size_t searchLength(std::size_t blockSamples, double sampleRate)
     return blocksPerFrame(blockSamples, sampleRate) * blockSamples;
 }
 
-std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate)
+std::vector<JoinedFrame> searchFrames(std::span<const Frame> blocks, double sampleRate)
 {
-    std::vector<Frame> out;
+    std::vector<JoinedFrame> out;
     if (blocks.empty() || !(sampleRate > 0.0))
         return out;
     const double block = static_cast<double>(blocks.front().samples.size()) / sampleRate;
@@ -288,16 +321,21 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
     const std::size_t length = searchLength(blocks.front().samples.size(), sampleRate);
     const std::size_t hop = std::max<long>(1, std::lround(SearchHop / block));
     for (std::size_t at = 0; at + join <= blocks.size(); at += hop) {
-        Frame f{blocks[at].time, {}};
+        JoinedFrame f{blocks[at].time, 0, {}};
         for (std::size_t k = at; k < at + join; ++k) {
-            const double gap = (blocks[k].time - f.time) * sampleRate - static_cast<double>(f.samples.size());
+            const double gap = (blocks[k].time - f.time) * sampleRate - static_cast<double>(f.length);
             if (gap >= 0.5)
-                f.samples.resize(f.samples.size() + static_cast<std::size_t>(std::lround(gap)), 0.0f);
-            f.samples.insert(f.samples.end(), blocks[k].samples.begin(), blocks[k].samples.end());
+                f.length += static_cast<std::size_t>(std::lround(gap));
+            f.parts.push_back({k, blocks[k].samples.size(), f.length});
+            f.length += blocks[k].samples.size();
         }
         // All of one length, the blocks' joined without gaps: what the gaps added at the end is
         // left for the next frames.
-        f.samples.resize(std::min(f.samples.size(), length));
+        f.length = std::min(f.length, length);
+        while (!f.parts.empty() && f.parts.back().at >= f.length)
+            f.parts.pop_back();
+        if (!f.parts.empty())
+            f.parts.back().count = std::min(f.parts.back().count, f.length - f.parts.back().at);
         out.push_back(std::move(f));
     }
     return out;
@@ -353,8 +391,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud tone)
         // filled up to a little below the frame's median level: their edges would stand out of the
         // running median as lines.
-        window.assign(grid.begin(), grid.end());
-        const float filled = medianOf(window) - static_cast<float>(HoleDepth);
+        const float filled = rowMedian(grid.data(), bins_, window) - static_cast<float>(HoleDepth);
         for (float& g : grid)
             g = std::max(g, filled);
         // Whitened by the running median, every few bins and linear between.
@@ -372,34 +409,44 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         // between) by the spread of noise's.
         for (int j = 0; j < bins_; ++j)
             deviations[j] = std::abs(z[j]);
-        const float spread = std::max(static_cast<float>(RobustSigma) * medianOf(deviations), static_cast<float>(NoiseSpread));
+        const float spread = std::max(static_cast<float>(RobustSigma) * rowMedian(deviations.data(), bins_, window),
+                                      static_cast<float>(NoiseSpread));
+        // Only what stands clearly above the rest counts, by how much it does.
         for (int j = 0; j < bins_; ++j)
-            z[j] /= spread;
+            z[j] = std::max(0.0f, z[j] / spread - static_cast<float>(SoftThreshold));
     }
     });
-    // Only what stands clearly above the rest counts, by how much it does.
-    for (float& x : z_)
-        x = std::max(0.0f, x - static_cast<float>(SoftThreshold));
     // What does not move (a hum, a recorder's whine) taken out: the level a bin keeps in every frame
     // but one. It would stand sharp in the stack not moved and be smeared by every moving path, and
     // could meet a moving line under a wrong one. A line that falls through the pass onto the
     // frequency another one held before it (a chord whose intervals are the factor) leaves that bin
     // while it falls, and so stays.
-    std::vector<float> column(frames_);
-    for (int j = 0; j < bins_; ++j) {
-        for (int i = 0; i < frames_; ++i)
-            column[i] = z_[static_cast<std::size_t>(i) * bins_ + j];
-        std::nth_element(column.begin(), column.begin() + StillRank, column.end());
-        const float still = column[StillRank];
-        if (still > 0.0f)
-            for (int i = 0; i < frames_; ++i)
-                z_[static_cast<std::size_t>(i) * bins_ + j] = std::max(0.0f, z_[static_cast<std::size_t>(i) * bins_ + j] - still);
+    // The level of each bin in every frame but one is the second lowest of its column: the two
+    // lowest kept bin by bin as the frames go by.
+    static_assert(StillRank == 1);
+    std::vector<float> lowest(bins_, std::numeric_limits<float>::infinity()), still(bins_, std::numeric_limits<float>::infinity());
+    for (int i = 0; i < frames_; ++i) {
+        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        for (int j = 0; j < bins_; ++j) {
+            still[j] = std::min(still[j], std::max(lowest[j], z[j]));
+            lowest[j] = std::min(lowest[j], z[j]);
+        }
     }
-    // Prefix sums over time at each of the wide search's resolutions.
+    // (Where that level is zero, taking it away leaves every bin as it is.)
+    for (int i = 0; i < frames_; ++i) {
+        float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        for (int j = 0; j < bins_; ++j)
+            z[j] = std::max(0.0f, z[j] - still[j]);
+    }
+    // Prefix sums over time at each of the wide search's resolutions, the finest on one core and the
+    // three coarser ones with the rest on the other.
     const double fastest = speedOfSwing(swingOf(HighestSpeed, c_) + 1e-9, c_);
-    for (const int scale : {1, 2, 4, 8}) {
+    const int scales[] = {1, 2, 4, 8};
+    levels_.resize(std::size(scales));
+    const auto prefixSums = [&](int k) {
+        const int scale = scales[k];
         const int most = static_cast<int>(std::lround(std::log(c_ / (c_ - fastest)) / (scale * Step))) + 1;
-        Level level{scale, bins_ / scale, 2 * most + Lanes, {}, 0.0};
+        Level level{scale, bins_ / scale, 2 * most + Groups * Lanes, {}, 0.0};
         level.prefix.assign(static_cast<std::size_t>(level.gap) + static_cast<std::size_t>(frames_ + 1) * (level.bins + level.gap), 0.0f);
         for (int i = 0; i < frames_; ++i) {
             const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
@@ -413,27 +460,36 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
             }
         }
         level.still = squares(level.row(frames_), level.bins);
-        levels_.push_back(std::move(level));
-    }
-    std::vector<double> fine(bins_, 0.0);
-    for (int i = 0; i < frames_; ++i)
-        for (int j = 0; j < bins_; ++j)
-            fine[j] += z_[static_cast<std::size_t>(i) * bins_ + j];
-    for (const double s : fine)
-        stillFine_ += s * s;
-    for (const float x : z_)
-        own_ += static_cast<double>(x) * x;
-    // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
-    firstCounted_.assign(frames_ + 1, 0);
-    for (int i = 0; i < frames_; ++i) {
-        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
-        for (int j = 0; j < bins_; ++j)
-            if (z[j] > 0.0f) {
-                countedBin_.push_back(j);
-                countedValue_.push_back(z[j]);
+        levels_[k] = std::move(level);
+    };
+    concurrency::inTwoHalves(*helper_, 2, 2, [&](int first, int last) {
+        for (int half = first; half < last; ++half) {
+            if (half == 0) {
+                prefixSums(0);
+                continue;
             }
-        firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
-    }
+            for (int k = 1; k < static_cast<int>(std::size(scales)); ++k)
+                prefixSums(k);
+            std::vector<double> fine(bins_, 0.0);
+            for (int i = 0; i < frames_; ++i)
+                for (int j = 0; j < bins_; ++j)
+                    fine[j] += z_[static_cast<std::size_t>(i) * bins_ + j];
+            for (const double s : fine)
+                stillFine_ += s * s;
+            own_ = squares(z_.data(), static_cast<int>(z_.size()));
+            // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
+            firstCounted_.assign(frames_ + 1, 0);
+            for (int i = 0; i < frames_; ++i) {
+                const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+                for (int j = 0; j < bins_; ++j)
+                    if (z[j] > 0.0f) {
+                        countedBin_.push_back(j);
+                        countedValue_.push_back(z[j]);
+                    }
+                firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
+            }
+        }
+    });
 }
 
 double Stack::frequencyOf(double bin) const { return std::exp(lowLn_ + bin * Step); }
@@ -455,10 +511,7 @@ double Stack::gain(const Path& path) const
         return 0.0;
     int offset = 0;
     const std::vector<float> S = stacked(path, offset);
-    double sum = 0.0;
-    for (const float x : S)
-        sum += static_cast<double>(x) * x;
-    return sum - stillFine_;
+    return squares(S.data(), static_cast<int>(S.size())) - stillFine_;
 }
 
 std::vector<float> Stack::stacked(const Path& path, int& offset) const
@@ -474,7 +527,10 @@ std::vector<float> Stack::stacked(const Path& path, int& offset) const
         const double floorShift = std::floor(s[i]);
         const int n = static_cast<int>(floorShift);
         const float f = static_cast<float>(s[i] - floorShift), g = 1.0f - f;
-        // emitted position o - s: (1 - f) at o - n, f at o - n - 1
+        // emitted position o - s: (1 - f) at o - n, f at o - n - 1. The two shares in turn over the
+        // frame's bins: each bin of S still gets its shares in the order of one pass (bin o's 1 - f,
+        // then bin o + 1's f), and no addition waits for the one before it, as bin o + 1's share
+        // below would for bin o's at the same place.
         float* at = S.data() + offset - n;
         float* below = at - 1;
         for (int k = firstCounted_[i]; k < firstCounted_[i + 1]; ++k) {
@@ -535,9 +591,9 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 const int levelAfter = static_cast<int>(std::lround(std::log(c_ / (c_ + v)) / step));
                 const int most = std::max(std::abs(levelBefore), std::abs(levelAfter));
                 const int bins = level->bins;
-                // The stack's bins (bins + 2 most + 1), in whole groups of Lanes: those past its end
-                // read the zeros of the gap.
-                const int length = (bins + 2 * most + 1 + Lanes - 1) / Lanes * Lanes;
+                // The stack's bins (bins + 2 most + 1), in whole groups: those past its end read the
+                // zeros of the gap.
+                const int length = (bins + 2 * most + Groups * Lanes) / (Groups * Lanes) * (Groups * Lanes);
                 for (const double width : Widths) {
                     const double d = width * v;
                     if (d < NearestPath || d > FarthestPath)
@@ -578,16 +634,31 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     });
     std::vector<Cell> cells = std::move(halves[0]);
     cells.insert(cells.end(), halves[1].begin(), halves[1].end());
-    // The local bests at each resolution (their gains are of different scales), the highest first.
-    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.gain > b.gain; });
+    // The local bests at each resolution (their gains are of different scales), the highest first:
+    // the gains sorted with their cells' places, which moves a fifth of the bytes the cells are.
+    struct Ranked {
+        double gain;
+        int cell;
+    };
+    std::vector<Ranked> ranked(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        ranked[k] = {cells[k].gain, static_cast<int>(k)};
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.gain > b.gain; });
+    // Each resolution's cells in that order.
+    std::vector<std::vector<const Cell*>> byLevel(levels_.size());
+    for (const Ranked& r : ranked) {
+        const Cell& cell = cells[static_cast<std::size_t>(r.cell)];
+        for (std::size_t l = 0; l < levels_.size(); ++l)
+            if (levels_[l].scale == cell.scale)
+                byLevel[l].push_back(&cell);
+    }
     std::vector<const Cell*> taken;
-    for (const Level& level : levels_) {
+    for (const std::vector<const Cell*>& level : byLevel) {
         int kept = 0;
-        for (const Cell& cell : cells) {
+        for (const Cell* c : level) {
+            const Cell& cell = *c;
             if (kept >= keep)
                 break;
-            if (cell.scale != level.scale)
-                continue;
             const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
                 return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
             });

@@ -28,8 +28,9 @@ inline constexpr double SearchHop = 0.1;   // s: a tenth of a second, three fram
 // Each frame joins whole blocks, with the gaps between them (a live capture loses a few per cent)
 // filled with silence: then a tone's phase runs on through the frame as it did in the air, and its
 // peak stays sharp (joined without them, its phase would jump at each gap, and the jumps put lines
-// beside it at the blocks' rate).
-std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate);
+// beside it at the blocks' rate). Described by the parts of the blocks they join, not copied: their
+// spectra read the blocks themselves.
+std::vector<JoinedFrame> searchFrames(std::span<const Frame> blocks, double sampleRate);
 // The samples of a search frame of blocks of `blockSamples`: the same whether the blocks have gaps
 // between them or none, so that one transform size and one window serve all.
 std::size_t searchLength(std::size_t blockSamples, double sampleRate);
