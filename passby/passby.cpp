@@ -439,7 +439,7 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
     const Stack stack(spectra, rate, c);
     // Search for the best falling paths, and the best rising one, which no source makes: against it
     // the falling one is judged. Each direction's speeds in two halves side by side, then every local
-    // best refined to fractional bins, in two halves too.
+    // best refined to fractional bins, on both cores too, each taking the next.
     std::vector<Stack::Found> falling, rising;
     const auto searched = [&](const std::optional<Stack::Bounds>& bounds) {
         falling = stack.search(false, Candidates, bounds);
@@ -448,10 +448,7 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         for (auto* found : {&falling, &rising})
             for (Stack::Found& f : *found)
                 all.push_back(&f);
-        concurrency::inTwoHalves(context.helper(), static_cast<int>(all.size()), 2, [&](int from, int to) {
-            for (int k = from; k < to; ++k)
-                *all[k] = stack.refine(*all[k]);
-        });
+        concurrency::eachOnTwo(context.helper(), static_cast<int>(all.size()), [&](int k) { *all[k] = stack.refine(*all[k]); });
         for (auto* found : {&falling, &rising})
             std::stable_sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
         // Local bests of several resolutions often refine to one path (to its last digits), whose fit

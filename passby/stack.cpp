@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <type_traits>
 
@@ -196,7 +197,7 @@ public:
     float operator[](int k) const { return v_[k + 1]; }
 
     // Filled anew with x[0 … n), n ≤ Capacity.
-    void fill(const float* x, int n)
+    [[gnu::always_inline]] void fill(const float* x, int n)
     {
         float* w = v_ + 1;
         std::copy(x, x + n, w);
@@ -207,7 +208,7 @@ public:
     }
 
     // `out`, a value of the window, replaced by `in`: the values between their places move by one.
-    void replace(float out, float in)
+    [[gnu::always_inline]] void replace(float out, float in)
     {
         const float* w = v_ + 1;
         int p = 0, q = 0;
@@ -229,7 +230,7 @@ public:
     }
 
     // `out` taken out, or `in` put in, where the window shrinks or grows.
-    void remove(float out)
+    [[gnu::always_inline]] void remove(float out)
     {
         float* w = v_ + 1;
         int p = 0;
@@ -239,7 +240,7 @@ public:
         std::copy(w + p + 1, w + size_, w + p);
         w[--size_] = std::numeric_limits<float>::infinity();
     }
-    void insert(float in)
+    [[gnu::always_inline]] void insert(float in)
     {
         float* w = v_ + 1;
         int q = 0;
@@ -263,8 +264,9 @@ private:
 // The medians of x[max(0, j - half) … min(n, j + half + 1)) at j = 0, every, 2 every, … below n into
 // `out`: each the value of rank size / 2 of its window, as medianOf() gives it. The window is kept
 // in order as it slides, the values that leave it replaced by those that come in: a few moves of
-// a short array per median instead of a selection over the whole window.
-void runningMedians(const float* x, int n, int half, int every, float* out)
+// a short array per median instead of a selection over the whole window. Built for SSE and for AVX
+// (the same comparisons and moves either way).
+[[gnu::always_inline]] inline void runningMediansOf(const float* x, int n, int half, int every, float* out)
 {
     if (2 * half + 1 > SortedWindow::Capacity) {
         std::vector<float> window;
@@ -293,6 +295,16 @@ void runningMedians(const float* x, int n, int half, int every, float* out)
         b = to;
         out[m] = w[w.size() / 2];
     }
+}
+
+void runningMediansSse(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOf(x, n, half, every, out);
+}
+
+__attribute__((target("avx"))) void runningMediansAvx(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOf(x, n, half, every, out);
 }
 
 } // namespace
@@ -352,7 +364,11 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
     bins_ = bins_ / Coarsest * Coarsest;
     centres_.resize(frames_);
     durations_.resize(frames_);
-    z_.assign(static_cast<std::size_t>(frames_) * bins_, 0.0f);
+    // The whitened spectra, frames × bins, needed only here: every row written by its half of the
+    // frames, which touch its memory first side by side.
+    const std::size_t cells = static_cast<std::size_t>(frames_) * bins_;
+    const std::unique_ptr<float[]> whitened = std::make_unique_for_overwrite<float[]>(cells);
+    float* const rows = whitened.get();
     const int half = static_cast<int>(std::lround(Whitening / Step));
     const double binHz = spectra.binHz();
     // Where each grid bin reads the spectrum: the highest bin within a grid step where bins are
@@ -369,6 +385,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         const double x = f / binHz;
         taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
     }
+    const auto runningMedians = __builtin_cpu_supports("avx") ? runningMediansAvx : runningMediansSse;
     // Each frame on its own, the frames in two halves side by side.
     concurrency::inTwoHalves(*helper_, frames_, FramesForTwo, [&](int from, int to) {
     std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
@@ -397,7 +414,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         // Whitened by the running median, every few bins and linear between.
         const int count = (bins_ - 1) / MedianEvery + 1;
         runningMedians(grid.data(), bins_, half, MedianEvery, medians.data());
-        float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        float* z = rows + static_cast<std::size_t>(i) * bins_;
         for (int j = 0; j < bins_; ++j) {
             const int m = j / MedianEvery;
             const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
@@ -426,7 +443,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
     static_assert(StillRank == 1);
     std::vector<float> lowest(bins_, std::numeric_limits<float>::infinity()), still(bins_, std::numeric_limits<float>::infinity());
     for (int i = 0; i < frames_; ++i) {
-        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        const float* z = rows + static_cast<std::size_t>(i) * bins_;
         for (int j = 0; j < bins_; ++j) {
             still[j] = std::min(still[j], std::max(lowest[j], z[j]));
             lowest[j] = std::min(lowest[j], z[j]);
@@ -434,7 +451,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
     }
     // (Where that level is zero, taking it away leaves every bin as it is.)
     for (int i = 0; i < frames_; ++i) {
-        float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        float* z = rows + static_cast<std::size_t>(i) * bins_;
         for (int j = 0; j < bins_; ++j)
             z[j] = std::max(0.0f, z[j] - still[j]);
     }
@@ -449,7 +466,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         Level level{scale, bins_ / scale, 2 * most + Groups * Lanes, {}, 0.0};
         level.prefix.assign(static_cast<std::size_t>(level.gap) + static_cast<std::size_t>(frames_ + 1) * (level.bins + level.gap), 0.0f);
         for (int i = 0; i < frames_; ++i) {
-            const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+            const float* z = rows + static_cast<std::size_t>(i) * bins_;
             const float* before = level.row(i);
             float* after = const_cast<float*>(level.row(i + 1));
             for (int u = 0; u < level.bins; ++u) {
@@ -473,14 +490,14 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
             std::vector<double> fine(bins_, 0.0);
             for (int i = 0; i < frames_; ++i)
                 for (int j = 0; j < bins_; ++j)
-                    fine[j] += z_[static_cast<std::size_t>(i) * bins_ + j];
+                    fine[j] += rows[static_cast<std::size_t>(i) * bins_ + j];
             for (const double s : fine)
                 stillFine_ += s * s;
-            own_ = squares(z_.data(), static_cast<int>(z_.size()));
+            own_ = squares(rows, static_cast<int>(cells));
             // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
             firstCounted_.assign(frames_ + 1, 0);
             for (int i = 0; i < frames_; ++i) {
-                const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+                const float* z = rows + static_cast<std::size_t>(i) * bins_;
                 for (int j = 0; j < bins_; ++j)
                     if (z[j] > 0.0f) {
                         countedBin_.push_back(j);
@@ -687,12 +704,24 @@ Stack::Found Stack::refine(const Found& start) const
         return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath),
                     std::clamp(p[1], centres_.front() - 1.0, centres_.back() + 1.0)};
     };
-    double best = gain(pathOf(x));
+    // The search comes back to points it has tried (a step back where it came from, the distance
+    // scan's middle): their gains are kept, by the points' exact values.
+    std::vector<std::pair<std::array<double, 3>, double>> tried;
+    const auto gainAt = [&](const double* p) {
+        const std::array<double, 3> point{p[0], p[1], p[2]};
+        for (const auto& [at, g] : tried)
+            if (at == point)
+                return g;
+        const double g = gain(pathOf(p));
+        tried.emplace_back(point, g);
+        return g;
+    };
+    double best = gainAt(x);
     // The distance first, over a wide range: the wide search's few widths leave it rough.
     const double around = x[2];
     for (int k = -DistanceScan; k <= DistanceScan; ++k) {
         double y[3] = {x[0], x[1], around + k * DistanceStep};
-        const double g = gain(pathOf(y));
+        const double g = gainAt(y);
         if (g > best) {
             best = g;
             x[2] = y[2];
@@ -704,7 +733,7 @@ Stack::Found Stack::refine(const Found& start) const
             for (const double sign : {1.0, -1.0}) {
                 double y[3] = {x[0], x[1], x[2]};
                 y[k] += sign * steps[k];
-                const double g = gain(pathOf(y));
+                const double g = gainAt(y);
                 if (g > best) {
                     best = g;
                     std::copy(y, y + 3, x);

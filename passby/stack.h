@@ -89,7 +89,6 @@ private:
     int bins_ = 0;
     double lowLn_ = 0.0;                  // ln Hz of bin 0
     std::vector<double> centres_, durations_;
-    std::vector<float> z_;                // frames × bins
     std::vector<int> firstCounted_;       // per frame, where its bins above zero begin in the two below
     std::vector<int> countedBin_;
     std::vector<float> countedValue_;
