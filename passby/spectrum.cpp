@@ -314,6 +314,35 @@ double squares(std::span<const float> x)
     return sum;
 }
 
+// The value of rank n / 2 of x[0 … n), n ≤ 512, as std::nth_element gives it, x left as it is: the
+// values counted in Buckets parts of their range (the part of a value rises with it), and only
+// those in the part that holds that rank ordered. A few passes over them instead of a selection.
+float medianOfFew(const float* x, int n)
+{
+    constexpr int Buckets = 64;
+    float lo = x[0], hi = x[0];
+    for (int j = 1; j < n; ++j) {
+        lo = std::min(lo, x[j]);
+        hi = std::max(hi, x[j]);
+    }
+    // In double: a range of a few of the float's steps (down to the smallest) still gives a finite scale.
+    const double scale = hi > lo ? (Buckets - 1) / static_cast<double>(hi - lo) : 0.0;
+    const auto part = [&](float v) { return std::min(static_cast<int>(static_cast<double>(v - lo) * scale), Buckets - 1); };
+    std::array<int, Buckets> count{};
+    for (int j = 0; j < n; ++j)
+        ++count[part(x[j])];
+    int rank = n / 2, bucket = 0;
+    while (rank >= count[bucket])
+        rank -= count[bucket++];
+    float in[512];
+    int m = 0;
+    for (int j = 0; j < n; ++j)
+        if (part(x[j]) == bucket)
+            in[m++] = x[j];
+    std::nth_element(in, in + rank, in + m);
+    return in[rank];
+}
+
 // Offset of the vertex of the parabola through (-1, a), (0, b), (1, c), in bins, within ±0.5.
 double vertex(double a, double b, double c)
 {
@@ -490,11 +519,8 @@ double Spectra::prominence(int frame, int k, int halfWidth) const
 {
     const float* r = row(frame);
     const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
-    float around[512];
     const int n = std::min(hi - lo + 1, 512);
-    std::copy(r + lo, r + lo + n, around);
-    std::nth_element(around, around + n / 2, around + n);
-    return r[k] - around[n / 2];
+    return r[k] - medianOfFew(r + lo, n);
 }
 
 double Spectra::peakWeight(int frame, double frequency) const

@@ -160,27 +160,40 @@ float medianOf(std::vector<float>& v)
     return *mid;
 }
 
-// The same value of a whole row (x[0 … n), n large), x left as it is: the values counted by the top
-// bits of their order (a float's bits with the sign turned into order, RadixBits of them), and only
-// those in the count's part that holds the median ordered, in `part`. Three passes over the row
-// instead of a selection's many.
+// The same value of a whole row (x[0 … n), n large), x left as it is: the values counted by the
+// top bits of their order (a float's bits with the sign turned into order), RadixBits of them, then
+// those in the part that holds the median by the next RadixBits, and only the few in that part of
+// it ordered, in `part`. Three passes over the row instead of a selection's many.
 constexpr int RadixBits = 11;
 float rowMedian(const float* x, int n, std::vector<float>& part)
 {
     const auto key = [](float v) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-        return (bits & 0x80000000u ? ~bits : bits | 0x80000000u) >> (32 - RadixBits);
+        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
     };
-    std::array<int, 1 << RadixBits> count{};
+    constexpr int Top = 32 - RadixBits, Next = Top - RadixBits;
+    constexpr std::uint32_t Mask = (1u << RadixBits) - 1;
+    std::array<int, 1 << RadixBits> count{}, next{};
     for (int j = 0; j < n; ++j)
-        ++count[key(x[j])];
-    int rank = n / 2, bucket = 0;
+        ++count[key(x[j]) >> Top];
+    int rank = n / 2;
+    std::uint32_t bucket = 0;
     while (rank >= count[bucket])
         rank -= count[bucket++];
     part.clear();
     for (int j = 0; j < n; ++j)
-        if (key(x[j]) == static_cast<std::uint32_t>(bucket))
+        if (const std::uint32_t k = key(x[j]); k >> Top == bucket) {
             part.push_back(x[j]);
+            ++next[(k >> Next) & Mask];
+        }
+    std::uint32_t within = 0;
+    while (rank >= next[within])
+        rank -= next[within++];
+    std::size_t kept = 0;
+    for (const float v : part)
+        if (((key(v) >> Next) & Mask) == within)
+            part[kept++] = v;
+    part.resize(kept);
     std::nth_element(part.begin(), part.begin() + rank, part.end());
     return part[static_cast<std::size_t>(rank)];
 }
@@ -544,10 +557,7 @@ std::vector<float> Stack::stacked(const Path& path, int& offset) const
         const double floorShift = std::floor(s[i]);
         const int n = static_cast<int>(floorShift);
         const float f = static_cast<float>(s[i] - floorShift), g = 1.0f - f;
-        // emitted position o - s: (1 - f) at o - n, f at o - n - 1. The two shares in turn over the
-        // frame's bins: each bin of S still gets its shares in the order of one pass (bin o's 1 - f,
-        // then bin o + 1's f), and no addition waits for the one before it, as bin o + 1's share
-        // below would for bin o's at the same place.
+        // emitted position o - s: (1 - f) at o - n, f at o - n - 1
         float* at = S.data() + offset - n;
         float* below = at - 1;
         for (int k = firstCounted_[i]; k < firstCounted_[i + 1]; ++k) {
