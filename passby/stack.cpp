@@ -607,6 +607,10 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     concurrency::inTwoHalves(*helper_, 2, 2, [&](int first, int last) {
         for (int half = first; half < last; ++half) {
             std::vector<Cell>& cells = halves[half];
+            int passTimes = 0;
+            for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += timeStep)
+                ++passTimes;
+            cells.reserve(static_cast<std::size_t>((count + 1) / 2) * std::size(Widths) * static_cast<std::size_t>(passTimes));
             std::vector<std::pair<double, int>> boundaries; // heard time after t0, level from there on
             std::vector<int> at;                             // the first frame at or after each boundary
             std::vector<Segment> segments;
