@@ -451,13 +451,11 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         concurrency::eachOnTwo(context.helper(), static_cast<int>(all.size()), [&](int k) { *all[k] = stack.refine(*all[k]); });
         for (auto* found : {&falling, &rising})
             std::stable_sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
-        // Local bests of several resolutions often refine to one path (to its last digits), whose fit
-        // is the same: kept once.
-        falling.erase(std::unique(falling.begin(), falling.end(), [](const auto& a, const auto& b) {
-                          constexpr double Same = 1e-9; // of the speed and the distance, and s of the pass time
-                          return std::abs(a.path.v - b.path.v) <= Same * std::abs(a.path.v)
-                                 && std::abs(a.path.d - b.path.d) <= Same * a.path.d && std::abs(a.path.t0 - b.path.t0) <= Same;
-                      }), falling.end());
+        // Local bests of several resolutions often refine to one path (to the refinement's own
+        // resolution), whose fit is the same: kept once.
+        falling.erase(std::unique(falling.begin(), falling.end(),
+                                  [&](const auto& a, const auto& b) { return stack.samePath(a.path, b.path); }),
+                      falling.end());
     };
     const auto significant = [&](const Stack::Found& best, double null) {
         return best.gain > Significance * null && best.gain >= Sharpening * stack.own();

@@ -51,6 +51,11 @@ constexpr double MostPassTimes = 100.0; // … or the recording's length over th
                                        // at as many pass times as 30 s are, its cost bounded; the
                                        // refinement finds the pass between them
 constexpr double Apart = 1.0;          // s between the pass times of two local bests
+// The refinement's least steps, where it ends: of the swing, of the pass time (s) and of the log of
+// the distance.
+constexpr double LeastSwing = passby::Stack::Step / 8;
+constexpr double LeastPassTime = 0.01;
+constexpr double LeastLogDistance = 0.05;
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
 
 double swingOf(double v, double c) { return std::log((c + v) / (c - v)); }
@@ -704,6 +709,12 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     return found;
 }
 
+bool Stack::samePath(const Path& a, const Path& b) const
+{
+    return (a.v < 0.0) == (b.v < 0.0) && std::abs(swingOf(std::abs(a.v), c_) - swingOf(std::abs(b.v), c_)) <= LeastSwing
+           && std::abs(a.t0 - b.t0) <= LeastPassTime && std::abs(std::log(a.d / b.d)) <= LeastLogDistance;
+}
+
 Stack::Found Stack::refine(const Found& start) const
 {
     // A pattern search over the swing, the pass time and the log of the distance, in fine bins with
@@ -711,7 +722,7 @@ Stack::Found Stack::refine(const Found& start) const
     const bool rising = start.path.v < 0.0;
     double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
     double steps[3] = {Coarse * Step, 0.5 * std::max(start.timeStep, TimeStep), 0.7};
-    const double least[3] = {Step / 8, 0.01, 0.05};
+    const double least[3] = {LeastSwing, LeastPassTime, LeastLogDistance};
     const double lowest = swingOf(0.5 * LowestSpeed, c_), highest = swingOf(0.9 * c_, c_);
     const auto pathOf = [&](const double* p) {
         const double v = speedOfSwing(std::clamp(p[0], lowest, highest), c_);

@@ -74,6 +74,9 @@ public:
     };
     std::vector<Found> search(bool rising, int keep, const std::optional<Bounds>& bounds = std::nullopt) const;
     Found refine(const Found& start) const;
+    // Whether two paths are one to the refinement's resolution: within its least steps of the
+    // swing, the pass time and the log of the distance.
+    bool samePath(const Path& a, const Path& b) const;
 
     static constexpr double Step = 0.002;       // ln Hz per bin: a fifth of a per cent
     static constexpr int Coarse = 4;            // fine bins of the refinement's first step in the fall

@@ -104,6 +104,43 @@ INSTANTIATE_TEST_SUITE_P(Stack, PathSearch,
                                          Case{"ChordAtTheFactor80", chordAtTheFactor(80.0), 0.0}),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
 
+// Two refined paths are one where they lie within the refinement's least steps of each other (an
+// eighth of a bin of the swing, 10 ms of the pass time, 5 % of the distance), else two; a rising path
+// is never a falling one.
+TEST(SamePath, WithinTheRefinementsLeastStepsOnlyAndOfOneDirection)
+{
+    const double c = sa::speedOfSound(15.0);
+    const std::vector<passby::Frame> frames = framesOf(Case{"Tone60", tone(60.0, 5.0, {700.0}), 0.0});
+    const passby::Context context;
+    const passby::Spectra spectra(context, frames, passby::searchFrames(frames, passby::DefaultSampleRate), passby::DefaultSampleRate);
+    const passby::Stack stack(spectra, passby::DefaultSampleRate, c);
+    const passby::Path path{60.0 / 3.6, 5.0, 5.0};
+    // The speed whose swing lies `bins` of the stack's bins from the path's.
+    const auto swung = [&](double bins) {
+        const double swing = std::log((c + path.v) / (c - path.v)) + bins * passby::Stack::Step;
+        return c * std::tanh(0.5 * swing);
+    };
+    struct Row {
+        const char* name;
+        passby::Path other;
+        bool same;
+    };
+    const Row rows[] = {
+        {"itself", path, true},
+        {"a tenth of a bin faster", {swung(0.1), path.d, path.t0}, true},
+        {"a fifth of a bin faster", {swung(0.2), path.d, path.t0}, false},
+        {"8 ms later", {path.v, path.d, path.t0 + 0.008}, true},
+        {"12 ms earlier", {path.v, path.d, path.t0 - 0.012}, false},
+        {"4 % nearer", {path.v, path.d * 0.96, path.t0}, true},
+        {"6 % farther", {path.v, path.d * 1.06, path.t0}, false},
+        {"rising", {-path.v, path.d, path.t0}, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(stack.samePath(path, r.other), r.same) << r.name;
+        EXPECT_EQ(stack.samePath(r.other, path), r.same) << r.name << ", the other way round";
+    }
+}
+
 // The search frames are described by the parts of the blocks they join, and their spectra read the
 // blocks: each frame holds the blocks from its first one at their times (a pause between two
 // captured blocks as silence), cut to one length, and its spectrum is that of those samples to the
