@@ -20,7 +20,11 @@
 
 namespace passby {
 
-void naturalLogs(float* x, int n)
+namespace {
+
+// naturalLogs() for any processor, and with AVX2 where it has it (the same operations on each value
+// either way, eight values at a time instead of four).
+[[gnu::always_inline]] inline void naturalLogsOf(float* x, int n)
 {
     constexpr std::uint32_t One = 0x3f800000u, RootHalf = 0x3f3504f3u; // the bits of 1 and of sqrt(1/2)
     constexpr float Ln2High = 0.693145751953125f, Ln2Low = 1.428606765330187e-06f;
@@ -33,6 +37,17 @@ void naturalLogs(float* x, int n)
         const float series = s * (2.0f + s2 * (2.0f / 3.0f + s2 * (2.0f / 5.0f + s2 * (2.0f / 7.0f + s2 * (2.0f / 9.0f)))));
         x[i] = e * Ln2High + (series + e * Ln2Low);
     }
+}
+
+void naturalLogsSse(float* x, int n) { naturalLogsOf(x, n); }
+
+__attribute__((target("avx2"))) void naturalLogsAvx2(float* x, int n) { naturalLogsOf(x, n); }
+
+} // namespace
+
+void naturalLogs(float* x, int n)
+{
+    (__builtin_cpu_supports("avx2") ? naturalLogsAvx2 : naturalLogsSse)(x, n);
 }
 
 namespace {

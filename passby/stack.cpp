@@ -172,6 +172,8 @@ float medianOf(std::vector<float>& v)
 constexpr int RadixBits = 11;
 float rowMedian(const float* x, int n, std::vector<float>& part)
 {
+    if (n <= 0)
+        return 0.0f;
     const auto key = [](float v) {
         const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
         return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
