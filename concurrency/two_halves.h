@@ -3,6 +3,7 @@
 // Work over independent items shared between two cores: the pass-by analysis's spectra, searches
 // and fits, and the measurement's scan of a file's two halves. Standard library only.
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -80,6 +81,26 @@ void inTwoHalves(Helper& helper, int count, int least, const Body& body)
     helper.finish();
     if (second.failed)
         std::rethrow_exception(second.failed);
+}
+
+// Runs body(k) for every item k of [0, count), the caller and the helper's thread (as inTwoHalves()
+// grants it) each taking the next item not yet taken until none is left: for few items of unequal
+// cost, which two fixed halves would share out unevenly. An exception in either reaches the caller,
+// and no further item is begun.
+template <class Body>
+void eachOnTwo(Helper& helper, int count, const Body& body)
+{
+    std::atomic<int> next = 0;
+    inTwoHalves(helper, 2, 2, [&](int first, int last) {
+        for (int worker = first; worker < last; ++worker)
+            try {
+                for (int k = next++; k < count; k = next++)
+                    body(k);
+            } catch (...) {
+                next = count;
+                throw;
+            }
+    });
 }
 
 } // namespace concurrency

@@ -430,7 +430,7 @@ std::string ambiguity(double v1, double v2)
 std::optional<Result> viaPath(std::span<const Frame> frames, const Options& options, double c)
 {
     const double rate = options.sampleRate;
-    const std::vector<Frame> joined = searchFrames(frames, rate);
+    const std::vector<JoinedFrame> joined = searchFrames(frames, rate);
     if (static_cast<int>(joined.size()) < MinFrames)
         return std::nullopt;
     std::size_t block = 0;
@@ -443,12 +443,12 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         whole = std::abs((frames[i].time - frames[i - 1].time) * rate - static_cast<double>(frames[i - 1].samples.size())) < 0.5;
     // Spectra: of the search frames and of the blocks, and the stack of the search frames.
     const Context& context = options.context ? *options.context : sharedContext();
-    const Spectra spectra(context, joined, rate, 1, searchLength(block, rate));
+    const Spectra spectra(context, frames, joined, rate, searchLength(block, rate));
     const Spectra blocks(context, frames, rate);
     const Stack stack(spectra, rate, c);
     // Search for the best falling paths, and the best rising one, which no source makes: against it
     // the falling one is judged. Each direction's speeds in two halves side by side, then every local
-    // best refined to fractional bins, in two halves too.
+    // best refined to fractional bins, on both cores too, each taking the next.
     std::vector<Stack::Found> falling, rising;
     const auto searched = [&](const std::optional<Stack::Bounds>& bounds) {
         falling = stack.search(false, Candidates, bounds);
@@ -457,12 +457,14 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         for (auto* found : {&falling, &rising})
             for (Stack::Found& f : *found)
                 all.push_back(&f);
-        concurrency::inTwoHalves(context.helper(), static_cast<int>(all.size()), 2, [&](int from, int to) {
-            for (int k = from; k < to; ++k)
-                *all[k] = stack.refine(*all[k]);
-        });
+        concurrency::eachOnTwo(context.helper(), static_cast<int>(all.size()), [&](int k) { *all[k] = stack.refine(*all[k]); });
         for (auto* found : {&falling, &rising})
             std::stable_sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.gain > b.gain; });
+        // Local bests of several resolutions often refine to one path (to the refinement's own
+        // resolution), whose fit is the same: kept once.
+        falling.erase(std::unique(falling.begin(), falling.end(),
+                                  [&](const auto& a, const auto& b) { return stack.samePath(a.path, b.path); }),
+                      falling.end());
     };
     const auto significant = [&](const Stack::Found& best, double null) {
         return best.gain > Significance * null && best.gain >= Sharpening * stack.own();

@@ -20,7 +20,11 @@
 
 namespace passby {
 
-void naturalLogs(float* x, int n)
+namespace {
+
+// naturalLogs() for any processor, and with AVX2 where it has it (the same operations on each value
+// either way, eight values at a time instead of four).
+[[gnu::always_inline]] inline void naturalLogsOf(float* x, int n)
 {
     constexpr std::uint32_t One = 0x3f800000u, RootHalf = 0x3f3504f3u; // the bits of 1 and of sqrt(1/2)
     constexpr float Ln2High = 0.693145751953125f, Ln2Low = 1.428606765330187e-06f;
@@ -33,6 +37,17 @@ void naturalLogs(float* x, int n)
         const float series = s * (2.0f + s2 * (2.0f / 3.0f + s2 * (2.0f / 5.0f + s2 * (2.0f / 7.0f + s2 * (2.0f / 9.0f)))));
         x[i] = e * Ln2High + (series + e * Ln2Low);
     }
+}
+
+void naturalLogsSse(float* x, int n) { naturalLogsOf(x, n); }
+
+__attribute__((target("avx2"))) void naturalLogsAvx2(float* x, int n) { naturalLogsOf(x, n); }
+
+} // namespace
+
+void naturalLogs(float* x, int n)
+{
+    (__builtin_cpu_supports("avx2") ? naturalLogsAvx2 : naturalLogsSse)(x, n);
 }
 
 namespace {
@@ -53,22 +68,13 @@ public:
     void logPower(std::span<const float> x, int segments, int top, float* logPower)
     {
         const std::size_t length = 2 * x.size() / (segments + 1);
-        const int end = std::min(top, size_ / 2) + 1;
         if (segments == 1) {
             // One piece: its power as it is, without the sum over pieces.
             power(x.subspan(0, length));
-            const fftw_complex* out = out_.get();
-            for (int b = 0; b < end; ++b)
-                logPower[b] = std::max(static_cast<float>(out[b][0] * out[b][0] + out[b][1] * out[b][1]), Floor);
-            // The vectorised log here only: whole frames are the bulk of an analysis of clicks. The
-            // pieces' spectra below keep std::log, against whose values the broadband scaling's
-            // search for structure was set (at a rate of 1200 Hz one step of the float in those
-            // logs moved a pass from a speed to a refusal). The bins above `top` go through the
-            // same log at the floor, so that they read as bins that fell to it.
-            std::fill(logPower + end, logPower + size_ / 2 + 1, Floor);
-            naturalLogs(logPower, size_ / 2 + 1);
+            logOfOne(top, logPower);
             return;
         }
+        const int end = std::min(top, size_ / 2) + 1;
         std::fill(sum_.begin(), sum_.end(), 0.0);
         for (int k = 0; k < segments; ++k) {
             power(x.subspan(k * length / 2, length));
@@ -78,6 +84,27 @@ public:
         for (int b = 0; b < end; ++b)
             logPower[b] = std::log(std::max(static_cast<float>(sum_[b] / segments), Floor));
         std::fill(logPower + end, logPower + size_ / 2 + 1, std::log(Floor));
+    }
+
+    // The same, of one piece, of a frame joined from `blocks`: its parts windowed where they lie in
+    // it, zeros between them, as the frame's own samples would be.
+    void logPower(std::span<const Frame> blocks, const JoinedFrame& frame, int top, float* logPower)
+    {
+        const std::size_t n = frame.length;
+        windowFor(n);
+        double* in = in_.get();
+        std::size_t done = 0;
+        for (const JoinedFrame::Part& part : frame.parts) {
+            std::fill(in + done, in + part.at, 0.0);
+            const float* x = blocks[part.block].samples.data();
+            for (std::size_t i = 0; i < part.count; ++i)
+                in[part.at + i] = x[i] * window_[part.at + i];
+            done = part.at + part.count;
+        }
+        std::fill(in + done, in + n, 0.0);
+        padWithZeros(n);
+        fftw_execute_dft_r2c(plan_, in, out_.get());
+        logOfOne(top, logPower);
     }
 
     // The transform of `x`, zero-padded, without a window.
@@ -93,15 +120,37 @@ public:
     }
 
 private:
-    void power(std::span<const float> x)
+    // The log power of the one piece just transformed.
+    void logOfOne(int top, float* logPower)
     {
-        const std::size_t n = x.size();
+        const int end = std::min(top, size_ / 2) + 1;
+        const fftw_complex* out = out_.get();
+        for (int b = 0; b < end; ++b)
+            logPower[b] = std::max(static_cast<float>(out[b][0] * out[b][0] + out[b][1] * out[b][1]), Floor);
+        // The vectorised log here only: whole frames are the bulk of an analysis of clicks. The
+        // pieces' spectra (logPower() of several) keep std::log, against whose values the broadband
+        // scaling's search for structure was set (at a rate of 1200 Hz one step of the float in
+        // those logs moved a pass from a speed to a refusal). The bins above `top` go through the
+        // same log at the floor, so that they read as bins that fell to it.
+        std::fill(logPower + end, logPower + size_ / 2 + 1, Floor);
+        naturalLogs(logPower, size_ / 2 + 1);
+    }
+
+    // The Hann window of n samples, made again only where the length changes.
+    void windowFor(std::size_t n)
+    {
         if (window_.size() != n) {
             window_.resize(n);
             const double step = 2.0 * std::numbers::pi / static_cast<double>(n);
             for (std::size_t i = 0; i < n; ++i)
                 window_[i] = 0.5 - 0.5 * std::cos(step * (static_cast<double>(i) + 0.5));
         }
+    }
+
+    void power(std::span<const float> x)
+    {
+        const std::size_t n = x.size();
+        windowFor(n);
         double* in = in_.get();
         for (std::size_t i = 0; i < n; ++i)
             in[i] = x[i] * window_[i];
@@ -264,6 +313,54 @@ private:
     std::vector<double> cumulative_;
 };
 
+// The sum of the squares of x in double, in eight sums side by side (each of every eighth value,
+// added in their order at the end), which the vector unit keeps apart: one running sum waits for
+// each addition.
+double squares(std::span<const float> x)
+{
+    constexpr std::size_t Lanes = 8;
+    double lane[Lanes] = {};
+    std::size_t k = 0;
+    for (; k + Lanes <= x.size(); k += Lanes)
+        for (std::size_t l = 0; l < Lanes; ++l)
+            lane[l] += static_cast<double>(x[k + l]) * x[k + l];
+    for (std::size_t l = 0; k + l < x.size(); ++l)
+        lane[l] += static_cast<double>(x[k + l]) * x[k + l];
+    double sum = 0.0;
+    for (const double s : lane)
+        sum += s;
+    return sum;
+}
+
+// The value of rank n / 2 of x[0 … n), n ≤ 512, as std::nth_element gives it, x left as it is: the
+// values counted in Buckets parts of their range (the part of a value rises with it), and only
+// those in the part that holds that rank ordered. A few passes over them instead of a selection.
+float medianOfFew(const float* x, int n)
+{
+    constexpr int Buckets = 64;
+    float lo = x[0], hi = x[0];
+    for (int j = 1; j < n; ++j) {
+        lo = std::min(lo, x[j]);
+        hi = std::max(hi, x[j]);
+    }
+    // In double: a range of a few of the float's steps (down to the smallest) still gives a finite scale.
+    const double scale = hi > lo ? (Buckets - 1) / static_cast<double>(hi - lo) : 0.0;
+    const auto part = [&](float v) { return std::min(static_cast<int>(static_cast<double>(v - lo) * scale), Buckets - 1); };
+    std::array<int, Buckets> count{};
+    for (int j = 0; j < n; ++j)
+        ++count[part(x[j])];
+    int rank = n / 2, bucket = 0;
+    while (rank >= count[bucket])
+        rank -= count[bucket++];
+    float in[512];
+    int m = 0;
+    for (int j = 0; j < n; ++j)
+        if (part(x[j]) == bucket)
+            in[m++] = x[j];
+    std::nth_element(in, in + rank, in + m);
+    return in[rank];
+}
+
 // Offset of the vertex of the parabola through (-1, a), (0, b), (1, c), in bins, within ±0.5.
 double vertex(double a, double b, double c)
 {
@@ -320,10 +417,58 @@ void Spectra::describe(int i, const Frame& frame, double sampleRate)
     const auto& s = frame.samples;
     durations_[i] = static_cast<double>(s.size()) / sampleRate;
     centres_[i] = frame.time + 0.5 * durations_[i];
+    levels_[i] = s.empty() ? 0.0 : squares(s) / static_cast<double>(s.size());
+}
+
+Frame joinedSamples(std::span<const Frame> blocks, const JoinedFrame& frame)
+{
+    Frame f{frame.time, std::vector<float>(frame.length, 0.0f)};
+    for (const JoinedFrame::Part& part : frame.parts)
+        std::copy_n(blocks[part.block].samples.begin(), part.count, f.samples.begin() + static_cast<std::ptrdiff_t>(part.at));
+    return f;
+}
+
+void Spectra::allocate(std::size_t longest, int segments, double sampleRate)
+{
+    size_ = transformSize(longest, segments);
+    bins_ = size_ / 2 + 1;
+    binHz_ = sampleRate / size_;
+    logPower_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count_) * bins_);
+    centres_.resize(count_);
+    durations_.resize(count_);
+    levels_.resize(count_);
+}
+
+void Spectra::describe(int i, std::span<const Frame> blocks, const JoinedFrame& frame, double sampleRate)
+{
+    durations_[i] = static_cast<double>(frame.length) / sampleRate;
+    centres_[i] = frame.time + 0.5 * durations_[i];
     double sum = 0.0;
-    for (float v : s)
-        sum += static_cast<double>(v) * v;
-    levels_[i] = s.empty() ? 0.0 : sum / static_cast<double>(s.size());
+    for (const JoinedFrame::Part& part : frame.parts)
+        sum += squares(std::span(blocks[part.block].samples).first(part.count));
+    levels_[i] = frame.length == 0 ? 0.0 : sum / static_cast<double>(frame.length);
+}
+
+Spectra::Spectra(const Context& context, std::span<const Frame> blocks, std::span<const JoinedFrame> frames,
+                 double sampleRate, std::size_t longest)
+    : context_(&context)
+{
+    count_ = static_cast<int>(frames.size());
+    for (const JoinedFrame& f : frames)
+        longest = std::max(longest, f.length);
+    allocate(longest, 1, sampleRate);
+    const fftw_plan plan = context.planner().real(size_, Direction::Forward); // before the two halves share it
+    concurrency::inTwoHalves(context.helper(), count_, FramesForTwo, [&](int from, int to) {
+        Transform transform(plan, size_);
+        for (int i = from; i < to; ++i) {
+            describe(i, blocks, frames[i], sampleRate);
+            float* r = logPower_.get() + static_cast<std::size_t>(i) * bins_;
+            if (frames[i].length == 0)
+                std::fill(r, r + bins_, std::log(Floor));
+            else
+                transform.logPower(blocks, frames[i], bins_ - 1, r);
+        }
+    });
 }
 
 Spectra::Spectra(const Context& context, std::span<const Frame> frames, double sampleRate, int segments,
@@ -334,13 +479,7 @@ Spectra::Spectra(const Context& context, std::span<const Frame> frames, double s
     count_ = static_cast<int>(frames.size());
     for (const Frame& f : frames)
         longest = std::max(longest, f.samples.size());
-    size_ = transformSize(longest, segments);
-    bins_ = size_ / 2 + 1;
-    binHz_ = sampleRate / size_;
-    logPower_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count_) * bins_);
-    centres_.resize(count_);
-    durations_.resize(count_);
-    levels_.resize(count_);
+    allocate(longest, segments, sampleRate);
     const fftw_plan plan = context.planner().real(size_, Direction::Forward); // before the two halves share it
     const int top = topHz > 0.0 ? std::min(bins_ - 1, static_cast<int>(topHz / binHz_) + 2) : bins_ - 1;
     concurrency::inTwoHalves(context.helper(), count_, FramesForTwo, [&](int from, int to) {
@@ -398,11 +537,8 @@ double Spectra::prominence(int frame, int k, int halfWidth) const
 {
     const float* r = row(frame);
     const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
-    float around[512];
     const int n = std::min(hi - lo + 1, 512);
-    std::copy(r + lo, r + lo + n, around);
-    std::nth_element(around, around + n / 2, around + n);
-    return r[k] - around[n / 2];
+    return r[k] - medianOfFew(r + lo, n);
 }
 
 double Spectra::peakWeight(int frame, double frequency) const
@@ -411,6 +547,21 @@ double Spectra::peakWeight(int frame, double frequency) const
     const int k = std::clamp(static_cast<int>(std::lround(frequency / binHz_)), 1, bins_ - 2);
     const int halfWidth = std::clamp(static_cast<int>(150.0 / binHz_), 8, 255);
     return 1.0 / (std::exp(-prominence(frame, k, halfWidth)) + std::exp(-Most));
+}
+
+bool Spectra::clear(int frame, int k, int halfWidth) const
+{
+    // prominence() ≥ ClearPeak: the median m of the bins around k has r[k] - m ≥ ClearPeak, and that
+    // difference falls as m rises, so that it holds where more than half the bins around k are low
+    // enough for it. Counted, without ordering them.
+    const float* r = row(frame);
+    const int lo = std::max(0, k - halfWidth), hi = std::min(bins_ - 1, k + halfWidth);
+    const int n = std::min(hi - lo + 1, 512);
+    const float top = r[k];
+    int low = 0;
+    for (int j = lo; j < lo + n; ++j)
+        low += static_cast<double>(top - r[j]) >= ClearPeak;
+    return low > n / 2;
 }
 
 std::optional<double> Spectra::clearPeak(int frame, double low, double high, double expected, bool strongest) const
@@ -423,13 +574,10 @@ std::optional<double> Spectra::clearPeak(int frame, double low, double high, dou
     std::optional<double> best;
     double bestScore = 0.0;
     for (int k = k0; k <= k1; ++k) {
-        if (!(r[k] > r[k - 1] && r[k] >= r[k + 1]))
-            continue;
-        const double p = prominence(frame, k, halfWidth);
-        if (p < ClearPeak)
+        if (!(r[k] > r[k - 1] && r[k] >= r[k + 1]) || !clear(frame, k, halfWidth))
             continue;
         const double f = peakFrequency(frame, k);
-        const double score = strongest ? p : -std::abs(f - expected);
+        const double score = strongest ? prominence(frame, k, halfWidth) : -std::abs(f - expected);
         if (!best || score > bestScore) {
             best = f;
             bestScore = score;

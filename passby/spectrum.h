@@ -25,6 +25,22 @@ void naturalLogs(float* x, int n);
 // A transform size of at least 2 * n that FFTW handles fast (a product of 2, 3 and 5).
 int paddedSize(int n);
 
+// A frame made of parts of given blocks, without their samples copied: `length` samples from `time`
+// (s), each part `count` samples of block `block` from its first one on, at sample `at` of the frame;
+// silence between them.
+struct JoinedFrame {
+    struct Part {
+        std::size_t block = 0;
+        std::size_t count = 0;
+        std::size_t at = 0;
+    };
+    double time = 0.0;
+    std::size_t length = 0;
+    std::vector<Part> parts;
+};
+// Its samples, as one frame.
+Frame joinedSamples(std::span<const Frame> blocks, const JoinedFrame& frame);
+
 // Log power spectra (natural log) of every frame: Hann window over the whole frame, zero-padded to
 // one common size, bins 0 … size/2. With `segments` > 1 the mean power of that many Hann pieces that
 // overlap by half: coarser bins, less scatter. `longest` (samples, when larger than every frame's) sets
@@ -35,6 +51,10 @@ public:
     // `context` plans the transform and shares the frames with its second core; it is kept (context()).
     Spectra(const Context& context, std::span<const Frame> frames, double sampleRate, int segments = 1,
             std::size_t longest = 0, double topHz = 0.0);
+    // The same of frames joined from `blocks`, read from the blocks themselves: what the spectra of
+    // their samples (joinedSamples()) are, to the bit, without a copy of them.
+    Spectra(const Context& context, std::span<const Frame> blocks, std::span<const JoinedFrame> frames, double sampleRate,
+            std::size_t longest = 0);
     // Sine-multitaper spectra of whole frames whose resolution is a fixed share of the frequency: at
     // f, the tapers span f · (1 ± share), at least one. The log's mean offset for the number of tapers
     // is taken out, so that the level does not step where that number changes. With `topHz` the bins end
@@ -63,6 +83,8 @@ public:
     double peakFrequency(int frame, int k) const;
     // Height (natural log) of bin k above the median of the bins within ±halfWidth.
     double prominence(int frame, int k, int halfWidth) const;
+    // Whether that height is at least ClearPeak, as prominence() would tell, without the median.
+    bool clear(int frame, int k, int halfWidth) const;
     // A peak's weight in a fit of its frequency: its power over the noise around it (the frequency's
     // variance falls with that ratio), up to 30 dB, beyond which the spectrum's own limits take over.
     double peakWeight(int frame, double frequency) const;
@@ -75,6 +97,8 @@ private:
     static int transformSize(std::size_t longest, int segments);
     static int shareTransformSize(std::size_t longest);
     void describe(int i, const Frame& frame, double sampleRate); // centre, duration and level of frame i
+    void describe(int i, std::span<const Frame> blocks, const JoinedFrame& frame, double sampleRate);
+    void allocate(std::size_t longest, int segments, double sampleRate);
 
     const Context* context_;
     int count_ = 0;

@@ -5,8 +5,16 @@
 #include "concurrency/two_halves.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <numeric>
+#include <type_traits>
 
 namespace passby {
 
@@ -42,6 +50,11 @@ constexpr double MostPassTimes = 100.0; // … or the recording's length over th
                                        // at as many pass times as 30 s are, its cost bounded; the
                                        // refinement finds the pass between them
 constexpr double Apart = 1.0;          // s between the pass times of two local bests
+// The refinement's least steps, where it ends: of the swing, of the pass time (s) and of the log of
+// the distance.
+constexpr double LeastSwing = passby::Stack::Step / 8;
+constexpr double LeastPassTime = 0.01;
+constexpr double LeastLogDistance = 0.05;
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
 
 double swingOf(double v, double c) { return std::log((c + v) / (c - v)); }
@@ -58,11 +71,259 @@ std::optional<double> timeOfShift(double s, double v, double d, double c)
     return x / v + std::hypot(x, d) / c;
 }
 
+// The sum of squares of n floats in double, in Lanes sums side by side (each of every Lanes-th
+// value, added in their order at the end), which the vector unit keeps apart; a single running sum
+// would wait for each addition before the next.
+constexpr int Lanes = 8;
+double squares(const float* x, int n)
+{
+    double lane[Lanes] = {};
+    int k = 0;
+    for (; k + Lanes <= n; k += Lanes)
+        for (int l = 0; l < Lanes; ++l)
+            lane[l] += static_cast<double>(x[k + l]) * x[k + l];
+    for (int l = 0; k + l < n; ++l)
+        lane[l] += static_cast<double>(x[k + l]) * x[k + l];
+    double sum = 0.0;
+    for (const double s : lane)
+        sum += s;
+    return sum;
+}
+
+// One part of the frames moved by one level: the sums up to its last frame and up to the frame
+// before its first, each from where bin 0 of the stack reads it.
+struct Segment {
+    const float* to;
+    const float* from;
+};
+
+// Lanes floats or doubles in one or two values of the vector unit (GCC's and Clang's vector
+// extension).
+typedef float Floats2 __attribute__((vector_size(2 * sizeof(float))));
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+typedef double Doubles4 __attribute__((vector_size(4 * sizeof(double))));
+
+// The sum of squares of bins 0 … length (a multiple of Groups × Lanes) of the stack of the
+// segments: each bin the segments' differences added in their order, in float, then squared in
+// double into Lanes sums side by side, added in their order at the end. Groups of Lanes bins at a
+// time, so that each segment's place is read once for them; `Width` floats at a time: 4 (SSE) or 8
+// (AVX), the same arithmetic in the same order either way.
+constexpr int Groups = 4;
+template <int Width>
+[[gnu::always_inline]] inline double stackSquaresOf(const Segment* segments, int count, int length)
+{
+    using Floats = std::conditional_t<Width == 4, Floats4, Floats8>;
+    using Half = std::conditional_t<Width == 4, Floats2, Floats4>;
+    using Doubles = std::conditional_t<Width == 4, Doubles2, Doubles4>;
+    constexpr int Vectors = Lanes / Width;
+    Doubles lanes[2 * Vectors] = {};
+    for (int o = 0; o < length; o += Groups * Lanes) {
+        Floats sum[Groups * Vectors] = {};
+        for (int k = 0; k < count; ++k) {
+            const float* to = segments[k].to + o;
+            const float* from = segments[k].from + o;
+            for (int v = 0; v < Groups * Vectors; ++v) {
+                Floats a, b;
+                std::memcpy(&a, to + v * Width, sizeof a);
+                std::memcpy(&b, from + v * Width, sizeof b);
+                sum[v] += a - b;
+            }
+        }
+        for (int v = 0; v < Groups * Vectors; ++v) {
+            Half low, high;
+            std::memcpy(&low, &sum[v], sizeof low);
+            std::memcpy(&high, reinterpret_cast<const char*>(&sum[v]) + sizeof low, sizeof high);
+            const Doubles l = __builtin_convertvector(low, Doubles), h = __builtin_convertvector(high, Doubles);
+            lanes[2 * (v % Vectors)] += l * l;
+            lanes[2 * (v % Vectors) + 1] += h * h;
+        }
+    }
+    double total = 0.0;
+    for (const Doubles& d : lanes)
+        for (int k = 0; k < Width / 2; ++k)
+            total += d[k];
+    return total;
+}
+
+double stackSquaresSse(const Segment* segments, int count, int length)
+{
+    return stackSquaresOf<4>(segments, count, length);
+}
+
+__attribute__((target("avx"))) double stackSquaresAvx(const Segment* segments, int count, int length)
+{
+    return stackSquaresOf<8>(segments, count, length);
+}
+
 float medianOf(std::vector<float>& v)
 {
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());
     return *mid;
+}
+
+// The same value of a whole row (x[0 … n), n large), x left as it is: the values counted by the
+// top bits of their order (a float's bits with the sign turned into order), RadixBits of them, then
+// those in the part that holds the median by the next RadixBits, and only the few in that part of
+// it ordered, in `part`. Three passes over the row instead of a selection's many.
+constexpr int RadixBits = 11;
+float rowMedian(const float* x, int n, std::vector<float>& part)
+{
+    if (n <= 0)
+        return 0.0f;
+    const auto key = [](float v) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    };
+    constexpr int Top = 32 - RadixBits, Next = Top - RadixBits;
+    constexpr std::uint32_t Mask = (1u << RadixBits) - 1;
+    std::array<int, 1 << RadixBits> count{}, next{};
+    for (int j = 0; j < n; ++j)
+        ++count[key(x[j]) >> Top];
+    int rank = n / 2;
+    std::uint32_t bucket = 0;
+    while (rank >= count[bucket])
+        rank -= count[bucket++];
+    part.clear();
+    for (int j = 0; j < n; ++j)
+        if (const std::uint32_t k = key(x[j]); k >> Top == bucket) {
+            part.push_back(x[j]);
+            ++next[(k >> Next) & Mask];
+        }
+    std::uint32_t within = 0;
+    while (rank >= next[within])
+        rank -= next[within++];
+    std::size_t kept = 0;
+    for (const float v : part)
+        if (((key(v) >> Next) & Mask) == within)
+            part[kept++] = v;
+    part.resize(kept);
+    std::nth_element(part.begin(), part.begin() + rank, part.end());
+    return part[static_cast<std::size_t>(rank)];
+}
+
+// A window of up to Capacity values kept in order as it slides along a row: v[1 … size] its values
+// in order, v[0] below all and the places past its size above all, so that every step runs over
+// all Capacity places without a branch on the values (a binary search's branches would go wrong
+// half the time) and the vector unit does it.
+class SortedWindow {
+public:
+    static constexpr int Capacity = 32;
+
+    int size() const { return size_; }
+    float operator[](int k) const { return v_[k + 1]; }
+
+    // Filled anew with x[0 … n), n ≤ Capacity.
+    [[gnu::always_inline]] void fill(const float* x, int n)
+    {
+        float* w = v_ + 1;
+        std::copy(x, x + n, w);
+        std::sort(w, w + n);
+        size_ = n;
+        std::fill(w + n, w + Capacity + 1, std::numeric_limits<float>::infinity());
+        v_[0] = -std::numeric_limits<float>::infinity();
+    }
+
+    // `out`, a value of the window, replaced by `in`: the values between their places move by one.
+    [[gnu::always_inline]] void replace(float out, float in)
+    {
+        const float* w = v_ + 1;
+        int p = 0, q = 0;
+        for (int i = 0; i < Capacity; ++i) {
+            p += w[i] < out; // the first place holding `out`
+            q += w[i] < in;
+        }
+        q -= out < in;       // where `in` goes once `out` is gone
+        float* __restrict t = other() + 1;
+        for (int i = 0; i < Capacity; ++i) {
+            const float left = w[i - 1], here = w[i], right = w[i + 1];
+            const float kept = i < p ? here : right;     // place i without `out`
+            const float before = i - 1 < p ? left : here; // place i - 1 without it
+            t[i] = i < q ? kept : (i == q ? in : before);
+        }
+        t[-1] = w[-1];
+        t[Capacity] = w[Capacity];
+        flip();
+    }
+
+    // `out` taken out, or `in` put in, where the window shrinks or grows.
+    [[gnu::always_inline]] void remove(float out)
+    {
+        float* w = v_ + 1;
+        int p = 0;
+        for (int i = 0; i < Capacity; ++i)
+            p += w[i] < out;
+        p = std::min(p, size_ - 1); // (a NaN, which no log power is, would leave the order wrong, never the memory)
+        std::copy(w + p + 1, w + size_, w + p);
+        w[--size_] = std::numeric_limits<float>::infinity();
+    }
+    [[gnu::always_inline]] void insert(float in)
+    {
+        float* w = v_ + 1;
+        int q = 0;
+        for (int i = 0; i < Capacity; ++i)
+            q += w[i] < in;
+        q = std::min(q, size_);
+        std::copy_backward(w + q, w + size_, w + size_ + 1);
+        w[q] = in;
+        ++size_;
+    }
+
+private:
+    float* other() { return v_ == a_.data() ? b_.data() : a_.data(); }
+    void flip() { v_ = other(); }
+
+    std::array<float, Capacity + 2> a_{}, b_{};
+    float* v_ = a_.data();
+    int size_ = 0;
+};
+
+// The medians of x[max(0, j - half) … min(n, j + half + 1)) at j = 0, every, 2 every, … below n into
+// `out`: each the value of rank size / 2 of its window, as medianOf() gives it. The window is kept
+// in order as it slides, the values that leave it replaced by those that come in: a few moves of
+// a short array per median instead of a selection over the whole window. Built for SSE and for AVX
+// (the same comparisons and moves either way).
+[[gnu::always_inline]] inline void runningMediansOf(const float* x, int n, int half, int every, float* out)
+{
+    if (2 * half + 1 > SortedWindow::Capacity) {
+        std::vector<float> window;
+        for (int j = 0, m = 0; j < n; j += every, ++m) {
+            window.assign(x + std::max(0, j - half), x + std::min(n, j + half + 1));
+            out[m] = medianOf(window);
+        }
+        return;
+    }
+    SortedWindow w;
+    int a = 0, b = 0; // w holds x[a … b)
+    for (int j = 0, m = 0; j < n; j += every, ++m) {
+        const int from = std::max(0, j - half), to = std::min(n, j + half + 1);
+        if (from >= b) {
+            w.fill(x + from, to - from); // no overlap with the window before
+        } else if (from - a == to - b) {
+            for (int k = 0; k < from - a; ++k)
+                w.replace(x[a + k], x[b + k]);
+        } else {
+            for (int k = a; k < from; ++k)
+                w.remove(x[k]);
+            for (int k = b; k < to; ++k)
+                w.insert(x[k]);
+        }
+        a = from;
+        b = to;
+        out[m] = w[w.size() / 2];
+    }
+}
+
+void runningMediansSse(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOf(x, n, half, every, out);
+}
+
+__attribute__((target("avx"))) void runningMediansAvx(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOf(x, n, half, every, out);
 }
 
 } // namespace
@@ -81,9 +342,9 @@ std::size_t searchLength(std::size_t blockSamples, double sampleRate)
     return blocksPerFrame(blockSamples, sampleRate) * blockSamples;
 }
 
-std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate)
+std::vector<JoinedFrame> searchFrames(std::span<const Frame> blocks, double sampleRate)
 {
-    std::vector<Frame> out;
+    std::vector<JoinedFrame> out;
     if (blocks.empty() || !(sampleRate > 0.0))
         return out;
     const double block = static_cast<double>(blocks.front().samples.size()) / sampleRate;
@@ -91,16 +352,21 @@ std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate
     const std::size_t length = searchLength(blocks.front().samples.size(), sampleRate);
     const std::size_t hop = std::max<long>(1, std::lround(SearchHop / block));
     for (std::size_t at = 0; at + join <= blocks.size(); at += hop) {
-        Frame f{blocks[at].time, {}};
+        JoinedFrame f{blocks[at].time, 0, {}};
         for (std::size_t k = at; k < at + join; ++k) {
-            const double gap = (blocks[k].time - f.time) * sampleRate - static_cast<double>(f.samples.size());
+            const double gap = (blocks[k].time - f.time) * sampleRate - static_cast<double>(f.length);
             if (gap >= 0.5)
-                f.samples.resize(f.samples.size() + static_cast<std::size_t>(std::lround(gap)), 0.0f);
-            f.samples.insert(f.samples.end(), blocks[k].samples.begin(), blocks[k].samples.end());
+                f.length += static_cast<std::size_t>(std::lround(gap));
+            f.parts.push_back({k, blocks[k].samples.size(), f.length});
+            f.length += blocks[k].samples.size();
         }
         // All of one length, the blocks' joined without gaps: what the gaps added at the end is
         // left for the next frames.
-        f.samples.resize(std::min(f.samples.size(), length));
+        f.length = std::min(f.length, length);
+        while (!f.parts.empty() && f.parts.back().at >= f.length)
+            f.parts.pop_back();
+        if (!f.parts.empty())
+            f.parts.back().count = std::min(f.parts.back().count, f.length - f.parts.back().at);
         out.push_back(std::move(f));
     }
     return out;
@@ -117,7 +383,11 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
     bins_ = bins_ / Coarsest * Coarsest;
     centres_.resize(frames_);
     durations_.resize(frames_);
-    z_.assign(static_cast<std::size_t>(frames_) * bins_, 0.0f);
+    // The whitened spectra, frames × bins, needed only here: every row written by its half of the
+    // frames, which touch its memory first side by side.
+    const std::size_t cells = static_cast<std::size_t>(frames_) * bins_;
+    const std::unique_ptr<float[]> whitened = std::make_unique_for_overwrite<float[]>(cells);
+    float* const rows = whitened.get();
     const int half = static_cast<int>(std::lround(Whitening / Step));
     const double binHz = spectra.binHz();
     // Where each grid bin reads the spectrum: the highest bin within a grid step where bins are
@@ -134,6 +404,7 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         const double x = f / binHz;
         taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
     }
+    const auto runningMedians = __builtin_cpu_supports("avx") ? runningMediansAvx : runningMediansSse;
     // Each frame on its own, the frames in two halves side by side.
     concurrency::inTwoHalves(*helper_, frames_, FramesForTwo, [&](int from, int to) {
     std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
@@ -156,19 +427,13 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud tone)
         // filled up to a little below the frame's median level: their edges would stand out of the
         // running median as lines.
-        window.assign(grid.begin(), grid.end());
-        const float filled = medianOf(window) - static_cast<float>(HoleDepth);
+        const float filled = rowMedian(grid.data(), bins_, window) - static_cast<float>(HoleDepth);
         for (float& g : grid)
             g = std::max(g, filled);
         // Whitened by the running median, every few bins and linear between.
         const int count = (bins_ - 1) / MedianEvery + 1;
-        for (int m = 0; m < count; ++m) {
-            const int j = m * MedianEvery;
-            const int a = std::max(0, j - half), b = std::min(bins_, j + half + 1);
-            window.assign(grid.begin() + a, grid.begin() + b);
-            medians[m] = medianOf(window);
-        }
-        float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
+        runningMedians(grid.data(), bins_, half, MedianEvery, medians.data());
+        float* z = rows + static_cast<std::size_t>(i) * bins_;
         for (int j = 0; j < bins_; ++j) {
             const int m = j / MedianEvery;
             const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
@@ -180,37 +445,49 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         // between) by the spread of noise's.
         for (int j = 0; j < bins_; ++j)
             deviations[j] = std::abs(z[j]);
-        const float spread = std::max(static_cast<float>(RobustSigma) * medianOf(deviations), static_cast<float>(NoiseSpread));
+        const float spread = std::max(static_cast<float>(RobustSigma) * rowMedian(deviations.data(), bins_, window),
+                                      static_cast<float>(NoiseSpread));
+        // Only what stands clearly above the rest counts, by how much it does.
         for (int j = 0; j < bins_; ++j)
-            z[j] /= spread;
+            z[j] = std::max(0.0f, z[j] / spread - static_cast<float>(SoftThreshold));
     }
     });
-    // Only what stands clearly above the rest counts, by how much it does.
-    for (float& x : z_)
-        x = std::max(0.0f, x - static_cast<float>(SoftThreshold));
     // What does not move (a hum, a recorder's whine) taken out: the level a bin keeps in every frame
     // but one. It would stand sharp in the stack not moved and be smeared by every moving path, and
     // could meet a moving line under a wrong one. A line that falls through the pass onto the
     // frequency another one held before it (a chord whose intervals are the factor) leaves that bin
     // while it falls, and so stays.
-    std::vector<float> column(frames_);
-    for (int j = 0; j < bins_; ++j) {
-        for (int i = 0; i < frames_; ++i)
-            column[i] = z_[static_cast<std::size_t>(i) * bins_ + j];
-        std::nth_element(column.begin(), column.begin() + StillRank, column.end());
-        const float still = column[StillRank];
-        if (still > 0.0f)
-            for (int i = 0; i < frames_; ++i)
-                z_[static_cast<std::size_t>(i) * bins_ + j] = std::max(0.0f, z_[static_cast<std::size_t>(i) * bins_ + j] - still);
+    // The level of each bin in every frame but one is the second lowest of its column: the two
+    // lowest kept bin by bin as the frames go by.
+    static_assert(StillRank == 1);
+    std::vector<float> lowest(bins_, std::numeric_limits<float>::infinity()), still(bins_, std::numeric_limits<float>::infinity());
+    for (int i = 0; i < frames_; ++i) {
+        const float* z = rows + static_cast<std::size_t>(i) * bins_;
+        for (int j = 0; j < bins_; ++j) {
+            still[j] = std::min(still[j], std::max(lowest[j], z[j]));
+            lowest[j] = std::min(lowest[j], z[j]);
+        }
     }
-    // Prefix sums over time at each of the wide search's resolutions.
-    for (const int scale : {1, 2, 4, 8}) {
-        Level level{scale, bins_ / scale, {}, 0.0};
-        level.prefix.assign(static_cast<std::size_t>(frames_ + 1) * level.bins, 0.0f);
+    // (Where that level is zero, taking it away leaves every bin as it is.)
+    for (int i = 0; i < frames_; ++i) {
+        float* z = rows + static_cast<std::size_t>(i) * bins_;
+        for (int j = 0; j < bins_; ++j)
+            z[j] = std::max(0.0f, z[j] - still[j]);
+    }
+    // Prefix sums over time at each of the wide search's resolutions, the finest on one core and the
+    // three coarser ones with the rest on the other.
+    const double fastest = speedOfSwing(swingOf(HighestSpeed, c_) + 1e-9, c_);
+    const int scales[] = {1, 2, 4, 8};
+    levels_.resize(std::size(scales));
+    const auto prefixSums = [&](int k) {
+        const int scale = scales[k];
+        const int most = static_cast<int>(std::lround(std::log(c_ / (c_ - fastest)) / (scale * Step))) + 1;
+        Level level{scale, bins_ / scale, 2 * most + Groups * Lanes, {}, 0.0};
+        level.prefix.assign(static_cast<std::size_t>(level.gap) + static_cast<std::size_t>(frames_ + 1) * (level.bins + level.gap), 0.0f);
         for (int i = 0; i < frames_; ++i) {
-            const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
-            const float* before = level.prefix.data() + static_cast<std::size_t>(i) * level.bins;
-            float* after = level.prefix.data() + static_cast<std::size_t>(i + 1) * level.bins;
+            const float* z = rows + static_cast<std::size_t>(i) * bins_;
+            const float* before = level.row(i);
+            float* after = const_cast<float*>(level.row(i + 1));
             for (int u = 0; u < level.bins; ++u) {
                 float sum = 0.0f;
                 for (int q = 0; q < scale; ++q)
@@ -218,30 +495,37 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
                 after[u] = before[u] + sum;
             }
         }
-        const float* all = level.prefix.data() + static_cast<std::size_t>(frames_) * level.bins;
-        for (int u = 0; u < level.bins; ++u)
-            level.still += static_cast<double>(all[u]) * all[u];
-        levels_.push_back(std::move(level));
-    }
-    std::vector<double> fine(bins_, 0.0);
-    for (int i = 0; i < frames_; ++i)
-        for (int j = 0; j < bins_; ++j)
-            fine[j] += z_[static_cast<std::size_t>(i) * bins_ + j];
-    for (const double s : fine)
-        stillFine_ += s * s;
-    for (const float x : z_)
-        own_ += static_cast<double>(x) * x;
-    // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
-    firstCounted_.assign(frames_ + 1, 0);
-    for (int i = 0; i < frames_; ++i) {
-        const float* z = z_.data() + static_cast<std::size_t>(i) * bins_;
-        for (int j = 0; j < bins_; ++j)
-            if (z[j] > 0.0f) {
-                countedBin_.push_back(j);
-                countedValue_.push_back(z[j]);
+        level.still = squares(level.row(frames_), level.bins);
+        levels_[k] = std::move(level);
+    };
+    concurrency::inTwoHalves(*helper_, 2, 2, [&](int first, int last) {
+        for (int half = first; half < last; ++half) {
+            if (half == 0) {
+                prefixSums(0);
+                continue;
             }
-        firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
-    }
+            for (int k = 1; k < static_cast<int>(std::size(scales)); ++k)
+                prefixSums(k);
+            std::vector<double> fine(bins_, 0.0);
+            for (int i = 0; i < frames_; ++i)
+                for (int j = 0; j < bins_; ++j)
+                    fine[j] += rows[static_cast<std::size_t>(i) * bins_ + j];
+            for (const double s : fine)
+                stillFine_ += s * s;
+            own_ = squares(rows, static_cast<int>(cells));
+            // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
+            firstCounted_.assign(frames_ + 1, 0);
+            for (int i = 0; i < frames_; ++i) {
+                const float* z = rows + static_cast<std::size_t>(i) * bins_;
+                for (int j = 0; j < bins_; ++j)
+                    if (z[j] > 0.0f) {
+                        countedBin_.push_back(j);
+                        countedValue_.push_back(z[j]);
+                    }
+                firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
+            }
+        }
+    });
 }
 
 double Stack::frequencyOf(double bin) const { return std::exp(lowLn_ + bin * Step); }
@@ -263,10 +547,7 @@ double Stack::gain(const Path& path) const
         return 0.0;
     int offset = 0;
     const std::vector<float> S = stacked(path, offset);
-    double sum = 0.0;
-    for (const float x : S)
-        sum += static_cast<double>(x) * x;
-    return sum - stillFine_;
+    return squares(S.data(), static_cast<int>(S.size())) - stillFine_;
 }
 
 std::vector<float> Stack::stacked(const Path& path, int& offset) const
@@ -328,11 +609,17 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     // slow ones alike.
     std::vector<Cell> halves[2];
     const int count = static_cast<int>(speeds.size());
+    const auto stackSquares = __builtin_cpu_supports("avx") ? stackSquaresAvx : stackSquaresSse;
     concurrency::inTwoHalves(*helper_, 2, 2, [&](int first, int last) {
         for (int half = first; half < last; ++half) {
             std::vector<Cell>& cells = halves[half];
-            std::vector<float> S;
+            int passTimes = 0;
+            for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += timeStep)
+                ++passTimes;
+            cells.reserve(static_cast<std::size_t>((count + 1) / 2) * std::size(Widths) * static_cast<std::size_t>(passTimes));
             std::vector<std::pair<double, int>> boundaries; // heard time after t0, level from there on
+            std::vector<int> at;                             // the first frame at or after each boundary
+            std::vector<Segment> segments;
             for (int k = half; k < count; k += 2) {
                 const Level* level = speeds[k].second;
                 const double step = level->scale * Step;
@@ -341,6 +628,9 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 const int levelAfter = static_cast<int>(std::lround(std::log(c_ / (c_ + v)) / step));
                 const int most = std::max(std::abs(levelBefore), std::abs(levelAfter));
                 const int bins = level->bins;
+                // The stack's bins (bins + 2 most + 1), in whole groups: those past its end read the
+                // zeros of the gap.
+                const int length = (bins + 2 * most + Groups * Lanes) / (Groups * Lanes) * (Groups * Lanes);
                 for (const double width : Widths) {
                     const double d = width * v;
                     if (d < NearestPath || d > FarthestPath)
@@ -350,30 +640,30 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                     for (int lv = levelBefore; lv > levelAfter; --lv)
                         if (const auto t = timeOfShift((lv - 0.5) * step, v, d, c_))
                             boundaries.emplace_back(*t, lv - 1);
+                    at.assign(boundaries.size(), 0);
                     for (double t0 = tLow; t0 <= tHigh + 1e-9; t0 += timeStep) {
-                        S.assign(bins + 2 * most + 1, 0.0f);
+                        // The frames of each level, in order: each segment moved by its level. Bin
+                        // o of the stack reads bin o - most + shift of each segment's sums.
+                        segments.clear();
                         int from = 0, lv = levelBefore;
                         const auto add = [&](int to, int n) {
                             if (to <= from)
                                 return;
                             const int shift = rising ? -n : n;
-                            const float* hi = level->prefix.data() + static_cast<std::size_t>(to) * bins;
-                            const float* lo = level->prefix.data() + static_cast<std::size_t>(from) * bins;
-                            float* into = S.data() + most - shift;
-                            for (int u = 0; u < bins; ++u)
-                                into[u] += hi[u] - lo[u];
+                            segments.push_back({level->row(to) + shift - most, level->row(from) + shift - most});
                             from = to;
                         };
-                        for (const auto& [after, next] : boundaries) {
-                            const int to = static_cast<int>(std::lower_bound(centres_.begin(), centres_.end(), t0 + after) - centres_.begin());
-                            add(to, lv);
-                            lv = next;
+                        for (std::size_t b = 0; b < boundaries.size(); ++b) {
+                            // As t0 grows, each boundary's first frame only moves on.
+                            const double when = t0 + boundaries[b].first;
+                            while (at[b] < frames_ && centres_[at[b]] < when)
+                                ++at[b];
+                            add(at[b], lv);
+                            lv = boundaries[b].second;
                         }
                         add(frames_, lv);
-                        double sum = 0.0;
-                        for (const float x : S)
-                            sum += static_cast<double>(x) * x;
-                        cells.push_back({sum - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
+                        const double squared = stackSquares(segments.data(), static_cast<int>(segments.size()), length);
+                        cells.push_back({squared - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
                     }
                 }
             }
@@ -381,16 +671,31 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     });
     std::vector<Cell> cells = std::move(halves[0]);
     cells.insert(cells.end(), halves[1].begin(), halves[1].end());
-    // The local bests at each resolution (their gains are of different scales), the highest first.
-    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.gain > b.gain; });
+    // The local bests at each resolution (their gains are of different scales), the highest first:
+    // the gains sorted with their cells' places, which moves a fifth of the bytes the cells are.
+    struct Ranked {
+        double gain;
+        int cell;
+    };
+    std::vector<Ranked> ranked(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        ranked[k] = {cells[k].gain, static_cast<int>(k)};
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.gain > b.gain; });
+    // Each resolution's cells in that order.
+    std::vector<std::vector<const Cell*>> byLevel(levels_.size());
+    for (const Ranked& r : ranked) {
+        const Cell& cell = cells[static_cast<std::size_t>(r.cell)];
+        for (std::size_t l = 0; l < levels_.size(); ++l)
+            if (levels_[l].scale == cell.scale)
+                byLevel[l].push_back(&cell);
+    }
     std::vector<const Cell*> taken;
-    for (const Level& level : levels_) {
+    for (const std::vector<const Cell*>& level : byLevel) {
         int kept = 0;
-        for (const Cell& cell : cells) {
+        for (const Cell* c : level) {
+            const Cell& cell = *c;
             if (kept >= keep)
                 break;
-            if (cell.scale != level.scale)
-                continue;
             const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
                 return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
             });
@@ -405,17 +710,35 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     return found;
 }
 
+bool Stack::samePath(const Path& a, const Path& b) const
+{
+    return (a.v < 0.0) == (b.v < 0.0) && std::abs(swingOf(std::abs(a.v), c_) - swingOf(std::abs(b.v), c_)) <= LeastSwing
+           && std::abs(a.t0 - b.t0) <= LeastPassTime && std::abs(std::log(a.d / b.d)) <= LeastLogDistance;
+}
+
 Stack::Found Stack::refine(const Found& start) const
 {
     // A pattern search over the swing, the pass time and the log of the distance, in fine bins with
     // fractional shifts (whole steps leave the gain flat between them).
     const bool rising = start.path.v < 0.0;
-    const double least[3] = {Step / 8, 0.01, 0.05};
+    const double least[3] = {LeastSwing, LeastPassTime, LeastLogDistance};
     const double lowest = swingOf(0.5 * LowestSpeed, c_), highest = swingOf(0.9 * c_, c_);
     const auto pathOf = [&](const double* p) {
         const double v = speedOfSwing(std::clamp(p[0], lowest, highest), c_);
         return Path{rising ? -v : v, std::clamp(std::exp(p[2]), 0.3 * NearestPath, 3.0 * FarthestPath),
                     std::clamp(p[1], centres_.front() - 1.0, centres_.back() + 1.0)};
+    };
+    // The search comes back to points it has tried (a step back where it came from, the distance
+    // scan's middle): their gains are kept, by the points' exact values.
+    std::vector<std::pair<std::array<double, 3>, double>> tried;
+    const auto gainAt = [&](const double* p) {
+        const std::array<double, 3> point{p[0], p[1], p[2]};
+        for (const auto& [at, g] : tried)
+            if (at == point)
+                return g;
+        const double g = gain(pathOf(p));
+        tried.emplace_back(point, g);
+        return g;
     };
     const auto climb = [&](double* x, double best) {
         double steps[3] = {Coarse * Step, 0.5 * std::max(start.timeStep, TimeStep), 0.7};
@@ -423,7 +746,7 @@ Stack::Found Stack::refine(const Found& start) const
         const double around = x[2];
         for (int k = -DistanceScan; k <= DistanceScan; ++k) {
             double y[3] = {x[0], x[1], around + k * DistanceStep};
-            const double g = gain(pathOf(y));
+            const double g = gainAt(y);
             if (g > best) {
                 best = g;
                 x[2] = y[2];
@@ -435,7 +758,7 @@ Stack::Found Stack::refine(const Found& start) const
                 for (const double sign : {1.0, -1.0}) {
                     double y[3] = {x[0], x[1], x[2]};
                     y[k] += sign * steps[k];
-                    const double g = gain(pathOf(y));
+                    const double g = gainAt(y);
                     if (g > best) {
                         best = g;
                         std::copy(y, y + 3, x);
@@ -456,7 +779,7 @@ Stack::Found Stack::refine(const Found& start) const
         return best;
     };
     double x[3] = {swingOf(std::abs(start.path.v), c_), start.path.t0, std::log(start.path.d)};
-    const double first = gain(pathOf(x));
+    const double first = gainAt(x);
     // Also from the best swing in half fine bins over a step either way of the resolution the path was
     // found at: a path a step off its speed may have been the best of its neighbours there, and in
     // fine bins the gain is flat away from the true swing (a line adds to itself only within a bin),
@@ -465,7 +788,7 @@ Stack::Found Stack::refine(const Found& start) const
     double atScanned = first;
     for (int k = -2 * start.scale; k <= 2 * start.scale; ++k) {
         const double y[3] = {x[0] + 0.5 * k * Step, x[1], x[2]};
-        const double g = gain(pathOf(y));
+        const double g = gainAt(y);
         if (g > atScanned) {
             atScanned = g;
             scanned[0] = y[0];

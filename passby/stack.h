@@ -32,8 +32,9 @@ inline constexpr double SearchHop = 0.1;   // s: a tenth of a second, three fram
 // Each frame joins whole blocks, with the gaps between them (a live capture loses a few per cent)
 // filled with silence: then a tone's phase runs on through the frame as it did in the air, and its
 // peak stays sharp (joined without them, its phase would jump at each gap, and the jumps put lines
-// beside it at the blocks' rate).
-std::vector<Frame> searchFrames(std::span<const Frame> blocks, double sampleRate);
+// beside it at the blocks' rate). Described by the parts of the blocks they join, not copied: their
+// spectra read the blocks themselves.
+std::vector<JoinedFrame> searchFrames(std::span<const Frame> blocks, double sampleRate);
 // The samples of a search frame of blocks of `blockSamples`: the same whether the blocks have gaps
 // between them or none, so that one transform size and one window serve all.
 std::size_t searchLength(std::size_t blockSamples, double sampleRate);
@@ -78,6 +79,9 @@ public:
     };
     std::vector<Found> search(bool rising, int keep, const std::optional<Bounds>& bounds = std::nullopt) const;
     Found refine(const Found& start) const;
+    // Whether two paths are one to the refinement's resolution: within its least steps of the
+    // swing, the pass time and the log of the distance.
+    bool samePath(const Path& a, const Path& b) const;
 
     static constexpr double Step = 0.002;       // ln Hz per bin: a fifth of a per cent
     static constexpr int Coarse = 4;            // fine bins of the refinement's first step in the fall
@@ -93,17 +97,20 @@ private:
     int bins_ = 0;
     double lowLn_ = 0.0;                  // ln Hz of bin 0
     std::vector<double> centres_, durations_;
-    std::vector<float> z_;                // frames × bins
     std::vector<int> firstCounted_;       // per frame, where its bins above zero begin in the two below
     std::vector<int> countedBin_;
     std::vector<float> countedValue_;
     // The wide search's view at one resolution: `scale` fine bins to a bin, the sums of the frames
-    // up to each ((frames + 1) × bins), the sum of squares of the stack not moved.
+    // up to each (frames + 1 rows of `bins`, `gap` zeros before, between and after them: wider than
+    // twice the most bins a path at this resolution moves a frame, so that a row moved by any shift
+    // reads zeros where it has no bins), the sum of squares of the stack not moved.
     struct Level {
         int scale;
         int bins;
+        int gap;
         std::vector<float> prefix;
         double still;
+        const float* row(int frame) const { return prefix.data() + gap + static_cast<std::size_t>(frame) * (bins + gap); }
     };
     std::vector<Level> levels_;
     double stillFine_ = 0.0;              // fine sum of squares of the stack not moved

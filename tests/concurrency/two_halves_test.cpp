@@ -3,11 +3,13 @@
 // whoever calls and however the calls nest or meet; an exception in either half reaches the caller,
 // and the helper serves the next call after it; a helper ends with its owner.
 
+#include "concurrency/cores.h"
 #include "concurrency/two_halves.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -89,6 +91,49 @@ TEST(InTwoHalves, EachHelperServesItsOwnerAndEndsWithIt)
         EXPECT_EQ(shared(helper, 64, 2), std::vector<int>(64, 1)) << "round " << round;
         EXPECT_EQ(shared(lasting, 33, 2), std::vector<int>(33, 1)) << "round " << round;
     }
+}
+
+// Items taken one by one: every item once, also where an item holds its thread until all the
+// others are done (two fixed halves would leave the items after it in its half waiting for it).
+TEST(EachOnTwo, EveryItemOnceAndALongOneHoldsNoneBack)
+{
+    concurrency::Helper helper;
+    for (const int count : {0, 1, 2, 3, 17, 201}) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+        concurrency::eachOnTwo(helper, count, [&](int k) { ++seen[static_cast<std::size_t>(k)]; });
+        EXPECT_EQ(std::vector<int>(seen.begin(), seen.end()), std::vector<int>(static_cast<std::size_t>(count), 1)) << count << " items";
+    }
+    if (concurrency::usableCores() < 2)
+        GTEST_SKIP() << "one core: the caller takes every item itself";
+    constexpr int Count = 16;
+    std::atomic<int> done = 0;
+    bool others = false;
+    concurrency::eachOnTwo(helper, Count, [&](int k) {
+        if (k == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (done < Count - 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            others = done == Count - 1;
+        }
+        ++done;
+    });
+    EXPECT_TRUE(others) << "the other items waited for the first";
+}
+
+TEST(EachOnTwo, AnExceptionReachesTheCallerAndNoFurtherItemBegins)
+{
+    concurrency::Helper helper;
+    std::atomic<int> begun = 0;
+    EXPECT_THROW(concurrency::eachOnTwo(helper, 1000,
+                                        [&](int k) {
+                                            ++begun;
+                                            if (k == 3)
+                                                throw std::runtime_error("kaputt");
+                                            std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                        }),
+                 std::runtime_error);
+    EXPECT_LT(begun, 1000);
+    EXPECT_EQ(shared(helper, 100, 2), std::vector<int>(100, 1)) << "the next call after a failure";
 }
 
 } // namespace

@@ -231,6 +231,38 @@ TEST(NaturalLogs, WithinFourMillionthsOfTheExactLogFromTheFloorToInfinity)
     EXPECT_NEAR(logs.back(), std::log(static_cast<double>(std::numeric_limits<float>::max())), 4e-6) << "infinity";
 }
 
+// A peak's height over the median around it, and whether it is a clear one, against the median
+// taken by ordering the bins, for every bin and width of the window (clipped at the spectrum's ends
+// and at 512 bins): a tone with its harmonics over noise, at 8-bit steps (equal values abound).
+TEST(Prominence, TheMedianAroundEveryBinAsOrderingTheBinsGivesIt)
+{
+    const double fs = passby::DefaultSampleRate;
+    std::mt19937 gen(4);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::vector<float> x(6 * 2249);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double phase = 2.0 * std::numbers::pi * 900.0 * static_cast<double>(i) / fs;
+        x[i] = static_cast<float>(std::round(40.0 * std::sin(phase) + 20.0 * std::sin(2.0 * phase) + noise(gen)));
+    }
+    const passby::Context context;
+    const passby::Spectra s(context, passby::framesFromSignal(x, fs, 2249), fs);
+    int clear = 0;
+    for (int frame = 0; frame < s.frames(); ++frame)
+        for (const int halfWidth : {8, 93, 255, 400}) {
+            const float* r = s.row(frame);
+            for (int k = 1; k + 1 < s.bins(); ++k) {
+                const int lo = std::max(0, k - halfWidth), hi = std::min(s.bins() - 1, k + halfWidth);
+                std::vector<float> around(r + lo, r + lo + std::min(hi - lo + 1, 512));
+                std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+                const double expected = r[k] - around[around.size() / 2];
+                ASSERT_EQ(s.prominence(frame, k, halfWidth), expected) << "bin " << k << ", ±" << halfWidth;
+                ASSERT_EQ(s.clear(frame, k, halfWidth), expected >= passby::ClearPeak) << "bin " << k << ", ±" << halfWidth;
+                clear += expected >= passby::ClearPeak;
+            }
+        }
+    EXPECT_GT(clear, 0) << "no clear peak to tell";
+}
+
 // The refinement's spectra, whose resolution is a share of the frequency: white noise comes out flat
 // although the number of tapers per bin changes across the band (the log's offset for that number is
 // taken out), and a tone spreads over the same share of its frequency at 1 kHz as at 8 kHz.

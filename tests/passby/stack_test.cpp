@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,9 @@ TEST_P(PathSearch, BestFallingPathIsTheSourcesAndItsStackShowsTheTone)
     const Case& k = GetParam();
     const double c = sa::speedOfSound(k.p.temperature);
     const std::vector<passby::Frame> frames = framesOf(k);
-    const std::vector<passby::Frame> joined = passby::searchFrames(frames, k.p.sampleRate);
+    const std::vector<passby::JoinedFrame> joined = passby::searchFrames(frames, k.p.sampleRate);
     const passby::Context context;
-    const passby::Spectra spectra(context, joined, k.p.sampleRate);
+    const passby::Spectra spectra(context, frames, joined, k.p.sampleRate);
     const passby::Stack stack(spectra, k.p.sampleRate, c);
     ASSERT_FALSE(stack.empty());
     const std::vector<passby::Stack::Found> found = stack.search(false, 3);
@@ -101,5 +103,108 @@ INSTANTIATE_TEST_SUITE_P(Stack, PathSearch,
                                          Case{"Fast200Far", tone(200.0, 30.0, {400.0}), 0.0},
                                          Case{"ChordAtTheFactor80", chordAtTheFactor(80.0), 0.0}),
                          [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Two refined paths are one where they lie within the refinement's least steps of each other (an
+// eighth of a bin of the swing, 10 ms of the pass time, 5 % of the distance), else two; a rising path
+// is never a falling one.
+TEST(SamePath, WithinTheRefinementsLeastStepsOnlyAndOfOneDirection)
+{
+    const double c = sa::speedOfSound(15.0);
+    const std::vector<passby::Frame> frames = framesOf(Case{"Tone60", tone(60.0, 5.0, {700.0}), 0.0});
+    const passby::Context context;
+    const passby::Spectra spectra(context, frames, passby::searchFrames(frames, passby::DefaultSampleRate), passby::DefaultSampleRate);
+    const passby::Stack stack(spectra, passby::DefaultSampleRate, c);
+    const passby::Path path{60.0 / 3.6, 5.0, 5.0};
+    // The speed whose swing lies `bins` of the stack's bins from the path's.
+    const auto swung = [&](double bins) {
+        const double swing = std::log((c + path.v) / (c - path.v)) + bins * passby::Stack::Step;
+        return c * std::tanh(0.5 * swing);
+    };
+    struct Row {
+        const char* name;
+        passby::Path other;
+        bool same;
+    };
+    const Row rows[] = {
+        {"itself", path, true},
+        {"a tenth of a bin faster", {swung(0.1), path.d, path.t0}, true},
+        {"a fifth of a bin faster", {swung(0.2), path.d, path.t0}, false},
+        {"8 ms later", {path.v, path.d, path.t0 + 0.008}, true},
+        {"12 ms earlier", {path.v, path.d, path.t0 - 0.012}, false},
+        {"4 % nearer", {path.v, path.d * 0.96, path.t0}, true},
+        {"6 % farther", {path.v, path.d * 1.06, path.t0}, false},
+        {"rising", {-path.v, path.d, path.t0}, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(stack.samePath(path, r.other), r.same) << r.name;
+        EXPECT_EQ(stack.samePath(r.other, path), r.same) << r.name << ", the other way round";
+    }
+}
+
+// The search frames are described by the parts of the blocks they join, and their spectra read the
+// blocks: each frame holds the blocks from its first one at their times (a pause between two
+// captured blocks as silence), cut to one length, and its spectrum is that of those samples to the
+// bit.
+struct Joining {
+    std::string name;
+    double rate;
+    std::size_t block; // samples
+    int longestPause;  // samples between two blocks, drawn from 0 up to this
+};
+
+void PrintTo(const Joining& k, std::ostream* os) { *os << k.name; }
+
+class SearchFrames : public testing::TestWithParam<Joining> {};
+
+TEST_P(SearchFrames, HoldTheBlocksAtTheirTimesAndTheirSpectraAreThoseOfTheirSamples)
+{
+    const Joining& k = GetParam();
+    std::mt19937 gen(9);
+    std::normal_distribution<double> noise(0.0, 20.0);
+    std::uniform_int_distribution<int> pause(0, k.longestPause);
+    std::vector<passby::Frame> blocks;
+    long at = 0;
+    for (int b = 0; b < 60; ++b) {
+        passby::Frame f{at / k.rate, std::vector<float>(k.block)};
+        for (std::size_t i = 0; i < k.block; ++i)
+            f.samples[i] = static_cast<float>(std::round(50.0 * std::sin(0.05 * static_cast<double>(at + static_cast<long>(i))) + noise(gen)));
+        blocks.push_back(std::move(f));
+        at += static_cast<long>(k.block) + pause(gen);
+    }
+    const std::vector<passby::JoinedFrame> joined = passby::searchFrames(blocks, k.rate);
+    ASSERT_GE(joined.size(), 10u);
+    const std::size_t length = passby::searchLength(k.block, k.rate);
+    std::vector<passby::Frame> samples;
+    for (const passby::JoinedFrame& f : joined) {
+        samples.push_back(passby::joinedSamples(blocks, f));
+        const std::vector<float>& x = samples.back().samples;
+        ASSERT_EQ(x.size(), length) << k.name;
+        // Sample by sample: a block's own where one was captured at that time, silence elsewhere.
+        std::vector<float> expected(length, 0.0f);
+        for (const passby::Frame& b : blocks) {
+            const long offset = std::lround((b.time - f.time) * k.rate);
+            for (std::size_t i = 0; i < b.samples.size(); ++i)
+                if (offset + static_cast<long>(i) >= 0 && offset + static_cast<long>(i) < static_cast<long>(length))
+                    expected[static_cast<std::size_t>(offset) + i] = b.samples[i];
+        }
+        ASSERT_EQ(x, expected) << k.name << ": frame at " << f.time << " s";
+    }
+    const passby::Context context;
+    const passby::Spectra read(context, blocks, joined, k.rate), copied(context, samples, k.rate);
+    ASSERT_EQ(read.frames(), copied.frames());
+    ASSERT_EQ(read.bins(), copied.bins());
+    for (int i = 0; i < read.frames(); ++i) {
+        EXPECT_EQ(read.centre(i), copied.centre(i)) << k.name;
+        EXPECT_EQ(read.duration(i), copied.duration(i)) << k.name;
+        ASSERT_TRUE(std::equal(read.row(i), read.row(i) + read.bins(), copied.row(i))) << k.name << ": frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stack, SearchFrames,
+                         testing::Values(Joining{"OneSignal", passby::DefaultSampleRate, 2249, 0},
+                                         Joining{"CapturedWithPauses", passby::DefaultSampleRate, 2249, 220},
+                                         Joining{"PausesLongerThanABlockInAll", passby::DefaultSampleRate, 2249, 700},
+                                         Joining{"FileAt48kHz", 48000.0, 2448, 0}),
+                         [](const testing::TestParamInfo<Joining>& i) { return i.param.name; });
 
 } // namespace
