@@ -30,9 +30,9 @@ namespace {
 constexpr int MinFrames = 10;           // frames in a recording worth fitting
 constexpr double MinSpan = 1.0;         // s, recording length worth fitting
 constexpr std::size_t MinSamples = MinFrameSamples;
-constexpr int MinSide = 3;              // frames with points the fit needs on each side of the pass: as
-                                        // three in a row make a line, three fix a side's level (a blast
-                                        // that the recording's end cuts to 0.3 s, heard with every tone)
+constexpr int MinSide = 3;              // frames apart from each other with points the fit needs on each
+                                        // side of the pass: as three in a row make a line, three fix a
+                                        // side's level
 constexpr double MinDistance = 0.05;    // m; less is no distance
 constexpr double MaxMach = 0.97;        // v / c; at or above it the fit ran into the limit
 constexpr double MaxRelative = 0.5;     // sigma_v / v above which the curve does not fix a speed
@@ -211,8 +211,27 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
         std::sort(side->begin(), side->end());
         side->erase(std::unique(side->begin(), side->end()), side->end());
     }
-    early = static_cast<int>(earlyFrames.size());
-    late = static_cast<int>(lateFrames.size());
+    // Frames that overlap one counted already add nothing of their own: three search frames a hop
+    // apart hold one sound of a tenth of a second as well as a line.
+    const auto independent = [&](bool before) {
+        std::vector<std::pair<double, double>> spans; // start, end
+        for (int i : f.used) {
+            const Observation& p = o.observations[i];
+            if ((p.centre < heardPass) == before)
+                spans.emplace_back(p.centre - 0.5 * p.duration, p.centre + 0.5 * p.duration);
+        }
+        std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        int count = 0;
+        double end = -std::numeric_limits<double>::infinity();
+        for (const auto& [from, to] : spans)
+            if (from >= end - 1e-9) {
+                ++count;
+                end = to;
+            }
+        return count;
+    };
+    early = independent(true);
+    late = independent(false);
     if (early < MinSide || late < MinSide)
         return refusal(reason::NoTurnover, c);
     if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
