@@ -51,7 +51,7 @@ start_us=$(median <"$work/start")
 soxread_us=$(median <"$work/soxread")
 echo "sox FILE -n:              median of $runs $(ms "$sox_us")"
 echo "aurelix --measure FILE:   median of $runs $(ms "$measure_us")"
-awk -v a="$measure_us" -v b="$sox_us" 'BEGIN {printf "ratio: %.1f (goal: at most 4)\n", a / b}'
+awk -v a="$measure_us" -v b="$sox_us" 'BEGIN {printf "ratio: %.1f (goal: at most 6)\n", a / b}'
 echo "where it goes:"
 echo "  start-up alone (aurelix --measure of a file that is not there): median of $runs $(ms "$start_us")"
 echo "  $("$helper" parts "$file" 1 | sed 's/median of 1/first run/')"

@@ -783,8 +783,10 @@ Stack::Found Stack::refine(const Found& start) const
     // Also from the best swing in half fine bins over a step either way of the resolution the path was
     // found at: a path a step off its speed may have been the best of its neighbours there, and in
     // fine bins the gain is flat away from the true swing (a line adds to itself only within a bin),
-    // where the pattern search finds no way up. The higher of the two climbs is taken.
+    // where the pattern search finds no way up. Beyond the climb's own first step, the higher of the
+    // two climbs is taken.
     double scanned[3] = {x[0], x[1], x[2]};
+    const double x0 = x[0];
     double atScanned = first;
     for (int k = -2 * start.scale; k <= 2 * start.scale; ++k) {
         const double y[3] = {x[0] + 0.5 * k * Step, x[1], x[2]};
@@ -795,7 +797,7 @@ Stack::Found Stack::refine(const Found& start) const
         }
     }
     double best = climb(x, first);
-    if (scanned[0] != x[0]) {
+    if (std::abs(scanned[0] - x0) > Coarse * Step) {
         const double other = climb(scanned, atScanned);
         if (other > best) {
             best = other;
