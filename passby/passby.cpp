@@ -191,9 +191,9 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     if (k.v < LowestSpeed)
         return refusal(reason::TooSlow, c);
     const double heardPass = k.t0 + k.d / c;
-    int early = 0, late = 0, nearEarly = 0, nearLate = 0;
-    // Frames, not points, count a side: a frame holds a point of every line heard in it.
-    std::vector<double> earlyFrames, lateFrames;
+    int nearEarly = 0, nearLate = 0;
+    // The last point heard before the pass and the first after it.
+    double lastBefore = -1e9, firstAfter = 1e9;
     // The pass is heard where points lie within the fast part of the fall on both sides: from where
     // the source is 2 d before the closest point to 2 d after it (nine tenths of the fall), or within
     // two of the shortest frames.
@@ -203,15 +203,15 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     const double fast = std::max(2.0 * k.d / std::max(k.v, 1e-9), 2.0 * shortest);
     for (int i : f.used) {
         const double t = o.observations[i].centre;
-        (t < heardPass ? earlyFrames : lateFrames).push_back(t);
+        if (t < heardPass)
+            lastBefore = std::max(lastBefore, t);
+        else
+            firstAfter = std::min(firstAfter, t);
         if (std::abs(t - heardPass) <= fast)
             (t < heardPass ? nearEarly : nearLate)++;
     }
-    for (auto* side : {&earlyFrames, &lateFrames}) {
-        std::sort(side->begin(), side->end());
-        side->erase(std::unique(side->begin(), side->end()), side->end());
-    }
-    // Frames that overlap one counted already add nothing of their own: three search frames a hop
+    // Frames, not points, count a side (a frame holds a point of every line heard in it), and frames
+    // that overlap one counted already add nothing of their own: three search frames a hop
     // apart hold one sound of a tenth of a second as well as a line.
     const auto independent = [&](bool before) {
         std::vector<std::pair<double, double>> spans; // start, end
@@ -230,17 +230,13 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
             }
         return count;
     };
-    early = independent(true);
-    late = independent(false);
-    if (early < MinSide || late < MinSide)
+    if (independent(true) < MinSide || independent(false) < MinSide)
         return refusal(reason::NoTurnover, c);
     if (markers && (heardPass <= markers->approach.time || heardPass >= markers->recede.time))
         return refusal(reason::SameSide, c);
     const bool passHeard = nearEarly > 0 && nearLate > 0;
     // Points close on both sides of the pass with no fall between them: a step, a pass at no
     // distance, not one unheard.
-    const double lastBefore = earlyFrames.empty() ? -1e9 : earlyFrames.back();
-    const double firstAfter = lateFrames.empty() ? 1e9 : lateFrames.front();
     const bool stepped = !passHeard && firstAfter - lastBefore <= 2.0 * fast;
     if ((passHeard || stepped) && !(k.d > MinDistance))
         return refusal(reason::NoDistance, c);
@@ -428,13 +424,19 @@ constexpr double ClickedLine = 0.006;  // ln Hz, a line of the stack this near t
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
                                       // (clicks near the pass see less than the whole fall)
 
+// The speed (m/s) the two clicked frequencies give, taken as the two ends of the fall.
+double clickedSpeed(const Markers& m, double c)
+{
+    const double ratio = m.approach.frequency / m.recede.frequency;
+    return c * (ratio - 1.0) / (ratio + 1.0);
+}
+
 // The search restricted by clicks: a speed near what their frequencies give, the pass between them.
 std::optional<Stack::Bounds> boundsOf(const std::optional<Markers>& m, double c)
 {
     if (!m)
         return std::nullopt;
-    const double ratio = m->approach.frequency / m->recede.frequency;
-    const double v = c * (ratio - 1.0) / (ratio + 1.0);
+    const double v = clickedSpeed(*m, c);
     return Stack::Bounds{v / ClickSlack, v * ClickSlack, m->approach.time, m->recede.time};
 }
 
@@ -531,29 +533,26 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         if (!options.markers)
             return std::nullopt;
         const Markers& m = *options.markers;
-        const double ratio = m.approach.frequency / m.recede.frequency;
-        const double v = c * (ratio - 1.0) / (ratio + 1.0);
+        const double v = clickedSpeed(m, c);
         const double heardPass = 0.5 * (m.approach.time + m.recede.time);
         const double d = std::max(NearestClickPath, 0.25 * v * (m.recede.time - m.approach.time));
         const Result seeded = fitted(Stack::Found{Path{v, d, heardPass - d / c}, 0.0, 0.0});
-        if (!seeded.ok)
-            return std::nullopt;
-        return seeded;
+        return seeded.ok ? std::optional<Result>(seeded) : std::nullopt;
     }
     const Result best = fitted(falling.front());
     if (!best.ok)
         return best;
     // A second path nearly as sharp (a chord's pairing shifted by one tone) whose fit holds through
     // the pass and reads another speed: both are named.
-    double bestSharpness = -std::numeric_limits<double>::infinity();
+    std::optional<double> bestSharpness;
     for (std::size_t k = 1; k < falling.size() && falling[k].gain >= Rival * falling.front().gain; ++k) {
         const Result other = fitted(falling[k]);
         if (!(other.ok && other.passHeard
               && std::abs(other.speed - best.speed) > 2.5 * std::hypot(other.speedUncertainty, best.speedUncertainty)))
             continue;
-        if (bestSharpness == -std::numeric_limits<double>::infinity())
+        if (!bestSharpness)
             bestSharpness = sharpness(best, falling.front());
-        if (sharpness(other, falling[k]) >= Rival * bestSharpness)
+        if (sharpness(other, falling[k]) >= Rival * *bestSharpness)
             return refusal(ambiguity(best.speed, other.speed), c);
     }
     return best;

@@ -43,6 +43,12 @@ constexpr double BandScatter = 0.3;  // of the reach: a tone's points scatter by
 constexpr double Nearly = 0.1;       // m, a start of the fit at nearly no distance
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
 
+// Why a fit failed, in the user's words.
+const char* reasonOf(FitFailure failure)
+{
+    return failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+}
+
 // Parabolic vertex of three values, within ±0.5.
 double vertexOf(double a, double b, double c)
 {
@@ -61,16 +67,13 @@ std::vector<double> linesOf(const Stack& stack, const Path& path)
     // which follows what the path sharpens broadly (the bands of the vehicle's noise move with it and
     // stack into humps), and the spread is that of the stack about it over the bins frames reach.
     const int half = std::max(1, static_cast<int>(std::lround(Background / stack.step())));
-    std::vector<float> contrast(n, 0.0f), window, deviations;
+    std::vector<float> contrast(n, 0.0f), deviations;
+    runningMedians(S.data(), n, half, 1, contrast.data());
     deviations.reserve(n);
     for (int e = 0; e < n; ++e) {
-        if (S[e] == 0.0f)
-            continue;
-        window.assign(S.begin() + std::max(0, e - half), S.begin() + std::min(n, e + half + 1));
-        const auto mid = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
-        std::nth_element(window.begin(), mid, window.end());
-        contrast[e] = S[e] - *mid;
-        deviations.push_back(std::abs(contrast[e]));
+        contrast[e] = S[e] == 0.0f ? 0.0f : S[e] - contrast[e];
+        if (S[e] != 0.0f)
+            deviations.push_back(std::abs(contrast[e]));
     }
     if (deviations.size() < 16)
         return {};
@@ -220,64 +223,62 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
     FitFailure failure{};
     o.fit = fitLines(o.observations, static_cast<int>(kept.size()), starts, kept, c, failure, &spectra.context().helper());
     if (!o.fit) {
-        o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
+        o.reason = reasonOf(failure);
         return o;
     }
     // A line that the path does not carry (a tone's sideband from something that beats it, which
     // keeps its distance in Hz instead of falling by the factor) misses its curve by far more than
     // line 0, and a band of noise scatters over its reach: left out, and the rest fitted again.
     const int lines = static_cast<int>(kept.size());
-    {
-        std::vector<double> square(lines, 0.0), weight(lines, 0.0), reach(lines, 0.0);
-        for (const int i : o.fit->used) {
-            const Observation& p = o.observations[i];
-            const Curve k{o.fit->f0s[p.line], o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0};
-            const double expected = frameMean(k, c, p.centre, p.duration);
-            const double off = (p.frequency - expected) / p.frequency;
-            square[p.line] += p.weight * off * off;
-            weight[p.line] += p.weight;
-            reach[p.line] += p.weight * std::max(PickShare, PickBins / (p.duration * expected));
+    std::vector<double> square(lines, 0.0), weight(lines, 0.0), reach(lines, 0.0);
+    for (const int i : o.fit->used) {
+        const Observation& p = o.observations[i];
+        const Curve k{o.fit->f0s[p.line], o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0};
+        const double expected = frameMean(k, c, p.centre, p.duration);
+        const double off = (p.frequency - expected) / p.frequency;
+        square[p.line] += p.weight * off * off;
+        weight[p.line] += p.weight;
+        reach[p.line] += p.weight * std::max(PickShare, PickBins / (p.duration * expected));
+    }
+    std::vector<double> rms(lines, 0.0);
+    for (int l = 0; l < lines; ++l) {
+        rms[l] = weight[l] > 0.0 ? std::sqrt(square[l] / weight[l]) : 0.0;
+        reach[l] = weight[l] > 0.0 ? reach[l] / weight[l] : 0.0;
+    }
+    // Against line 0's (the most points, or the clicked one): a line that misses by several
+    // times more goes where it is also weak beside line 0: it adds little and may be
+    // something else's.
+    // And a line whose points scatter over much of the reach they were picked in is no tone's but a
+    // band's of the noise (a resonance of the vehicle wider than the reach): the peak nearest the
+    // expected frequency within it follows the path it was picked on, right or wrong.
+    const auto carriedByPath = [&](int l) {
+        return rms[l] <= BandScatter * reach[l]
+               && (l == 0 || rms[l] <= Misfit * rms[0] || weight[l] >= WeakShare * weight[0]);
+    };
+    std::vector<int> renumber(lines, -1);
+    std::vector<double> carried;
+    for (int l = 0; l < lines; ++l)
+        if (carriedByPath(l)) {
+            renumber[l] = static_cast<int>(carried.size());
+            carried.push_back(kept[l]);
         }
-        std::vector<double> rms(lines, 0.0);
-        for (int l = 0; l < lines; ++l) {
-            rms[l] = weight[l] > 0.0 ? std::sqrt(square[l] / weight[l]) : 0.0;
-            reach[l] = weight[l] > 0.0 ? reach[l] / weight[l] : 0.0;
-        }
-        // Against line 0's (the most points, or the clicked one): a line that misses by several
-        // times more goes where it is also weak beside line 0: it adds little and may be
-        // something else's.
-        // And a line whose points scatter over much of the reach they were picked in is no tone's but a
-        // band's of the noise (a resonance of the vehicle wider than the reach): the peak nearest the
-        // expected frequency within it follows the path it was picked on, right or wrong.
-        const auto carriedByPath = [&](int l) {
-            return rms[l] <= BandScatter * reach[l]
-                   && (l == 0 || rms[l] <= Misfit * rms[0] || weight[l] >= WeakShare * weight[0]);
-        };
-        std::vector<int> renumber(lines, -1);
-        std::vector<double> carried;
-        for (int l = 0; l < lines; ++l)
-            if (carriedByPath(l)) {
-                renumber[l] = static_cast<int>(carried.size());
-                carried.push_back(kept[l]);
+    if (carried.empty()) {
+        o.fit.reset();
+        o.reason = reason::TooFew;
+    } else if (static_cast<int>(carried.size()) < lines) {
+        std::vector<Observation> rest;
+        for (Observation p : o.observations)
+            if (renumber[p.line] >= 0) {
+                p.line = renumber[p.line];
+                rest.push_back(p);
             }
-        if (carried.empty()) {
-            o.fit.reset();
-            o.reason = reason::TooFew;
-        } else if (static_cast<int>(carried.size()) < lines) {
-            std::vector<Observation> rest;
-            for (Observation p : o.observations)
-                if (renumber[p.line] >= 0) {
-                    p.line = renumber[p.line];
-                    rest.push_back(p);
-                }
-            o.observations = std::move(rest);
-            relativeWeights(o.observations);
-            starts.front() = o.fit->curve;
-            o.fit = fitLines(o.observations, static_cast<int>(carried.size()), starts, carried, c, failure,
-                             &spectra.context().helper());
-            if (!o.fit)
-                o.reason = failure == FitFailure::TooFew ? reason::TooFew : reason::NoConvergence;
-        }
+        o.observations = std::move(rest);
+        relativeWeights(o.observations);
+        starts.front() = o.fit->curve;
+        o.fit = fitLines(o.observations, static_cast<int>(carried.size()), starts, carried, c, failure,
+                         &spectra.context().helper());
+        if (!o.fit)
+            o.reason = reasonOf(failure);
     }
     return o;
 }

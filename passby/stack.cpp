@@ -328,6 +328,12 @@ __attribute__((target("avx"))) void runningMediansAvx(const float* x, int n, int
 
 } // namespace
 
+void runningMedians(const float* x, int n, int half, int every, float* out)
+{
+    static const auto medians = __builtin_cpu_supports("avx") ? runningMediansAvx : runningMediansSse;
+    medians(x, n, half, every, out);
+}
+
 namespace {
 
 std::size_t blocksPerFrame(std::size_t blockSamples, double sampleRate)
@@ -404,7 +410,6 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         const double x = f / binHz;
         taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
     }
-    const auto runningMedians = __builtin_cpu_supports("avx") ? runningMediansAvx : runningMediansSse;
     // Each frame on its own, the frames in two halves side by side.
     concurrency::inTwoHalves(*helper_, frames_, FramesForTwo, [&](int from, int to) {
     std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);

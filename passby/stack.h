@@ -25,6 +25,10 @@ struct Path {
 // it is an engine's or a tone's drift that the search ran down to its edge, not a pass.
 inline constexpr double LowestSpeed = 10.0 / 3.6;
 
+// The medians of x[max(0, j - half) … min(n, j + half + 1)) at j = 0, every, 2 every, … below n into
+// `out` (the value of rank size / 2 of each window), with the processor's widest vector unit.
+void runningMedians(const float* x, int n, int half, int every, float* out);
+
 // The search's frames: blocks joined to frames of about SearchFrame s every SearchHop s.
 inline constexpr double SearchFrame = 0.3; // s: long enough to resolve a slow car's swing at 250 Hz
                                            // (1.2 % at 15 km/h is 3 Hz, a bin of 0.3 s)
