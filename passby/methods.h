@@ -81,4 +81,11 @@ std::vector<double> linesOf(const Stack& stack, const Path& path);
 Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& path, std::vector<double> f0s, double c,
                      bool joinedWhole, bool firstFirst = false);
 
+// The whole spectrum's Doppler factor in each search frame, as `stack` reads it: the frame's shift
+// against the stack of the others moved by `path`, where it stands clearly above its spread, as a
+// point of a line of emitted frequency `f0`; and their fit on one path. For a source whose lines are
+// too weak in any one frame to be picked (a chord under the vehicle's noise), which all lines and
+// the bands of its noise fix together.
+Outcome fitByShifts(const Stack& stack, const Path& path, double f0, double c, concurrency::Helper* helper);
+
 } // namespace passby

@@ -41,6 +41,8 @@ constexpr double EstimateBias = 0.04;   // Hz, largest error of the peak estimat
 constexpr double ModelShare = 0.001;    // share of the speed by which the ground's reflection, left out of the
                                         // model, may pull a tonal fit (honks heard mostly around the pass read
                                         // up to 0.25 % off where their scatter said 0.08 %)
+constexpr double ShiftBias = 0.001;     // share of the speed by which the frames' shifts against the stack may be
+                                        // off all alike: the frames of a stack carry about 0.1 % of it
 constexpr int Pieces = 9;               // pieces per frame for the broadband spectra: the wide search
 constexpr double FineShare = 0.04;      // … and the resolution of its refinement's spectra, a share of the frequency
 constexpr double BroadbandBias = 0.025; // share of the speed the broadband scaling may read short per share of
@@ -180,7 +182,7 @@ std::optional<Profiled> profileDistance(const Outcome& o, const Fit& f, double c
 }
 
 // A method's fit as a result, or the refusal its checks call for.
-Result finish(const Outcome& o, Method method, double c, const std::optional<Markers>& markers)
+Result finish(const Outcome& o, Method method, double c, const std::optional<Markers>& markers, bool byShifts = false)
 {
     if (!o.fit)
         return refusal(o.reason, c);
@@ -243,8 +245,11 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // The pass unheard: the speed over all the distances the points allow.
     double unknownDistance = 0.0;
     // How much neighbouring points' errors move together, which widens the fit's own spread.
-    double rho = method == Method::Tonal ? correlated(o.observations, f, c) : 1.0;
-    if (!passHeard && method == Method::Tonal)
+    // Points along a curve (a line's, or the frames' shifts against the stack) are read in frames
+    // that overlap, and their distance profiled where the pass was not heard.
+    const bool alongCurve = method == Method::Tonal || byShifts;
+    double rho = alongCurve ? correlated(o.observations, f, c) : 1.0;
+    if (!passHeard && alongCurve)
         if (const auto p = profileDistance(o, f, c, rho)) {
             f = p->fit;
             k = f.curve;
@@ -258,8 +263,10 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
     // shares it. It adds as a bound that grows with the share unexplained.
     // A tonal fit's model leaves out what the ground adds, a later copy over a longer path, whose
     // own fall mixes into the peaks near the pass: a share of the speed that no scatter shows.
-    const double bias = method == Method::Tonal ? std::hypot(c * EstimateBias / (std::sqrt(2.0) * k.f0), ModelShare * k.v)
-                                                : BroadbandBias * unexplained(o) * k.v;
+    // The shifts against the stack carry the stack's own bias, and the ground's.
+    const double bias = byShifts                  ? std::hypot(ShiftBias, ModelShare) * k.v
+                        : method == Method::Tonal ? std::hypot(c * EstimateBias / (std::sqrt(2.0) * k.f0), ModelShare * k.v)
+                                                  : BroadbandBias * unexplained(o) * k.v;
     const double spread = std::max({f.sigmaV * rho, stretchScatter(o, f, c), lineScatter(o, f, c)});
     const double sigmaV = std::hypot(std::hypot(spread, bias), unknownDistance);
     if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
@@ -420,6 +427,10 @@ constexpr double Sharpening = 0.3;    // the gain of the best path over the fram
                                       // reach 10 and more: their fit is slower than any pass.)
 constexpr double NearestClickPath = 1.0; // m, the least distance a path seeded by the clicks starts at
 constexpr double Rival = 0.8;         // share of the best gain at which a second path's fit is a rival
+constexpr double TiedSigmas = 5.0;    // robust sigmas by which the stacks of the two sides must be alike for the
+                                      // frames' shifts against the stack to tie them: honks heard for less
+                                      // than a second on a side, whose shifts read 10 to 60 % off, reach 4.6;
+                                      // chords 13 dB under the vehicle's noise 6.5 and more
 constexpr double ClickedLine = 0.006;  // ln Hz, a line of the stack this near the clicked one is it
 constexpr double ClickSlack = 1.6;    // the clicks' factor read as a speed may be this factor off
                                       // (clicks near the pass see less than the whole fall)
@@ -539,9 +550,22 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
         const Result seeded = fitted(Stack::Found{Path{v, d, heardPass - d / c}, 0.0, 0.0});
         return seeded.ok ? std::optional<Result>(seeded) : std::nullopt;
     }
-    const Result best = fitted(falling.front());
-    if (!best.ok)
-        return best;
+    Result best = fitted(falling.front());
+    if (!best.ok) {
+        // Lines too weak in any one frame to be picked (a chord under the vehicle's noise, the bands
+        // of a source's own noise): the whole spectrum's shift in each frame against the stack,
+        // which all of them fix together.
+        // They tie the two sides only where both sides' stacks on the path are one spectrum.
+        const Path& path = falling.front().path;
+        const std::vector<double> lines = linesOf(stack, path);
+        if (lines.empty() || !(stack.sidesAlike(path, path.t0 + path.d / c) >= TiedSigmas))
+            return best;
+        const Result shifted = finish(fitByShifts(stack, path, lines.front(), c, &context.helper()),
+                                      Method::Broadband, c, options.markers, true);
+        if (!shifted.ok)
+            return best;
+        best = shifted;
+    }
     // A second path nearly as sharp (a chord's pairing shifted by one tone) whose fit holds through
     // the pass and reads another speed: both are named.
     std::optional<double> bestSharpness;

@@ -40,6 +40,10 @@ constexpr double WeakShare = 0.1;    // of line 0's weight, below which a line c
 constexpr double BandScatter = 0.3;  // of the reach: a tone's points scatter by a tenth of a bin or two (0.1 to
                                      // 0.3 of a frame's bin in fits that read right), points picked at
                                      // random within the reach by 0.58 of it
+constexpr double ShiftSigmas = 4.0;  // robust sigmas a frame's correlation with the stack stands above its spread
+                                     // at other lags for its shift to count: within the reach's five lags
+                                     // a frame of noise alone reaches it once in several thousand
+constexpr double MostShiftWeight = 1000.0; // a shift's weight (its sigmas squared) at most: 30 dB, as a peak's
 constexpr double Nearly = 0.1;       // m, a start of the fit at nearly no distance
 constexpr double Wider = 2.0;        // the fit's distance also started this factor nearer and farther
 
@@ -54,6 +58,25 @@ double vertexOf(double a, double b, double c)
 {
     const double den = a - 2.0 * b + c;
     return den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+}
+
+// Points of a line count in runs of LeastRun frames or more, each next to the one before (a frame's
+// step from the last, the search frames' hop or a block); shorter runs are peaks of the noise. Even a
+// sound of one search frame's length is in three of them. The points in time order.
+void keepRuns(std::vector<Observation>& points)
+{
+    const auto step = [](const Observation& p) { return std::min(p.duration, SearchHop); };
+    std::vector<Observation> kept;
+    for (std::size_t from = 0; from < points.size();) {
+        std::size_t to = from + 1;
+        while (to < points.size()
+               && points[to].centre - points[to - 1].centre < 1.5 * std::max(step(points[to]), step(points[to - 1])))
+            ++to;
+        if (to - from >= LeastRun)
+            kept.insert(kept.end(), points.begin() + static_cast<std::ptrdiff_t>(from), points.begin() + static_cast<std::ptrdiff_t>(to));
+        from = to;
+    }
+    points = std::move(kept);
 }
 
 } // namespace
@@ -171,23 +194,9 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
         read(blocks, i, true);
     for (auto& points : byLine)
         std::stable_sort(points.begin(), points.end(), [](const Observation& a, const Observation& b) { return a.centre < b.centre; });
-    // A line lasts: points of a line count in runs of LeastRun frames or more, each next to the one
-    // before (a frame's step from the last, the search frames' hop or a block); shorter runs are
-    // peaks of the noise. Even a sound of one search frame's length is in three of them.
-    const auto step = [](const Observation& p) { return std::min(p.duration, SearchHop); };
-    for (auto& points : byLine) {
-        std::vector<Observation> kept;
-        for (std::size_t from = 0; from < points.size();) {
-            std::size_t to = from + 1;
-            while (to < points.size()
-                   && points[to].centre - points[to - 1].centre < 1.5 * std::max(step(points[to]), step(points[to - 1])))
-                ++to;
-            if (to - from >= LeastRun)
-                kept.insert(kept.end(), points.begin() + static_cast<std::ptrdiff_t>(from), points.begin() + static_cast<std::ptrdiff_t>(to));
-            from = to;
-        }
-        points = std::move(kept);
-    }
+    // A line lasts.
+    for (auto& points : byLine)
+        keepRuns(points);
     // Lines with points enough, the most points first (the first given first where `firstFirst`):
     // line 0 names the source's frequency.
     std::vector<std::size_t> order(f0s.size());
@@ -279,6 +288,46 @@ Outcome fitAlongPath(const Spectra& spectra, const Spectra& blocks, const Path& 
                          &spectra.context().helper());
         if (!o.fit)
             o.reason = reasonOf(failure);
+    }
+    return o;
+}
+
+Outcome fitByShifts(const Stack& stack, const Path& path, double f0, double c, concurrency::Helper* helper)
+{
+    const auto measured = [&](const Path& along) {
+        Outcome o;
+        o.reason = reason::TooFew;
+        for (const Stack::Shift& s : stack.frameShifts(along, PickShare / stack.step()))
+            if (s.sigmas >= ShiftSigmas)
+                o.observations.push_back({s.centre, s.duration, f0 * std::exp(s.shift * stack.step()),
+                                          std::min(s.sigmas * s.sigmas, MostShiftWeight), 0});
+        // The shifts of a source last, as a line's points do; noise stands out of its spread in a
+        // frame here and there.
+        keepRuns(o.observations);
+        if (static_cast<int>(o.observations.size()) < LeastPoints)
+            return o;
+        relativeWeights(o.observations);
+        std::vector<Curve> starts;
+        for (const double scale : {1.0, 1.0 / Wider, Wider})
+            starts.push_back({f0, along.v, along.d * scale, along.t0});
+        starts.push_back({f0, along.v, Nearly, along.t0});
+        FitFailure failure{};
+        const double f0s[] = {f0};
+        o.fit = fitLines(o.observations, 1, starts, f0s, c, failure, helper);
+        if (!o.fit)
+            o.reason = reasonOf(failure);
+        return o;
+    };
+    // Measured again against the stack of the fitted path, where that is sharper (where the pass was
+    // not heard, the fit's distance and pass time are the points' least guess, not the stack's).
+    Outcome o = measured(path);
+    if (o.fit) {
+        const Path fitted{o.fit->curve.v, o.fit->curve.d, o.fit->curve.t0};
+        if (stack.gain(fitted) > stack.gain(path)) {
+            Outcome again = measured(fitted);
+            if (again.fit)
+                o = std::move(again);
+        }
     }
     return o;
 }

@@ -581,6 +581,134 @@ std::vector<float> Stack::stacked(const Path& path, int& offset) const
     return S;
 }
 
+double Stack::sidesAlike(const Path& path, double pass) const
+{
+    constexpr int Around = 50; // fine bins either side over which the spread is taken, as for a frame's shift
+    constexpr int Misplaced = 1; // fine bins either side of no lag that still count as it
+    if (empty())
+        return 0.0;
+    std::vector<double> s;
+    shifts(path, s);
+    double most = 0.0;
+    for (const double x : s)
+        most = std::max(most, std::abs(x));
+    const int offset = static_cast<int>(std::ceil(most)) + 1;
+    const std::size_t size = static_cast<std::size_t>(bins_ + 2 * offset + 1);
+    std::vector<float> side[2] = {std::vector<float>(size, 0.0f), std::vector<float>(size, 0.0f)};
+    for (int i = 0; i < frames_; ++i) {
+        const double floorShift = std::floor(s[i]);
+        const int n = static_cast<int>(floorShift);
+        const float f = static_cast<float>(s[i] - floorShift), g = 1.0f - f;
+        float* at = side[centres_[i] < pass ? 0 : 1].data() + offset - n;
+        float* below = at - 1;
+        for (int k = firstCounted_[i]; k < firstCounted_[i + 1]; ++k) {
+            at[countedBin_[k]] += g * countedValue_[k];
+            below[countedBin_[k]] += f * countedValue_[k];
+        }
+    }
+    std::vector<double> C(2 * Around + 1, 0.0);
+    const int n = static_cast<int>(size);
+    for (int m = -Around; m <= Around; ++m) {
+        double sum = 0.0;
+        for (int e = std::max(0, -m); e < std::min(n, n - m); ++e)
+            sum += static_cast<double>(side[0][e]) * side[1][e + m];
+        C[m + Around] = sum;
+    }
+    std::vector<double> spread;
+    for (int m = -Around; m <= Around; ++m)
+        if (std::abs(m) > Misplaced + 2)
+            spread.push_back(C[m + Around]);
+    const auto mid = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+    std::nth_element(spread.begin(), mid, spread.end());
+    const double median = *mid;
+    for (double& x : spread)
+        x = std::abs(x - median);
+    std::nth_element(spread.begin(), mid, spread.end());
+    const double sigma = RobustSigma * *mid;
+    double atNone = C[Around];
+    for (int m = -Misplaced; m <= Misplaced; ++m)
+        atNone = std::max(atNone, C[m + Around]);
+    return sigma > 0.0 ? (atNone - median) / sigma : 0.0;
+}
+
+std::vector<Stack::Shift> Stack::frameShifts(const Path& path, double reach) const
+{
+    // The spread of a frame's correlation with the stack is taken over the lags up to this many
+    // fine bins either side (a tenth either way, beyond any path's error), away from the peak's.
+    constexpr int Around = 50;
+    std::vector<Shift> out;
+    if (empty())
+        return out;
+    int offset = 0;
+    const std::vector<float> S = stacked(path, offset);
+    const int size = static_cast<int>(S.size());
+    std::vector<double> s;
+    shifts(path, s);
+    const int span = static_cast<int>(std::ceil(reach)) + 1;
+    const int lags = std::max(Around, span + 8);
+    std::vector<float> own(static_cast<std::size_t>(bins_) + 2, 0.0f); // the frame's values, bin b at b + 1
+    std::vector<double> C(2 * static_cast<std::size_t>(lags) + 1), spread;
+    for (int i = 0; i < frames_; ++i) {
+        const int first = firstCounted_[i], last = firstCounted_[i + 1];
+        if (last - first < 1)
+            continue;
+        const double floorShift = std::floor(s[i]);
+        const int n = static_cast<int>(floorShift);
+        const double f = s[i] - floorShift, g = 1.0 - f;
+        for (int k = first; k < last; ++k)
+            own[countedBin_[k] + 1] = countedValue_[k];
+        const auto ownAt = [&](int b) { return b >= 0 && b < bins_ ? static_cast<double>(own[b + 1]) : 0.0; };
+        // At lag m the frame moved by n + m: its bin o meets emitted bin o - n - m, which holds
+        // the frame's own bin o - m at g and o - m + 1 at f; those taken out.
+        for (int m = -lags; m <= lags; ++m) {
+            double sum = 0.0, self = 0.0;
+            for (int k = first; k < last; ++k) {
+                const int o = countedBin_[k];
+                const double x = countedValue_[k];
+                const int e = offset + o - n - m;
+                if (e >= 0 && e < size)
+                    sum += x * S[e];
+                self += x * (g * ownAt(o - m) + f * ownAt(o - m + 1));
+            }
+            C[m + lags] = sum - self;
+        }
+        for (int k = first; k < last; ++k)
+            own[countedBin_[k] + 1] = 0.0f;
+        // The best lag within the reach of the path's own shift, f bins above n.
+        int best = 0;
+        bool found = false;
+        for (int m = static_cast<int>(std::ceil(f - reach)); m <= static_cast<int>(std::floor(f + reach)); ++m)
+            if (m > -lags && m < lags && (!found || C[m + lags] > C[best + lags])) {
+                best = m;
+                found = true;
+            }
+        // A shift is where the correlation peaks: at the reach's edge it rises on beyond it.
+        if (!found || best <= -lags + 1 || best >= lags - 1 || !(C[best + lags] > C[best - 1 + lags])
+            || !(C[best + lags] >= C[best + 1 + lags]))
+            continue;
+        spread.clear();
+        for (int m = -lags; m <= lags; ++m)
+            if (std::abs(m - f) > reach + 2.0)
+                spread.push_back(C[m + lags]);
+        if (spread.size() < 16)
+            continue;
+        const auto mid = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
+        std::nth_element(spread.begin(), mid, spread.end());
+        const double median = *mid;
+        for (double& x : spread)
+            x = std::abs(x - median);
+        std::nth_element(spread.begin(), mid, spread.end());
+        const double sigma = RobustSigma * *mid;
+        if (!(sigma > 0.0))
+            continue;
+        const double a = C[best - 1 + lags], b = C[best + lags], c = C[best + 1 + lags];
+        const double den = a - 2.0 * b + c;
+        const double vertex = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+        out.push_back({centres_[i], durations_[i], n + best + vertex, (b - median) / sigma});
+    }
+    return out;
+}
+
 std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::optional<Bounds>& bounds) const
 {
     std::vector<Found> found;
@@ -702,7 +830,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
             if (kept >= keep)
                 break;
             const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
-                return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
+                return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart && std::abs(std::log(t->path.d / t->path.v) - std::log(cell.path.d / cell.path.v)) < 0.5;
             });
             if (!near) {
                 taken.push_back(&cell);

@@ -69,6 +69,24 @@ public:
     // e - offset, `offset` set to where bin 0 of the observed grid lies.
     std::vector<float> stacked(const Path& path, int& offset) const;
 
+    // Each frame's own shift (fine bins) against the stack of all the other frames moved by `path`:
+    // the lag within `reach` bins of the path's shift where the frame correlates best with that
+    // stack, to a fraction of a bin, and how far that correlation stands above its spread at the
+    // lags around (robust sigmas). The frame left out of the stack it is measured against, so that
+    // it does not find itself where the path put it.
+    struct Shift {
+        double centre = 0.0;   // s
+        double duration = 0.0; // s
+        double shift = 0.0;    // fine bins: the frame heard at emitted × exp(shift × Step)
+        double sigmas = 0.0;
+    };
+    std::vector<Shift> frameShifts(const Path& path, double reach) const;
+    // How alike the stacks of the frames before `pass` (s) and after it are, both moved by `path`:
+    // their correlation at no lag (within a bin) over its spread at the lags around, in robust
+    // sigmas. One source heard on both sides makes the two one spectrum; a sound heard on one side
+    // alone, and noise on the other, leave them unrelated.
+    double sidesAlike(const Path& path, double pass) const;
+
     // The best paths of the search, falling (v > 0) and rising (v < 0): each a local best, the
     // highest first, refined.
     struct Found {

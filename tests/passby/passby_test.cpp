@@ -568,6 +568,49 @@ TEST(Refusals, IdlingEngineIsNoPass)
     }
 }
 
+// A chord whose tones are too weak in any one frame to be picked, under the vehicle's own noise
+// 13 dB louder, read as a file: the path found by the stack ties them all, and each frame's shift
+// against it reads the speed. Where the noise masks the pass itself (fast, or near), the shifts of
+// the two sides alone may leave it unmeasured, but never wrong.
+TEST(WeakLines, ChordUnderTheVehiclesNoiseReadByTheWholeSpectrum)
+{
+    struct Row {
+        double kmh, base, d, celsius;
+        unsigned seed;
+        bool measured; // else measured right or refused
+    };
+    const Row rows[] = {{64, 600, 15, 30, 1, true}, {77, 840, 3.5, 30, 3, true}, {180, 410, 18, 35, 2, false}, {40, 520, 8, 0, 4, false}};
+    for (const Row& row : rows) {
+        PassBy p;
+        p.speedKmh = row.kmh;
+        p.distance = row.d;
+        p.temperature = row.celsius;
+        p.duration = 14.0;
+        p.passTime = 7.0;
+        p.tones = {row.base, row.base * 1.26, row.base * 1.498, row.base * 1.888};
+        p.levels = {1.0, 1.0, 1.0, 1.0};
+        p.bands = {{700, 1.5}, {1000, 3.0}, {2200, 2.0}};
+        p.bandsLevel = std::pow(10.0, 13.0 / 20.0) * 2.0; // the four tones' power, 13 dB below the noise
+        p.seed = row.seed;
+        passby::Options read;
+        read.oneSignal = true;
+        read.temperature = row.celsius;
+        const std::vector<float> x = synthetic::signal(p);
+        const passby::Result r = passby::analyse(passby::framesFromSignal(x, p.sampleRate, 2249), read);
+        std::printf("chord %.0f km/h under noise: %.2f ± %.2f %s\n", row.kmh, r.speed, r.speedUncertainty, r.reason.c_str());
+        if (row.measured) {
+            EXPECT_TRUE(r.ok) << row.kmh << " km/h: " << r.reason;
+        }
+        if (!r.ok) {
+            EXPECT_FALSE(r.reason.empty());
+            continue;
+        }
+        const double error = std::abs(r.speed - row.kmh);
+        EXPECT_LE(error, std::max(1.0, 0.015 * row.kmh)) << row.kmh << " km/h";
+        EXPECT_LE(error, 2.5 * r.speedUncertainty) << row.kmh << " km/h";
+    }
+}
+
 } // namespace
 
 namespace {
