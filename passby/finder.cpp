@@ -51,6 +51,63 @@ double levelAt(std::span<const Frame> frames, double rate, double t, double hz)
     return 10.0 * std::log10(power + 1e-30);
 }
 
+
+// The frame with the lines of `m`'s path taken out: in each, the sinusoid whose frequency runs from
+// the curve's at the frame's start to its end (linearly), fitted to the samples by least squares and
+// subtracted. What the path's source sent at other frequencies, and its noise, stay.
+void removeLines(Frame& f, double rate, const PathLines& m)
+{
+    const std::size_t n = f.samples.size();
+    if (n < 2 || m.tones.empty())
+        return;
+    const double t0 = f.time, t1 = f.time + static_cast<double>(n) / rate;
+    for (const double tone : m.tones) {
+        const double fa = dopplerFrequency(t0, tone, m.v, m.d, m.t0, m.c), fb = dopplerFrequency(t1, tone, m.v, m.d, m.t0, m.c);
+        if (!(fa > 0.0 && fb > 0.0 && fa < 0.5 * rate && fb < 0.5 * rate))
+            continue;
+        // A phasor turned on by a step that itself turns on by a constant: a linear sweep.
+        const double w0 = 2.0 * std::numbers::pi * fa / rate, dw = 2.0 * std::numbers::pi * (fb - fa) / rate / static_cast<double>(n);
+        std::vector<double> cs(n), sn(n);
+        double c = 1.0, si = 0.0;
+        double sc = std::cos(w0 + 0.5 * dw), ss = std::sin(w0 + 0.5 * dw); // the first step
+        const double rc = std::cos(dw), rs = std::sin(dw);                  // its turn per sample
+        double cc = 0.0, css = 0.0, sss = 0.0, xc = 0.0, xs = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            cs[i] = c;
+            sn[i] = si;
+            cc += c * c;
+            css += c * si;
+            sss += si * si;
+            xc += f.samples[i] * c;
+            xs += f.samples[i] * si;
+            const double nc = c * sc - si * ss, ns = c * ss + si * sc;
+            c = nc;
+            si = ns;
+            const double nsc = sc * rc - ss * rs, nss = sc * rs + ss * rc;
+            sc = nsc;
+            ss = nss;
+        }
+        const double det = cc * sss - css * css;
+        if (!(std::abs(det) > 1e-12))
+            continue;
+        const double a = (xc * sss - xs * css) / det, b = (xs * cc - xc * css) / det;
+        for (std::size_t i = 0; i < n; ++i)
+            f.samples[i] -= static_cast<float>(a * cs[i] + b * sn[i]);
+    }
+}
+
+// A pass in a gap whose points reach the fast part of its fall (from 2 d before the closest point to
+// 2 d after it, nine tenths of the fall) on neither side, with one line: a step between a level
+// before and one after, which any sound before and any after make. A chord's intervals, the same on
+// both sides, tie them; one line alone does not.
+bool stepOfOneLine(const Result& r)
+{
+    if (r.passHeard || r.tones.size() > 1 || !(r.speed > 0.0))
+        return false;
+    const double pass = heardTime(r), fast = 2.0 * r.distance / (r.speed / 3.6);
+    return std::none_of(r.ridge.begin(), r.ridge.end(), [&](const RidgePoint& p) { return std::abs(p.time - pass) <= fast; });
+}
+
 } // namespace
 
 PathLoudness loudness(std::span<const Frame> frames, double rate, const Result& r)
@@ -171,8 +228,11 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
             for (const Frame& f : window) {
                 const double fa = f.time, fb = endOf(f, rate);
                 if (fa >= a - 1e-9 && fb <= b + 1e-9
-                    && std::none_of(masks.begin(), masks.end(), [&](const Masked& m) { return fb > m.from && fa < m.to; }))
+                    && std::none_of(masks.begin(), masks.end(), [&](const Masked& m) { return fb > m.from && fa < m.to; })) {
                     kept.push_back(f);
+                    for (const Masked& m : masks)
+                        removeLines(kept.back(), rate, m.lines);
+                }
             }
         };
         take(start, end);
@@ -194,8 +254,8 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
             break;
         const PathLoudness l = loudness(kept, rate, r);
         const double half = std::max(MaskS, 2.0 * r.distance / (r.speed / 3.6));
-        masks.push_back({t - half, t + half, t});
-        if (!l.followsPath() || t < from || t >= to)
+        masks.push_back({t - half, t + half, t, {r.tones, r.speed / 3.6, r.distance, r.closestTime, r.soundSpeed}});
+        if (!l.followsPath() || stepOfOneLine(r) || t < from || t >= to)
             continue;
         reported_.push_back(masks.back());
         found.push_back({t, std::move(r)});
