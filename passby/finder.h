@@ -8,6 +8,7 @@
 #include "passby/passby.h"
 
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace passby {
@@ -51,11 +52,14 @@ struct PathLoudness {
 PathLoudness loudness(std::span<const Frame> frames, double sampleRate, const Result& result);
 
 // The lines of a path found: its emitted tones (Hz) on the path of speed v (m/s), closest distance d
-// (m), emission time of the closest point t0 (s), with the speed of sound c (m/s).
+// (m), emission time of the closest point t0 (s), with the speed of sound c (m/s); each line where
+// its points were heard (s, the first and the last).
 struct PathLines {
     std::vector<double> tones;
+    std::vector<std::pair<double, double>> heard;
     double v = 0.0, d = 0.0, t0 = 0.0, c = 0.0;
 };
+PathLines linesOf(const Result& r);
 
 class PassFinder {
 public:
