@@ -199,6 +199,11 @@ PassFinder::PassFinder(const Options& options)
 
 std::vector<FoundPass> PassFinder::push(Frame frame)
 {
+    // A frame the analysis could not take is left out: at a rate that is no rate, at a time that
+    // is none or not after the frame before.
+    if (!(options_.sampleRate > 0.0 && std::isfinite(options_.sampleRate)) || !std::isfinite(frame.time)
+        || (!frames_.empty() && !(frame.time > frames_.back().time)))
+        return {};
     if (!started_) {
         started_ = true;
         signalStart_ = frame.time;

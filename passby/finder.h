@@ -78,7 +78,8 @@ public:
     explicit PassFinder(const Options& options);
 
     // The next frame of the signal, later than every frame before; returns the passes that are
-    // complete with it, in time order (mostly none).
+    // complete with it, in time order (mostly none). A frame at a time that is no number or not
+    // after the one before is left out, as is every frame where options.sampleRate is no rate.
     std::vector<FoundPass> push(Frame frame);
     // At the end of the signal: the passes not reported yet, in time order.
     std::vector<FoundPass> finish();
