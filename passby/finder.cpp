@@ -253,8 +253,8 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
     // A pass counts in the window where it lies in the middle half, with a quarter window of sound
     // around it; at the signal's ends the window reaches as far as the signal.
     const bool firstWindow = start <= signalStart_ + 1e-9;
-    const double from = firstWindow ? signalStart_ : start + FinderWindow / 4.0 - SamePass;
-    const double to = last ? end : end - FinderWindow / 4.0 + SamePass;
+    const double from = firstWindow ? signalStart_ : start + FinderWindow / 4.0 - ClaimSlack;
+    const double to = last ? end : end - FinderWindow / 4.0 + ClaimSlack;
     const double middleFrom = firstWindow ? start : start + FinderWindow / 4.0;
     const double middleTo = last ? end : end - FinderWindow / 4.0;
 
@@ -273,18 +273,39 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
     for (int look = 0; look < Looks; ++look) {
         std::span<const Frame> kept(work);
         Result r = analyse(kept, options_);
+        const auto between = [&](double a, double b) {
+            const auto i = std::find_if(work.begin(), work.end(), [&](const Frame& f) { return f.time >= a - 1e-9; });
+            const auto j = std::find_if(i, work.end(), [&](const Frame& f) { return endOf(f, rate) > b + 1e-9; });
+            return std::span<const Frame>(work.data() + (i - work.begin()), static_cast<std::size_t>(j - i));
+        };
+        bool middle = false;
         if (!hasPath(r) && !middleSeen) {
-            middleSeen = true;
-            const auto a = std::find_if(work.begin(), work.end(), [&](const Frame& f) { return f.time >= middleFrom - 1e-9; });
-            const auto b = std::find_if(a, work.end(), [&](const Frame& f) { return endOf(f, rate) > middleTo + 1e-9; });
-            kept = std::span<const Frame>(work.data() + (a - work.begin()), static_cast<std::size_t>(b - a));
+            middleSeen = middle = true;
+            kept = between(middleFrom, middleTo);
             r = analyse(kept, options_);
         }
         if (!hasPath(r))
             break;
-        const double t = heardTime(r);
+        double t = heardTime(r);
         if (!std::isfinite(t))
             break;
+        // A pass the middle half found beyond its own middle half has less than a quarter of it on
+        // one side: it is measured again in as long a stretch centred on it (which the window holds,
+        // the middle half lying a quarter window from its ends). Refused there, it is no pass.
+        bool placed = true; // whether the look holds a quarter of its length on both sides of the pass
+        if (middle && std::abs(t - 0.5 * (middleFrom + middleTo)) > 0.25 * (middleTo - middleFrom)) {
+            const double half = 0.5 * (middleTo - middleFrom);
+            const std::span<const Frame> centred = between(t - half, t + half);
+            Result again = analyse(centred, options_);
+            const double heard = heardTime(again);
+            if (hasPath(again) && std::abs(heard - t) < SamePass) {
+                r = std::move(again);
+                kept = centred;
+                t = heard;
+            } else {
+                placed = false;
+            }
+        }
         // The same pass again, from what the mask left of its lines (its pass in the gap the mask
         // made, or as near as two windows place one pass): nothing else stands out.
         if (std::any_of(masks.begin(), masks.end(),
@@ -297,7 +318,7 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
         std::erase_if(work, [&](const Frame& f) { return masked(f, m); });
         for (Frame& f : work)
             removeLines(f, rate, m.lines);
-        if (!l.followsPath() || stepOfOneLine(r) || t < from || t >= to)
+        if (!placed || !l.followsPath() || stepOfOneLine(r) || t < from || t >= to)
             continue;
         reported_.push_back(m);
         for (Frame& f : frames_)
