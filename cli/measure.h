@@ -6,6 +6,7 @@
 
 #include "answer.h"
 #include "command_line.h"
+#include "pass_line.h"
 
 #include <string>
 #include <string_view>
@@ -40,15 +41,5 @@ Answer measure(const Request& request, const std::string& program, const passby:
 // (its planner's plans shared by all, its second core by whichever file finds it free).
 int measureFiles(const Request& request, const std::string& program, bool stdoutOpen,
                  const passby::Context& context);
-
-// A number as the JSON object of a measurement writes it, as Qt's JSON writer does: a whole number
-// up to 2^53 in full, any other the shortest digits that read back as the same double, written
-// plainly or with an exponent, whichever is shorter.
-std::string jsonNumber(double v);
-
-// A text as a JSON string, quoted: '"', '\\' and control characters escaped, UTF-8 kept, and each
-// byte that does not belong to valid UTF-8 (a Latin-1 "ä" in a file's name) written as U+FFFD, so
-// that every JSON reader takes the line.
-std::string jsonString(std::string_view text);
 
 } // namespace cli
