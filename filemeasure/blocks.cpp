@@ -3,6 +3,9 @@
 
 #include "concurrency/cores.h"
 #include "concurrency/two_halves.h"
+#include "analysis/room.h"
+#include "analysis/text.h"
+#include "passby/methods.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +13,33 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <system_error>
 #include <thread>
 
 namespace filemeasure {
+
+bool refusedAsShort(const passby::Result& r)
+{
+    return !r.ok && sa::trimmed(r.reason).starts_with(passby::reason::TooShort);
+}
+
+std::jthread planBeside(const passby::Options& options, double rate)
+{
+    if (!analysedAtOwnRate(rate) || concurrency::usableCores() < 2 || sa::memoryLimited())
+        return {};
+    try {
+        return std::jthread([options, n = blockSamplesAt(rate)] {
+            try {
+                passby::prepare(options, n);
+            } catch (...) {
+                // whatever failed here the analysis meets again where it plans for itself, and
+                // says so
+            }
+        });
+    } catch (const std::system_error&) {
+        return {}; // no thread to spare: the analysis plans them itself
+    }
+}
 
 std::size_t blockSamplesAt(double rate)
 {

@@ -319,7 +319,7 @@ TEST(MeasureRealSources, SpeedWithoutWhatWasNotHeardOrARefusal)
         EXPECT_LE(std::abs(kmh - p.speedKmh), std::max(1.0, 0.015 * p.speedKmh));
         EXPECT_LE(std::abs(kmh - p.speedKmh), 2.5 * u);
         if (k->heard == sources::Source::Heard::No) {
-            EXPECT_TRUE(line.out.endsWith(" Hz, Vorbeifahrt nicht gehört\n")) << line.out.toStdString();
+            EXPECT_TRUE(line.out.contains(" Hz, Vorbeifahrt nicht gehört, etwa bei ")) << line.out.toStdString();
             EXPECT_TRUE(o.value(QLatin1String("distance_m")).isNull()) << json.out.toStdString();
             EXPECT_TRUE(o.value(QLatin1String("closest_s")).isNull()) << json.out.toStdString();
         } else if (k->heard == sources::Source::Heard::Yes) {
@@ -855,7 +855,7 @@ TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
     const ProgramRun run = measure(noise);
     expectRefused(run, 1, noise);
     EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("die ganze Aufnahme wurde durchsucht")) << run.err.toStdString();
 }
 
 // Long recordings at a low rate without a pass, too long in blocks to be analysed whole (at their
@@ -890,7 +890,7 @@ TEST(MeasureNothing, LongLowRateNoiseIsNotAnalysedWhole)
     for (const std::string& path : {wav, au}) {
         const ProgramRun run = measure(path);
         expectRefused(run, 1, path);
-        EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("die ganze Aufnahme wurde durchsucht")) << run.err.toStdString();
     }
 }
 
