@@ -86,8 +86,10 @@ Answer answerTo(const filemeasure::FilePasses& found, const Request& request, co
     if (found.outcome == filemeasure::Outcome::Unreadable || found.passes.empty())
         return refusal(found.outcome == filemeasure::Outcome::Unreadable, found.message, request, program, file);
     Answer answer{found.outcome == filemeasure::Outcome::Measured ? 0 : NotMeasured, {}, {}};
+    // A file's JSON objects name it also where it is the only one; its text lines only among several.
+    const std::string* named = file ? file : request.json ? &request.file : nullptr;
     for (const passby::FoundPass& pass : found.passes)
-        answer.out += passLine(pass, {file, request.json, request.temperature});
+        answer.out += passLine(pass, {named, request.json, request.temperature});
     return answer;
 }
 

@@ -777,7 +777,10 @@ TEST(MeasureSeveralFiles, AnswersInTheOrderGivenWithTheWorstStatus)
         }
         const ProgramRun alone = call({files[k]}, {QStringLiteral("--json")});
         ASSERT_TRUE(alone.succeeded()) << alone.describe().toStdString();
-        EXPECT_EQ(o, QJsonDocument::fromJson(alone.out).object());
+        // Alone, the file's object names it too.
+        QJsonObject own = QJsonDocument::fromJson(alone.out).object();
+        EXPECT_EQ(own.take(QStringLiteral("file")).toString(), QString::fromStdString(name));
+        EXPECT_EQ(o, own);
     }
 
     // The worst status of the files: none refused, one not measurable, one unreadable.
