@@ -50,6 +50,11 @@ inline constexpr double OwnBand = sa::UsableBandTop;
 // The analysis's "too short" of a stretch of at least MinBlocks blocks is not the recording's length:
 // the loudest moment it finds lies at the stretch's edge, with too little before or after it.
 bool refusedAsShort(const passby::Result& r);
+// The least the analysis fits at all (passby.cpp: 10 blocks over 1 s); a stretch longer than this
+// that it refuses as too short is not too short: what it found has too little sound on one side.
+inline constexpr double AnalysisLeastS = 1.0;
+inline constexpr const char* NoWholePass = "Keine ganze Vorbeifahrt in der Aufnahme: keine Frequenz fällt darin wie bei einer "
+                                           "Vorbeifahrt, mit ihrem Ton davor und danach";
 inline constexpr const char* AtTheEdge = "Keine ganze Vorbeifahrt in der Aufnahme: ihre lauteste Stelle liegt am Rand des "
                                          "untersuchten Abschnitts, davor oder danach fehlt der Ton der Vorbeifahrt";
 

@@ -100,19 +100,20 @@ double heardTime(const passby::Result& r)
     return r.closestTime + r.distance / r.soundSpeed;
 }
 
-// The reason a file holds no pass, from the analysis of its loudest stretch `window` of `blocks`.
-std::string stretchReason(const passby::Result& result, BlockRange window, std::size_t blocks, const recording::Decoded& file)
+// The reason a file holds no pass, from the analysis of its loudest stretch `window` of `blocks`
+// of `seconds` each. Of a recording longer than the stretch, the rest was searched too.
+std::string stretchReason(const passby::Result& result, BlockRange window, std::size_t blocks, double seconds,
+                          const recording::Decoded& file)
 {
+    const auto withoutStop = [](const std::string& text) { return sa::trimmed(text.substr(0, text.find_last_not_of('.') + 1)); };
     std::string reason = sa::trimmed(result.reason);
-    if (window.count >= MinBlocks && refusedAsShort(result))
-        reason = AtTheEdge;
     // Too short, as the file's header promised more than is there: the reason says so.
     if (const std::string cut = recording::cutShort(file); !cut.empty() && refusedAsShort(result))
-        reason = sa::trimmed(reason.substr(0, reason.find_last_not_of('.') + 1)) + " (" + cut + ")";
-    // Of a recording longer than the stretch, the rest was searched too.
-    if (blocks > window.count)
-        reason = sa::trimmed(reason.substr(0, reason.find_last_not_of('.') + 1))
-                 + " (an ihrer lautesten Stelle; die ganze Aufnahme wurde durchsucht)";
+        reason = withoutStop(reason) + " (" + cut + ")";
+    else if (refusedAsShort(result) && static_cast<double>(window.count) * seconds > AnalysisLeastS)
+        reason = NoWholePass;
+    else if (blocks > window.count)
+        reason = withoutStop(reason) + " (an ihrer lautesten Stelle; die ganze Aufnahme wurde durchsucht)";
     if (!reason.ends_with('.'))
         reason += '.';
     return reason;
@@ -159,7 +160,7 @@ FilePasses search(const std::string& path, const PassSearch& search)
                                         : static_cast<double>((2 * loudest.first + loudest.count) * first.blockSize) / (2.0 * first.rate);
             passes.push_back({at, std::move(result)});
         } else {
-            reason = stretchReason(result, loudest, blocks, file);
+            reason = stretchReason(result, loudest, blocks, static_cast<double>(first.blockSize) / first.rate, file);
         }
     }
 
@@ -185,7 +186,7 @@ FilePasses search(const std::string& path, const PassSearch& search)
         }
         // The loudest stretch refused at both rates: its reason is the one at the file's own rate.
         if (noneFound && !passes.front().result.ok) {
-            reason = stretchReason(passes.front().result, loudest, blocks, file);
+            reason = stretchReason(passes.front().result, loudest, blocks, static_cast<double>(first.blockSize) / first.rate, file);
             passes.clear();
         }
     }

@@ -811,7 +811,7 @@ TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
 }
 
 // A minute of a tone sweeping through the band (`sox synth 60 sine 20-20000`) holds no pass-by:
-// it is refused for what is wrong, not as too short.
+// it is refused for what is wrong, not as too short; so are other sweeps.
 TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
 {
     if (!soundfiles::haveSox())
@@ -824,6 +824,20 @@ TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
     expectRefused(run, 1, sweep);
     EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("zu kurz")) << run.err.toStdString();
+    // Sweeps whose steepest change the analysis finds at an edge of what it looks at (it says "too
+    // short" there): at other rates, of a narrower band, of 10 s. The reason says that the recording
+    // holds no whole pass.
+    const char* sweeps[] = {"-r 48000 -c 2 SWEEP synth 60 sine 20-20000", "-r 44100 -c 1 SWEEP synth 60 sine 100-5000",
+                            "-r 16000 -c 1 SWEEP synth 60 sine 20-8000", "-r 44100 -c 1 SWEEP synth 10 sine 20-20000"};
+    for (const std::string how : sweeps) {
+        const std::string path = folder.file("sweep.wav");
+        const std::string options = how.substr(0, how.find("SWEEP")) + "'" + path + "'" + how.substr(how.find("SWEEP") + 5);
+        ASSERT_EQ(std::system(("sox -D -n -b 16 " + options + " vol 0.5").c_str()), 0) << how;
+        const ProgramRun other = measure(path);
+        expectRefused(other, 1, how);
+        EXPECT_FALSE(other.err.contains("zu kurz")) << how << ": " << other.err.toStdString();
+        EXPECT_TRUE(other.err.contains("Vorbeifahrt in der Aufnahme")) << how << ": " << other.err.toStdString();
+    }
 }
 
 // A WAV cut short (its header promises 16 s, 0.34 s are there) is too short to measure, and the
