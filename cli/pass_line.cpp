@@ -16,7 +16,7 @@ namespace cli {
 
 PassWhen onFileClock(double seconds)
 {
-    return {{}, "bei " + sa::fixedText(seconds, 2) + " s", "pass_s", jsonNumber(seconds)};
+    return {{}, "pass_s", jsonNumber(seconds), "bei " + sa::fixedText(seconds, 2) + " s"};
 }
 
 namespace {
@@ -90,8 +90,8 @@ std::string passLine(const passby::Result& result, const PassWhen& when, const L
         return object + "}\n";
     }
     std::string text = line.file ? fileName(*line.file) + ": " : std::string();
-    if (!when.lead.empty())
-        text += when.lead + ": ";
+    if (!when.text.empty())
+        text += when.text + ": ";
     if (!result.ok) {
         if (when.at.empty())
             return text + notMeasured(result.reason) + "\n";

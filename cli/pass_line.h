@@ -13,19 +13,20 @@
 
 namespace cli {
 
-// When a pass was heard, as its line gives it. `lead`, where not empty, stands in front of the
-// text line ("14:03:12"); `at` names the time where the line says it and the result does not (a
-// pass not heard, a pass not measured): "bei 40.12 s", "um 14:03:12"; the JSON object gives it as
-// `jsonKey` with `jsonValue` as written (a number or a quoted string).
+// When a pass was heard, as its line gives it. `text`, where not empty, stands in front of the
+// text line ("14:03:12: "); the JSON object gives it as `jsonKey` with `jsonValue` as written (a
+// number or a quoted string); `at` names the time where the line says it and the result does not
+// (a pass not heard, a pass not measured): "bei 40.12 s"; empty: not named there.
 struct PassWhen {
-    std::string lead;
-    std::string at;
+    std::string text;
     std::string jsonKey;
     std::string jsonValue;
+    std::string at = {};
 };
 
-// A pass heard `seconds` after a file's start: no lead (a measured line ends with "Vorbeifahrt bei
-// 40.12 s", the file's clock), "bei 40.12 s" (to the hundredth), and "pass_s" in full.
+// A pass heard `seconds` after a file's start: nothing in front (a measured line ends with
+// "Vorbeifahrt bei 40.12 s", the file's clock), "pass_s" in full, and "bei 40.12 s" (to the
+// hundredth).
 PassWhen onFileClock(double seconds);
 
 // What a line is written for.
@@ -38,7 +39,8 @@ struct LineFor {
 // The line of one pass, with its '\n'. Measured: "Geschwindigkeit: 80.0 km/h (± 0.1), Quelle 700.0 Hz,
 // Abstand 10.0 m, Vorbeifahrt bei 40.12 s" (the frames' clock), or where the pass fell in a gap
 // "…, Quelle 700.0 Hz, Vorbeifahrt nicht gehört, etwa AT"; not measured: "Vorbeifahrt AT nicht
-// messbar: REASON." In front the lead ("LEAD: ") and before it, with a file, "„NAME“: "
+// messbar: REASON." (without `at`: "Nicht messbar: REASON."). In front the time's text ("TEXT: ")
+// and before it, with a file, "„NAME“: "
 // (fileName()). As JSON, the keys in alphabetical order: of a measured pass closest_s, distance_m,
 // file, method, the time's key, source_hz, speed_kmh, speed_of_sound_ms, temperature_c,
 // uncertainty_kmh; of one not measured error ("Nicht messbar: REASON."), file, the time's key.

@@ -4,6 +4,7 @@
 // German locale (the same bytes), one line per pass in time order; and filemeasure::findPasses
 // itself, where the file changes under it and as it hands the passes on while it reads.
 
+#include "cli/pass_line.h"
 #include "filemeasure/every_pass.h"
 #include "long_recording.h"
 #include "recording/sound_files.h"
@@ -236,6 +237,61 @@ TEST(FindPasses, FileChangedUnderItIsRefusedAndPassesGoOutAsFound)
         EXPECT_TRUE(m.passes.empty());
         EXPECT_NE(m.message.find("hat sich beim Lesen geändert"), std::string::npos) << m.message;
     }
+}
+
+// The line of one pass, as --measure and --listen write it: measured, heard or not, and not
+// measured, on a file's clock or with a time of day in front; the JSON's keys in alphabetical order
+// whatever the time's key, and its numbers as the text's in any locale.
+TEST(PassLine, TextAndJsonOfEachKindOfPass)
+{
+    passby::Result heard;
+    heard.ok = true;
+    heard.method = passby::Method::Tonal;
+    heard.speed = 80.04;
+    heard.speedUncertainty = 0.23;
+    heard.sourceFrequency = 700.0;
+    heard.distance = 16.0;
+    heard.soundSpeed = 320.0;
+    heard.closestTime = 40.0;
+    heard.passHeard = true;
+    passby::Result gap = heard;
+    gap.passHeard = false;
+    passby::Result refused;
+    refused.reason = "Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß\n";
+    const std::string file = "a b.wav";
+    const cli::PassWhen day{"14:03:12", "time", "\"14:03:12\""};
+    struct Case {
+        const char* name;
+        const passby::Result* result;
+        cli::PassWhen when;
+        const std::string* file;
+        bool json;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"heard", &heard, cli::onFileClock(40.02915), nullptr, false,
+         "Geschwindigkeit: 80.0 km/h (± 0.3), Quelle 700.0 Hz, Abstand 16.0 m, Vorbeifahrt bei 40.05 s\n"},
+        {"heard named", &heard, cli::onFileClock(40.02915), &file, false,
+         "„a b.wav“: Geschwindigkeit: 80.0 km/h (± 0.3), Quelle 700.0 Hz, Abstand 16.0 m, Vorbeifahrt bei 40.05 s\n"},
+        {"in a gap", &gap, cli::onFileClock(40.5), nullptr, false,
+         "Geschwindigkeit: 80.0 km/h (± 0.3), Quelle 700.0 Hz, Vorbeifahrt nicht gehört, etwa bei 40.50 s\n"},
+        {"refused", &refused, cli::onFileClock(61.004), nullptr, false,
+         "Vorbeifahrt bei 61.00 s nicht messbar: Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß.\n"},
+        {"refused at a time of day", &refused, day, nullptr, false,
+         "14:03:12: Nicht messbar: Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß.\n"},
+        {"heard at a time of day", &gap, day, nullptr, false,
+         "14:03:12: Geschwindigkeit: 80.0 km/h (± 0.3), Quelle 700.0 Hz, Vorbeifahrt nicht gehört\n"},
+        {"heard as JSON", &heard, cli::onFileClock(40.5), &file, true,
+         R"({"closest_s":40.05,"distance_m":16,"file":"a b.wav","method":"tonal","pass_s":40.5,"source_hz":700,)"
+         R"("speed_kmh":80.04,"speed_of_sound_ms":320,"temperature_c":12.5,"uncertainty_kmh":0.23})" "\n"},
+        {"in a gap as JSON", &gap, day, nullptr, true,
+         R"({"closest_s":null,"distance_m":null,"method":"tonal","source_hz":700,"speed_kmh":80.04,"speed_of_sound_ms":320,)"
+         R"("temperature_c":12.5,"time":"14:03:12","uncertainty_kmh":0.23})" "\n"},
+        {"refused as JSON", &refused, cli::onFileClock(61.25), &file, true,
+         R"({"error":"Nicht messbar: Die Kurve bestimmt die Geschwindigkeit nicht: Unsicherheit zu groß.","file":"a b.wav","pass_s":61.25})" "\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::passLine(*c.result, c.when, {c.file, c.json, 12.5}), c.line) << c.name;
 }
 
 } // namespace
