@@ -160,7 +160,7 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
 }
 
 std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
-                                                     BlockRange range)
+                                                     BlockRange range, std::string* error)
 {
     std::vector<passby::Frame> frames;
     frames.reserve(range.count);
@@ -178,8 +178,11 @@ std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile&
                 x = x.subspan(n);
             }
         });
-    if (!part.ok)
+    if (!part.ok) {
+        if (error)
+            *error = part.error;
         return std::nullopt;
+    }
     if (!frames.empty() && frames.back().samples.size() < blockSize)
         frames.pop_back();
     return frames;

@@ -112,9 +112,9 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 
 // Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at `rate` (its
 // own, or resampled to it), read from it straight into frames (times in the file); nothing where the
-// file cannot be read.
+// file cannot be read (then the reading's message in `error`, where given).
 std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
-                                                     BlockRange range);
+                                                     BlockRange range, std::string* error = nullptr);
 // The same of the file at `path`, opened for it.
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range);

@@ -23,11 +23,6 @@ FilePasses unreadable(std::string message)
     return {Outcome::Unreadable, {}, std::move(message)};
 }
 
-FilePasses changed(const std::string& path)
-{
-    return unreadable(recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), path));
-}
-
 bool anyMeasured(const std::vector<passby::FoundPass>& passes)
 {
     return std::any_of(passes.begin(), passes.end(), [](const passby::FoundPass& p) { return p.result.ok; });
@@ -94,6 +89,22 @@ Searched searchAt(const recording::SoundFile& sound, double rate, const passby::
     return s;
 }
 
+// Blocks [range.first, + range.count) of the file at `rate` read again after the whole was read;
+// nothing to read for no blocks. Where the reading fails, its message in `error`: a file that held
+// those blocks a moment ago and no longer does has changed.
+std::optional<std::vector<passby::Frame>> readAgain(const recording::SoundFile& sound, double rate, std::size_t blockSize,
+                                                    BlockRange range, std::string& error)
+{
+    if (range.count == 0)
+        return std::vector<passby::Frame>{};
+    std::optional<std::vector<passby::Frame>> frames = readBlocks(sound, rate, blockSize, range, &error);
+    if (frames && frames->size() < range.count) {
+        error = recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), sound.path());
+        frames.reset();
+    }
+    return frames;
+}
+
 // When the pass of a result was heard closest: the model's where it fell in a gap.
 double heardTime(const passby::Result& r)
 {
@@ -149,9 +160,10 @@ FilePasses search(const std::string& path, const PassSearch& search)
     std::string reason;
     const bool noneFound = passes.empty(); // then `passes` holds the loudest stretch's analysis
     if (noneFound) {
-        const std::optional<std::vector<passby::Frame>> frames = readBlocks(sound, first.rate, first.blockSize, loudest);
-        if (!frames || frames->size() < loudest.count)
-            return changed(path);
+        std::string error;
+        const std::optional<std::vector<passby::Frame>> frames = readAgain(sound, first.rate, first.blockSize, loudest, error);
+        if (!frames)
+            return unreadable(error);
         passby::Options stretch = options;
         stretch.sampleRate = first.rate;
         passby::Result result = passby::analyse(*frames, stretch);
@@ -177,9 +189,10 @@ FilePasses search(const std::string& path, const PassSearch& search)
         for (passby::FoundPass& pass : passes) {
             const double centre = pass.time * BroadbandRate / static_cast<double>(size);
             const std::size_t from = std::min(all - count, static_cast<std::size_t>(std::max(0.0, centre - 0.5 * static_cast<double>(count))));
-            const std::optional<std::vector<passby::Frame>> frames = readBlocks(sound, BroadbandRate, size, {from, count});
-            if (!frames || frames->size() < count)
-                return changed(path);
+            std::string error;
+            const std::optional<std::vector<passby::Frame>> frames = readAgain(sound, BroadbandRate, size, {from, count}, error);
+            if (!frames)
+                return unreadable(error);
             passby::Result again = passby::analyse(*frames, resampled);
             if (again.ok && again.sourceFrequency < OwnBand * file.sourceRate)
                 pass = {heardTime(again), std::move(again)};

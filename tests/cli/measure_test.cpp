@@ -857,6 +857,25 @@ TEST(MeasureNothing, CutShortWavSaysSoInItsReason)
     EXPECT_EQ(short_.err, "aurelix: Nicht messbar: Die Aufnahme ist zu kurz.\n");
 }
 
+// Files shorter than a block of the analysis at their rate (at 2 kHz and below a block holds
+// 256 samples, longer than the file) are too short, said as such, not as a file that changed when
+// no block of them can be read again.
+TEST(MeasureNothing, ShorterThanABlockIsTooShort)
+{
+    const soundfiles::TempFolder folder;
+    const struct {
+        int rate;
+        double seconds;
+    } files[] = {{44100, 0.08}, {4000, 0.06}, {2000, 0.1}, {1000, 0.2}};
+    for (const auto& f : files) {
+        const std::string path = folder.file("kurz-" + std::to_string(f.rate) + ".wav");
+        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(300.0, 0.5, f.seconds, f.rate), f.rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        const ProgramRun run = measure(path);
+        expectRefused(run, 1, path);
+        EXPECT_EQ(run.err, "aurelix: Nicht messbar: Die Aufnahme ist zu kurz.\n") << path;
+    }
+}
+
 // Noise too long to be analysed at once, with no pass in its loudest stretches: status 1 and a reason
 // that says so, the measurement's memory bounded by the stretches (bench/measure_memory.sh).
 TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
