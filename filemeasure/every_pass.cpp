@@ -98,11 +98,10 @@ std::optional<std::vector<passby::Frame>> readAgain(const recording::SoundFile& 
     if (range.count == 0)
         return std::vector<passby::Frame>{};
     std::optional<std::vector<passby::Frame>> frames = readBlocks(sound, rate, blockSize, range, &error);
-    if (frames && frames->size() < range.count) {
-        error = recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), sound.path());
-        frames.reset();
-    }
-    return frames;
+    if (!frames || frames->size() >= range.count)
+        return frames;
+    error = recording::message(recording::ReadError::of(recording::ReadError::Kind::Changed), sound.path());
+    return std::nullopt;
 }
 
 // When the pass of a result was heard closest: the model's where it fell in a gap.
