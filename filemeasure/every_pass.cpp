@@ -3,9 +3,14 @@
 
 #include "blocks.h"
 
+#include "analysis/room.h"
 #include "analysis/text.h"
+#include "concurrency/cores.h"
+#include "concurrency/two_halves.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <optional>
@@ -39,9 +44,11 @@ struct Searched {
 
 // The file read at `rate` (0: its own) in blocks of a capture's length in time, each handed to a
 // finder as soon as it is whole; the level of each block beside. The passes go to `found` as they
-// are complete where it is given.
+// are complete where it is given. Of a part of the file at its own rate, the frames [from, from +
+// count), `from` the start of a block: its blocks' times stay the file's.
 Searched searchAt(const recording::SoundFile& sound, double rate, const passby::Options& analysis,
-                  const recording::Progress* progress, const std::function<void(const passby::FoundPass&)>* found)
+                  const recording::Progress* progress, const std::function<void(const passby::FoundPass&)>* found,
+                  std::uint64_t from = 0, std::uint64_t count = UINT64_MAX)
 {
     Searched s;
     std::optional<passby::PassFinder> finder;
@@ -72,14 +79,14 @@ Searched searchAt(const recording::SoundFile& sound, double rate, const passby::
             x = x.subspan(n);
             if (block.samples.size() < s.blockSize)
                 continue;
-            block.time = static_cast<double>(blocks * s.blockSize) / s.rate;
+            block.time = static_cast<double>(from + blocks * s.blockSize) / s.rate;
             ++blocks;
             take(finder->push(std::move(block)));
             block = {};
             block.samples.reserve(s.blockSize);
         }
     };
-    s.read = sound.read({rate, 0, UINT64_MAX, &cut, progress});
+    s.read = sound.read({rate, from, count, &cut, progress});
     if (s.read.ok && finder) {
         take(finder->finish());
         s.levels = levels->finish();
@@ -87,6 +94,57 @@ Searched searchAt(const recording::SoundFile& sound, double rate, const passby::
     std::stable_sort(s.passes.begin(), s.passes.end(),
                      [](const passby::FoundPass& a, const passby::FoundPass& b) { return a.time < b.time; });
     return s;
+}
+
+// Passes closer than passby::SamePass are one.
+bool near(const passby::FoundPass& a, const passby::FoundPass& b)
+{
+    return std::abs(a.time - b.time) < passby::SamePass;
+}
+
+// A long file that is read from exact samples at its own rate, searched in two halves side by side
+// (the second on `helper`'s thread; where that is busy, one after the other): the first from the
+// start to a window past their border, the second from a window before it to the end, so that
+// each finder has a window of sound around every pass on its side. The second half begins a whole
+// number of the finder's hops from the start, so that its windows are those of one finder over the
+// whole file. Each pass from the half it lies in, one found by both at the border once. Nothing
+// where that does not pay (a file of fewer than four windows, one core) or does not work (a half
+// that cannot be read, a file whose header promises more than it holds, or that may be silent: the
+// reading of the whole says what is wrong), and under a limit of memory
+// (the analyses find room for FFTW's runs before they make them, which the other half's could take
+// in between).
+std::optional<Searched> searchInHalves(const recording::SoundFile& sound, const passby::Options& analysis,
+                                       concurrency::Helper& helper)
+{
+    const recording::Decoded& file = sound.info();
+    const double rate = file.sourceRate;
+    if (!file.exactSeek || !analysedAtOwnRate(rate) || file.promisedFrames != 0 || concurrency::usableCores() < 2 || sa::memoryLimited()
+        || static_cast<double>(file.frames) < 4.0 * passby::FinderWindow * rate)
+        return std::nullopt;
+    const std::size_t size = blockSamplesAt(rate);
+    const auto windowBlocks = static_cast<std::uint64_t>(std::ceil(passby::FinderWindow * rate / static_cast<double>(size)));
+    const double hops = std::floor((0.5 * static_cast<double>(file.frames) / rate - passby::FinderWindow) / passby::FinderHop);
+    const auto secondBlock = static_cast<std::uint64_t>(std::lround(hops * passby::FinderHop * rate / static_cast<double>(size)));
+    const std::uint64_t borderBlock = secondBlock + windowBlocks;
+    const double border = static_cast<double>(borderBlock * size) / rate;
+    const std::uint64_t from[2] = {0, secondBlock * size};
+    const std::uint64_t count[2] = {(borderBlock + windowBlocks) * size, UINT64_MAX};
+    std::array<Searched, 2> half;
+    concurrency::inTwoHalves(helper, 2, 2, [&](int first, int last) {
+        for (int k = first; k < last; ++k)
+            half[k] = searchAt(sound, 0.0, analysis, nullptr, nullptr, from[k], count[k]);
+    });
+    if (!half[0].read.ok || !half[1].read.ok || std::max(half[0].read.peak, half[1].read.peak) <= recording::SilencePeak || half[0].levels.size() < borderBlock
+        || half[1].levels.size() < windowBlocks)
+        return std::nullopt;
+    Searched whole = std::move(half[0]);
+    std::erase_if(whole.passes, [&](const passby::FoundPass& p) { return p.time >= border; });
+    for (passby::FoundPass& p : half[1].passes)
+        if (p.time >= border && std::none_of(whole.passes.begin(), whole.passes.end(), [&](const passby::FoundPass& q) { return near(p, q); }))
+            whole.passes.push_back(std::move(p));
+    whole.levels.resize(borderBlock);
+    whole.levels.insert(whole.levels.end(), half[1].levels.begin() + static_cast<std::ptrdiff_t>(windowBlocks), half[1].levels.end());
+    return whole;
 }
 
 // Blocks [range.first, + range.count) of the file at `rate` read again after the whole was read;
@@ -145,7 +203,11 @@ FilePasses search(const std::string& path, const PassSearch& search)
 
     const double own = analysedAtOwnRate(file.sourceRate) ? 0.0 : recording::TargetRate;
     const recording::Progress* progress = search.progress ? &search.progress : nullptr;
-    Searched first = searchAt(sound, own, options, progress, &search.found);
+    // In two halves side by side where nothing is to be handed on as it comes.
+    std::optional<Searched> halves;
+    if (!progress && !search.found)
+        halves = searchInHalves(sound, options, options.context->helper());
+    Searched first = halves ? std::move(*halves) : searchAt(sound, own, options, progress, &search.found);
     if (!first.read.ok)
         return unreadable(first.read.error);
     if (search.read)

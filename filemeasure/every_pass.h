@@ -3,7 +3,8 @@
 // Every pass of a sound file: the file is read once from its start, chunk by chunk (never whole in
 // memory), cut into blocks of a capture's length in time at its own rate where the analysis works
 // at it (else resampled to the capture's rate), and the blocks fed to a pass finder
-// (passby/finder.h) as they come. A file with no pass found is analysed once more around its
+// (passby/finder.h) as they come; a long file that can be sought to an exact sample in two halves
+// side by side, where nothing is to be handed on while it is read. A file with no pass found is analysed once more around its
 // loudest stretch, for the reason it holds none; of a file below BroadbandRate each pass not
 // measured is analysed again resampled to BroadbandRate around it. No Qt; safe on a worker thread.
 
@@ -51,7 +52,7 @@ struct FilePasses {
 FilePasses findPasses(const std::string& path, const PassSearch& search = {});
 
 // The memory a search of a file may take (`info` as recording::probeSoundFile gives it): what its
-// opening takes, a finder's window of blocks and their analysis; at most MeasureBytes.
+// opening takes, two finders' windows of blocks and their analyses; at most MeasureBytes.
 std::size_t findingBytes(const recording::Decoded& info, std::uintmax_t fileBytes);
 
 } // namespace filemeasure

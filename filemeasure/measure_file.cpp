@@ -254,13 +254,15 @@ std::size_t findingBytes(const recording::Decoded& info, std::uintmax_t fileByte
     const std::size_t opening = openingBytes(fileBytes);
     if (!info.ok || info.sourceRate <= 0.0)
         return opening;
-    // The finder holds a window of blocks and analyses them; a file without a pass has its loudest
-    // stretch read again and analysed after that. At the rate analysed, and at BroadbandRate below it.
+    // The finder holds a window of blocks and analyses them, two finders side by side in a long
+    // file's halves; a file without a pass has its loudest stretch read again and analysed after
+    // that. At the rate analysed, and at BroadbandRate below it.
     const double rate = analysedAtOwnRate(info.sourceRate) ? info.sourceRate : recording::TargetRate;
     std::size_t perBlock = 0;
     for (const double at : {rate, std::max(rate, BroadbandRate)})
         perBlock = std::max(perBlock, BlockBytes + blockSamplesAt(at) * sizeof(float));
-    return std::min(opening + WindowBlocks * perBlock, MeasureBytes);
+    constexpr std::size_t Finders = 2;
+    return std::min(opening + Finders * WindowBlocks * perBlock, MeasureBytes);
 }
 
 std::string failedWith(const std::string& path, const std::string& why)

@@ -179,7 +179,7 @@ TEST(EveryPass, StationarySoundsAloneAreRefusedAsToday)
 // A file that changes under the search, while it is read or after it was read and before its
 // loudest stretch is read again: Unreadable with the message of a changed file, never the passes
 // of a file that is no longer there. A file that stays: each pass handed on as it is found is one
-// of those returned, in the same order.
+// of those returned, in the same order; and the search in two halves finds the same passes.
 TEST(FindPasses, FileChangedUnderItIsRefusedAndPassesGoOutAsFound)
 {
     const soundfiles::TempFolder folder;
@@ -196,6 +196,19 @@ TEST(FindPasses, FileChangedUnderItIsRefusedAndPassesGoOutAsFound)
     ASSERT_EQ(handed.size(), whole.passes.size());
     for (std::size_t k = 0; k < handed.size(); ++k)
         EXPECT_EQ(handed[k].time, whole.passes[k].time);
+
+    // Searched in two halves side by side (nothing handed on as it comes) or in one go (each pass
+    // handed on as found): the same passes. Three minutes of five passes, long enough for halves.
+    const std::string five = folder.file("fuenf.wav");
+    ASSERT_TRUE(longrecording::write(longrecording::fiveInThreeMinutes(), five, longrecording::Format::Wav16).ok);
+    filemeasure::PassSearch handing;
+    handing.found = [](const passby::FoundPass&) {};
+    const filemeasure::FilePasses inOneGo = filemeasure::findPasses(five, handing), inHalves = filemeasure::findPasses(five);
+    ASSERT_EQ(inHalves.passes.size(), inOneGo.passes.size());
+    for (std::size_t k = 0; k < inOneGo.passes.size(); ++k) {
+        EXPECT_EQ(inHalves.passes[k].time, inOneGo.passes[k].time) << k;
+        EXPECT_EQ(inHalves.passes[k].result.speed, inOneGo.passes[k].result.speed) << k;
+    }
 
     struct Change {
         const char* name;
