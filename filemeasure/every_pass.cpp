@@ -240,7 +240,8 @@ FilePasses search(const std::string& path, const PassSearch& search)
     // Of a file below BroadbandRate, each pass not measured at its own rate (or the loudest stretch)
     // is analysed again resampled to BroadbandRate, and taken where its source lies within the file's
     // own band.
-    if (!anyMeasured(passes) && file.sourceRate < BroadbandRate) {
+    const bool again = !anyMeasured(passes) && file.sourceRate < BroadbandRate;
+    if (again) {
         const std::size_t size = blockSamplesAt(BroadbandRate);
         const double seconds = static_cast<double>(blocks * first.blockSize) / first.rate;
         const auto all = static_cast<std::size_t>(seconds * BroadbandRate / static_cast<double>(size));
@@ -254,9 +255,9 @@ FilePasses search(const std::string& path, const PassSearch& search)
             const std::optional<std::vector<passby::Frame>> frames = readAgain(sound, BroadbandRate, size, {from, count}, error);
             if (!frames)
                 return unreadable(error);
-            passby::Result again = passby::analyse(*frames, resampled);
-            if (again.ok && again.sourceFrequency < OwnBand * file.sourceRate)
-                pass = {heardTime(again), std::move(again)};
+            passby::Result resampledResult = passby::analyse(*frames, resampled);
+            if (resampledResult.ok && resampledResult.sourceFrequency < OwnBand * file.sourceRate)
+                pass = {heardTime(resampledResult), std::move(resampledResult)};
         }
         // The loudest stretch refused at both rates: its reason is the one at the file's own rate.
         if (noneFound && !passes.front().result.ok) {
@@ -265,7 +266,7 @@ FilePasses search(const std::string& path, const PassSearch& search)
         }
     }
     // What was measured after the reading goes to `found` now.
-    if (search.found && (noneFound || file.sourceRate < BroadbandRate))
+    if (search.found && (noneFound || again))
         for (const passby::FoundPass& p : passes)
             if (p.result.ok)
                 search.found(p);

@@ -188,14 +188,25 @@ TEST(FindPasses, FileChangedUnderItIsRefusedAndPassesGoOutAsFound)
     const std::string measured = folder.file("vorbei.wav"), refused = folder.file("dauerton.wav");
     ASSERT_TRUE(soundfiles::write(measured, passing, 44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
 
-    std::vector<passby::FoundPass> handed;
-    filemeasure::PassSearch search;
-    search.found = [&](const passby::FoundPass& p) { handed.push_back(p); };
-    const filemeasure::FilePasses whole = filemeasure::findPasses(measured, search);
-    ASSERT_EQ(whole.outcome, filemeasure::Outcome::Measured) << whole.message;
-    ASSERT_EQ(handed.size(), whole.passes.size());
-    for (std::size_t k = 0; k < handed.size(); ++k)
-        EXPECT_EQ(handed[k].time, whole.passes[k].time);
+    // Also below 4 kHz, where a pass not measured at the file's own rate is tried again resampled:
+    // each pass handed on once.
+    synthetic::PassBy slow = pass(60, 5, {400}, 8, 4, 41);
+    const std::string low = folder.file("langsam-");
+    for (const int rate : {3000, 2000}) {
+        slow.sampleRate = rate;
+        ASSERT_TRUE(soundfiles::write(low + std::to_string(rate) + ".wav", synthetic::signal(slow), rate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    }
+    for (const std::string& path : {measured, low + "3000.wav", low + "2000.wav"}) {
+        SCOPED_TRACE(path);
+        std::vector<passby::FoundPass> handed;
+        filemeasure::PassSearch search;
+        search.found = [&](const passby::FoundPass& p) { handed.push_back(p); };
+        const filemeasure::FilePasses whole = filemeasure::findPasses(path, search);
+        ASSERT_EQ(whole.outcome, filemeasure::Outcome::Measured) << whole.message;
+        ASSERT_EQ(handed.size(), whole.passes.size());
+        for (std::size_t k = 0; k < handed.size(); ++k)
+            EXPECT_EQ(handed[k].time, whole.passes[k].time);
+    }
 
     // Searched in two halves side by side (nothing handed on as it comes) or in one go (each pass
     // handed on as found): the same passes. Three minutes of five passes, long enough for halves.
