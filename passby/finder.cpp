@@ -128,6 +128,21 @@ bool stepOfOneLine(const Result& r)
     return std::none_of(r.ridge.begin(), r.ridge.end(), [&](const RidgePoint& p) { return std::abs(p.time - pass) <= fast; });
 }
 
+// Whether a look's refusal says a path stood out whose fit failed (a sound that barely moves, points
+// that follow no curve, a fit that found no speed or distance), which may have outweighed a short
+// source elsewhere in the window. Where none stood out, the middle half alone found no pass that
+// is to be measured: of 203 such looks over six drawn ten minutes and the five, one found a pass,
+// an "either" (a chord at the factor), which a look centred on it refuses; leaving them out, an hour
+// of a pass a minute takes a fifth less time, with the same 37 right answers and one answer fewer,
+// a wide one.
+bool outweighed(const Result& r)
+{
+    for (const char* why : {reason::TooSlow, reason::NotACurve, reason::NoConvergence, reason::NoDistance, reason::Supersonic})
+        if (r.reason == why)
+            return true;
+    return false;
+}
+
 } // namespace
 
 PathLines linesOf(const Result& r)
@@ -279,7 +294,7 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
             return std::span<const Frame>(work.data() + (i - work.begin()), static_cast<std::size_t>(j - i));
         };
         bool middle = false;
-        if (!hasPath(r) && !middleSeen) {
+        if (!hasPath(r) && !middleSeen && outweighed(r)) {
             middleSeen = middle = true;
             kept = between(middleFrom, middleTo);
             r = analyse(kept, options_);

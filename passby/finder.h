@@ -71,8 +71,8 @@ PathLines linesOf(const Result& r);
 // The finder: each window (FinderWindow s, every FinderHop s) is looked at until it shows nothing
 // more. A look analyses the window's frames, less the stretches around the passes found so far
 // (MaskS, or the path's fast fall) and with their lines taken out where they were heard; where the
-// whole shows no path, its middle half alone (a honk of two seconds is a small share of a whole
-// window). A path is a pass where its lines are louder where it says the source is near
+// whole's best path failed its fit, its middle half alone (a honk of two seconds is a small share of
+// a whole window, which a sound that barely moves can outweigh). A path is a pass where its lines are louder where it says the source is near
 // (PathLoudness) and it is not a step of one line across a gap; a pass is reported where it lies in
 // the window's middle half (ClaimSlack beyond it), not reported before. A refusal of a pass heard on
 // both sides (passby.h: the uncertainty too large, the pairing ambiguous) is reported as well: a pass
