@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Peak memory of "aurelix --measure" on long recordings without a pass (noise), where the analysis
-# tries its loudest stretches and then the whole recording: its bound is 300 MB, whatever the file's
+# Peak memory of "aurelix --measure" on long recordings without a pass (noise), where the pass finder
+# searches every window and the loudest stretch is analysed again: its bound is 300 MB, whatever the file's
 # length, also where it is resampled (above 96 kHz). Usage: bench/measure_memory.sh BUILD_FOLDER
 # (needs sox and GNU time; ffmpeg for the M4A). Prints per file (and per batch of 15 files) the exit status, the peak resident memory
 # (/usr/bin/time -v) and whether it kept within the bound.

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # "aurelix --measure FILE" under limits of address space (ulimit -v) from just above what the
 # program's start needs to beyond what a measurement needs, in fine steps: every run must end with
-# status 0 (the answer) or 2 (the memory's message, one line on stderr), never by a signal (134:
-# an abort, 139: a segmentation fault). Files: a 60 s pass-by as WAV (48 kHz stereo, made by
+# status 0 (the answer), 1 (a file without a pass refused, "Nicht messbar") or 2 (the memory's
+# message, one line on stderr), never by a signal (134: an abort, 139: a segmentation fault). Files: a 60 s pass-by as WAV (48 kHz stereo, made by
 # bench/sound_file_bench), FLAC, Ogg Vorbis, at 8 and 96 kHz, with a second line, and a batch of
-# three; 140 s of noise (sox), which needs more memory than the span allows.
+# three; 140 s of noise (sox), searched window by window and refused.
 # Usage: bench/memory_limits.sh [BUILD_DIR [STEP_KB [SPAN_KB]]]   (defaults: build 2000 160000)
 # Prints per file how the statuses came out over the limits (every line on stderr of a status 2
 # the memory's message), and every run that ended by a signal or otherwise; exits 1 after a signal.
@@ -53,7 +53,7 @@ signals=0
 sweep() {
     local name=$1
     shift
-    local ok=0 memory=0 other=0 signalled=0 first_ok=""
+    local ok=0 refused=0 memory=0 other=0 signalled=0 first_ok=""
     for kb in $(seq $((start + step)) "$step" $((start + span))); do
         local status
         status=$(under "$kb" --measure "$@")
@@ -63,6 +63,9 @@ sweep() {
         elif [ "$status" = 0 ]; then
             ok=$((ok + 1))
             [ -n "$first_ok" ] || first_ok=$kb
+        elif [ "$status" = 1 ] && [ -s "$work/err" ] && ! grep -qv "Nicht messbar" "$work/err"; then
+            refused=$((refused + 1))
+            [ -n "$first_ok" ] || first_ok=$kb
         elif [ "$status" = 2 ] && [ -s "$work/err" ] && ! grep -qv "reicht der Speicher nicht" "$work/err"; then
             memory=$((memory + 1))
         else
@@ -71,8 +74,8 @@ sweep() {
         fi
     done
     signals=$((signals + signalled))
-    printf '%-16s answer %3d (first under %s kB)  memory message %3d  other %3d  signal %3d\n' \
-        "$name" "$ok" "${first_ok:--}" "$memory" "$other" "$signalled"
+    printf '%-16s answer %3d, refusal %3d (first under %s kB)  memory message %3d  other %3d  signal %3d\n' \
+        "$name" "$ok" "$refused" "${first_ok:--}" "$memory" "$other" "$signalled"
 }
 for f in pass.wav pass.flac pass.ogg pass-8k.wav pass-96k.wav two-lines.wav noise.wav; do
     sweep "$f" "$work/$f"

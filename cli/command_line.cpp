@@ -36,10 +36,10 @@ const std::vector<OptionRow>& ownOptions()
     static const std::vector<OptionRow> rows = {
         {{"h", "help"}, {}, "Zeigt diese Hilfe an."},
         {{"v", "version"}, {}, "Zeigt Name und Version an."},
-        {{"measure"}, "datei", "Misst die Geschwindigkeit der Vorbeifahrt in der Tondatei, ohne Fenster."},
+        {{"measure"}, "datei", "Misst jede Vorbeifahrt in der Tondatei, ohne Fenster."},
         {{"temperature"}, "°C", "Lufttemperatur der Messung (Vorgabe " + shortNumber(DefaultTemperature) + " °C, von "
                                     + shortNumber(sa::MinAirTemperature) + " bis " + shortNumber(sa::MaxAirTemperature) + ")."},
-        {{"json"}, {}, "Gibt das Ergebnis der Messung als JSON-Objekt aus."},
+        {{"json"}, {}, "Gibt jede Vorbeifahrt als JSON-Objekt auf einer Zeile aus (mit »file« und »pass_s«)."},
     };
     return rows;
 }
@@ -161,12 +161,15 @@ std::string helpText(const std::string& program)
     text += AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
             "über den Dopplereffekt.\n"
             "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
-            "diese statt des Standardeingangs ab. --measure misst eine Tondatei\n"
-            "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,\n"
-            "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n"
-            "Mehrere Tondateien misst --measure nebeneinander, je Datei eine Zeile\n"
-            "mit ihrem Namen vorn, in der gegebenen Reihenfolge; Rückgabewert ist\n"
-            "dann der schlechteste unter den Dateien.\n\n"
+            "diese statt des Standardeingangs ab. --measure sucht ohne Fenster\n"
+            "jede Vorbeifahrt in der Tondatei und schreibt je Vorbeifahrt eine\n"
+            "Zeile, in zeitlicher Folge; eine gefundene, aber nicht messbare mit\n"
+            "ihrem Grund. Eine Datei ohne Vorbeifahrt gibt eine Zeile mit dem\n"
+            "Grund auf der Fehlerausgabe. Rückgabewert 0: mindestens eine\n"
+            "Vorbeifahrt gemessen, 1: keine messbar, 2: Datei oder Aufruf\n"
+            "fehlerhaft. Mehrere Tondateien misst --measure nebeneinander, in der\n"
+            "gegebenen Reihenfolge, jede Zeile mit dem Namen ihrer Datei vorn;\n"
+            "Rückgabewert ist dann der schlechteste unter den Dateien.\n\n"
             "Optionen:\n";
     for (std::size_t i = 0; i < columns.size(); ++i)
         text += "  " + columns[i] + std::string(width - characters(columns[i]), ' ') + "  "

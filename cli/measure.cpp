@@ -5,7 +5,7 @@
 #include "analysis/room.h"
 #include "analysis/text.h"
 #include "concurrency/cores.h"
-#include "filemeasure/measure_file.h"
+#include "filemeasure/every_pass.h"
 #include "recording/sound_file.h"
 
 #include <fcntl.h>
@@ -60,75 +60,45 @@ Answer failed(int status, const std::string& program, std::string message)
     return {status, {}, program + ": " + sa::trimmed(message) + "\n"};
 }
 
-// The file's name in an answer of several files': as given, shortened in the middle (between
-// UTF-8 characters) as the messages shorten names, its bytes kept, a line break as a space.
-std::string named(const std::string& path)
+// The refusal of a file that cannot be read or holds no pass; `file` the file's name where the
+// answer is one of several (then named), nullptr for a single file's answer.
+Answer refusal(bool unreadable, const std::string& why, const Request& request, const std::string& program,
+               const std::string* file)
 {
-    std::string name = path;
-    if (name.size() > recording::MaxShownName) {
-        const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
-        std::size_t head = recording::MaxShownName / 2, tail = name.size() - recording::MaxShownName / 2;
-        while (head > 0 && continuation(head))
-            --head;
-        while (tail < name.size() && continuation(tail))
-            ++tail;
-        name = name.substr(0, head) + "…" + name.substr(tail);
+    const int status = unreadable ? Unreadable : NotMeasured;
+    const std::string message = unreadable ? why : "Nicht messbar: " + why;
+    if (!file)
+        return failed(status, program, message);
+    Answer refused = failed(status, program, fileName(*file) + ": " + message);
+    if (request.json) {
+        std::string reason = sa::trimmed(message);
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        refused.out = "{\"error\":" + jsonString(reason) + ",\"file\":" + jsonString(*file) + "}\n";
     }
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    return "„" + name + "“";
+    return refused;
 }
 
-// The answer to a measurement; `file` the file's name where the answer is one of several (then
-// named), nullptr for a single file's answer.
-Answer answerTo(const filemeasure::Measurement& measured, const Request& request, const std::string& program,
+// The answer to a search of a file: a line for each pass in time order, status 0 where one at
+// least was measured; of a file without a pass (or that cannot be read) the refusal.
+Answer answerTo(const filemeasure::FilePasses& found, const Request& request, const std::string& program,
                 const std::string* file)
 {
-    if (measured.outcome != filemeasure::Outcome::Measured) {
-        const bool unreadable = measured.outcome == filemeasure::Outcome::Unreadable;
-        const int status = unreadable ? Unreadable : NotMeasured;
-        const std::string message = unreadable ? measured.message : "Nicht messbar: " + measured.message;
-        if (!file)
-            return failed(status, program, message);
-        Answer refused = failed(status, program, named(*file) + ": " + message);
-        if (request.json) {
-            std::string reason = sa::trimmed(message);
-            std::replace(reason.begin(), reason.end(), '\n', ' ');
-            refused.out = "{\"error\":" + jsonString(reason) + ",\"file\":" + jsonString(*file) + "}\n";
-        }
-        return refused;
-    }
-    const passby::Result& result = measured.result;
-    // Heard closest; unknown, like the distance, where the pass fell in a gap of the source's sound.
-    const double heard = result.closestHeard();
-    if (request.json) {
-        // Keys in alphabetical order, numbers as Qt's JSON writer gives them.
-        std::string object = "{";
-        const auto add = [&object](std::string_view key, std::string_view value) {
-            if (object.size() > 1)
-                object += ',';
-            object.append("\"").append(key).append("\":").append(value);
-        };
-        add("closest_s", result.passHeard ? jsonNumber(heard) : "null");
-        add("distance_m", result.passHeard ? jsonNumber(result.distance) : "null");
-        if (file)
-            add("file", jsonString(*file));
-        add("method", result.method == passby::Method::Tonal ? "\"tonal\"" : "\"broadband\"");
-        add("source_hz", jsonNumber(result.sourceFrequency));
-        add("speed_kmh", jsonNumber(result.speed));
-        add("speed_of_sound_ms", jsonNumber(result.soundSpeed));
-        add("temperature_c", jsonNumber(request.temperature));
-        add("uncertainty_kmh", jsonNumber(result.speedUncertainty));
-        object += "}\n";
-        return {0, std::move(object), {}};
-    }
-    return {0,
-            (file ? named(*file) + ": " : std::string()) + "Geschwindigkeit: " + sa::fixedText(result.speed, 1) +
-                " km/h (± " + sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1) + "), Quelle " +
-                sa::fixedText(result.sourceFrequency, 1) + " Hz, " +
-                (result.passHeard ? "Abstand " + sa::fixedText(result.distance, 1) + " m, Vorbeifahrt bei " +
-                                        sa::fixedText(heard, 2) + " s\n"
-                                  : std::string("Vorbeifahrt nicht gehört\n")),
-            {}};
+    if (found.outcome == filemeasure::Outcome::Unreadable || found.passes.empty())
+        return refusal(found.outcome == filemeasure::Outcome::Unreadable, found.message, request, program, file);
+    Answer answer{found.outcome == filemeasure::Outcome::Measured ? 0 : NotMeasured, {}, {}};
+    // A file's JSON objects name it also where it is the only one; its text lines only among several.
+    const std::string* named = file ? file : request.json ? &request.file : nullptr;
+    for (const passby::FoundPass& pass : found.passes)
+        answer.out += passLine(pass, {named, request.json, request.temperature});
+    return answer;
+}
+
+filemeasure::FilePasses passesOf(const std::string& file, const Request& request, const passby::Context& context)
+{
+    filemeasure::PassSearch search;
+    search.celsius = request.temperature;
+    search.context = &context;
+    return filemeasure::findPasses(file, search);
 }
 
 // The answer for the file request.files[index] of several; never throws. Where memory is short
@@ -139,7 +109,7 @@ Answer answerFor(const Request& request, std::size_t index, const std::string& p
     const std::string& file = request.files[index];
     std::string why; // empty: memory ran short
     try {
-        return answerTo(filemeasure::measureFile(file, request.temperature, context), request, program, &file);
+        return answerTo(passesOf(file, request, context), request, program, &file);
     } catch (const std::bad_alloc&) {
     } catch (const std::exception& e) {
         try {
@@ -149,7 +119,7 @@ Answer answerFor(const Request& request, std::size_t index, const std::string& p
     } catch (...) {
     }
     try {
-        return answerTo({filemeasure::Outcome::Unreadable, {}, why.empty() ? recording::noMemory(file) : why}, request, program, &file);
+        return refusal(true, why.empty() ? recording::noMemory(file) : why, request, program, &file);
     } catch (...) {
         return {Unreadable, {}, {}};
     }
@@ -300,7 +270,7 @@ private:
                 }
             }();
             if (header)
-                need = filemeasure::measuringBytes(*header, bytes);
+                need = filemeasure::findingBytes(*header, bytes);
         }
         Answer answer;
         {
@@ -372,7 +342,7 @@ Answer measure(const Request& request, const std::string& program)
 Answer measure(const Request& request, const std::string& program, const passby::Context& context)
 {
     try {
-        return answerTo(filemeasure::measureFile(request.file, request.temperature, context), request, program, nullptr);
+        return answerTo(passesOf(request.file, request, context), request, program, nullptr);
     } catch (const std::bad_alloc&) {
         return failed(Unreadable, program, recording::noMemory(request.file));
     } catch (const std::exception& e) {
@@ -391,88 +361,6 @@ int measureFiles(const Request& request, const std::string& program, bool stdout
     } catch (...) {
         return respond(failedCall(program), program, stdoutOpen);
     }
-}
-
-std::string jsonNumber(double v)
-{
-    char text[64];
-    // Whole numbers up to 2^53 are kept as integers, and written so.
-    constexpr double ExactWhole = 9007199254740992.0;
-    if (v == std::trunc(v) && std::fabs(v) <= ExactWhole) {
-        const auto end = std::to_chars(text, text + sizeof text, static_cast<long long>(v)).ptr;
-        return std::string(text, end);
-    }
-    // Otherwise the shortest digits, in the shorter of the two forms (the plain one on a tie).
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    const std::string_view general(text, static_cast<std::size_t>(end - text));
-    if (general.find('e') != std::string_view::npos || std::fabs(v) < ExactWhole)
-        return std::string(general);
-    // A whole number beyond 2^53 written plainly: its shortest digits, then zeros to its length
-    // (the form above gives all its exact digits instead). Such a number has no fraction, so its
-    // shortest digits never reach past the point.
-    char more[64];
-    const auto last = std::to_chars(more, more + sizeof more, v, std::chars_format::scientific).ptr;
-    const std::string_view scientific(more, static_cast<std::size_t>(last - more)); // "-d.ddde+X"
-    const std::size_t e = scientific.find('e');
-    std::string written;
-    for (const char c : scientific.substr(0, e))
-        if (c != '.')
-            written += c;
-    int exponent = 0;
-    std::from_chars(scientific.data() + e + 2, scientific.data() + scientific.size(), exponent);
-    const std::size_t length = static_cast<std::size_t>(exponent) + 1 + (v < 0 ? 1 : 0);
-    return written.append(length > written.size() ? length - written.size() : 0, '0');
-}
-
-std::string jsonString(std::string_view text)
-{
-    // The length of the valid UTF-8 sequence of two to four bytes at `at`, 0 where there is none:
-    // no overlong form, no surrogate, nothing beyond U+10FFFF.
-    const auto sequence = [text](std::size_t at) -> std::size_t {
-        const auto byte = [&](std::size_t k) -> unsigned {
-            return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
-        };
-        const auto within = [&](std::size_t k, unsigned low, unsigned high) { return byte(k) >= low && byte(k) <= high; };
-        const unsigned lead = byte(0);
-        if (lead >= 0xC2 && lead <= 0xDF)
-            return within(1, 0x80, 0xBF) ? 2 : 0;
-        if (lead >= 0xE0 && lead <= 0xEF)
-            return within(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) && within(2, 0x80, 0xBF) ? 3 : 0;
-        if (lead >= 0xF0 && lead <= 0xF4)
-            return within(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) && within(2, 0x80, 0xBF)
-                           && within(3, 0x80, 0xBF)
-                       ? 4
-                       : 0;
-        return 0;
-    };
-    std::string json = "\"";
-    for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x80) {
-            const std::size_t length = sequence(at);
-            json.append(length ? text.substr(at, length) : std::string_view("\uFFFD"));
-            at += length ? length : 1;
-            continue;
-        }
-        ++at;
-        switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\b': json += "\\b"; break;
-        case '\f': json += "\\f"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                constexpr char hex[] = "0123456789abcdef";
-                json.append("\\u00").append(1, hex[c >> 4]).append(1, hex[c & 0xF]);
-            } else {
-                json += static_cast<char>(c);
-            }
-        }
-    }
-    return json += '"';
 }
 
 } // namespace cli
