@@ -212,7 +212,7 @@ private:
         case CaptureEvent::Kind::Capturing:
             if (state_ == State::Starting)
                 say("Die Aufnahme vom Standardeingang läuft; jede Vorbeifahrt wird eine Zeile. Strg+C beendet sie.");
-            else if (state_ == State::Lost || lostAt_)
+            else if (state_ == State::Lost)
                 say("Die Verbindung zum Tonserver steht wieder; die Aufnahme läuft weiter (Lücke von "
                     + sa::fixedText(std::chrono::duration<double>(Clock::now() - start_).count() - *lostAt_, 1) + " s).");
             else
