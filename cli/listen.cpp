@@ -154,10 +154,10 @@ public:
         options_.sampleRate = sa::CaptureRate;
         options_.temperature = request.temperature;
         options_.context = &context_;
-        // The blocks of one stream are its sound one after the other, on its own clock; the
-        // analysis checks each two frames' times itself, so that frames around a gap (a block
-        // dropped, the server lost) are not taken for one signal.
-        options_.oneSignal = true;
+        // The blocks of a stream follow each other on its clock, but the server may lose or repeat
+        // sound within it that the count of samples does not show (an overrun, its source
+        // restarted): the blocks are not taken for one signal, as the window's capture's are not.
+        options_.oneSignal = false;
     }
 
     int run(bool stdoutOpen)

@@ -37,7 +37,8 @@ const QString Binary = QStringLiteral(AURELIX_BINARY);
 // The program listening, its stdout and stderr gathered into files as they come.
 class Listening {
 public:
-    explicit Listening(const QStringList& options)
+    // `out`: the file stdout leads to, where not the one the test reads.
+    explicit Listening(const QStringList& options, const QString& out = {})
     {
         EXPECT_TRUE(folder_.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // the test server's
@@ -45,7 +46,7 @@ public:
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
         process_.setProcessEnvironment(environment);
-        process_.setStandardOutputFile(folder_.filePath(QStringLiteral("out")));
+        process_.setStandardOutputFile(out.isEmpty() ? folder_.filePath(QStringLiteral("out")) : out);
         process_.setStandardErrorFile(folder_.filePath(QStringLiteral("err")));
         process_.start(Binary, QStringList{QStringLiteral("--listen")} + options);
         EXPECT_TRUE(process_.waitForStarted()) << process_.errorString().toStdString();
@@ -69,6 +70,14 @@ public:
         return lines;
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    // Waits up to `ms` for the program to end by itself; its status, nothing where it did not end
+    // normally.
+    std::optional<int> ended(int ms)
+    {
+        if (!process_.waitForFinished(ms) || process_.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return process_.exitCode();
+    }
 
     // Waits up to `ms` for `holds`; whether it came.
     bool waitFor(const std::function<bool()>& holds, int ms) const
@@ -266,6 +275,17 @@ TEST_F(ListenTest, BeginsOnceTheServerIsThere)
     EXPECT_EQ(listening.err().count("nicht erreichbar"), 1) << listening.describe();
     EXPECT_EQ(listening.stop(SIGINT), std::optional<int>(0)) << listening.describe();
     EXPECT_TRUE(listening.out().isEmpty()) << listening.describe();
+}
+
+// A line that stdout does not take (a full disk) ends the program with its message and status 2.
+TEST_F(ListenTest, EndsWhereALineCannotBeWritten)
+{
+    Listening listening({}, QStringLiteral("/dev/full"));
+    ASSERT_TRUE(listening.waitForErr("läuft", 10000)) << listening.describe();
+    const Feeder feeder({QStringLiteral("passby"), QStringLiteral("1000"), QStringLiteral("60"), QStringLiteral("20"),
+                         QStringLiteral("5"), QStringLiteral("8"), QStringLiteral("100")});
+    EXPECT_EQ(listening.ended(40000), std::optional<int>(2)) << listening.describe();
+    EXPECT_TRUE(listening.err().contains("aurelix: Die Antwort lässt sich nicht ausgeben (")) << listening.describe();
 }
 
 } // namespace
