@@ -7,7 +7,9 @@
 //   finder_bench [--minutes M] [--per-minute P] [--seed S] [--five] [--live] [--table]
 //       default: 60 minutes, a pass a minute, seed 1, blocks of 2205 samples as a file is read;
 //       --five: the fixed three minutes with five passes; --live: blocks of 2249 … 4410 samples,
-//       not one signal, as a capture's; --table: the true and found passes side by side.
+//       not one signal, as a capture's; --table: the true and found passes side by side;
+//       --centred: besides, each true pass analysed alone in a window of the finder's length centred
+//       on it (what the analysis reads where the window is placed at the pass), for the table.
 
 #include "long_recording.h"
 #include "passby/finder.h"
@@ -15,9 +17,11 @@
 #include <fftw3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +41,7 @@ int main(int argc, char** argv)
 {
     double minutes = 60.0, perMinute = 1.0;
     unsigned seed = 1;
-    bool five = false, live = false, table = false;
+    bool five = false, live = false, table = false, centred = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -53,6 +57,8 @@ int main(int argc, char** argv)
             live = true;
         else if (a == "--table")
             table = true;
+        else if (a == "--centred")
+            centred = true;
         else {
             std::fputs("usage: finder_bench [--minutes M] [--per-minute P] [--seed S] [--five] [--live] [--table]\n", stderr);
             return 2;
@@ -76,14 +82,18 @@ int main(int argc, char** argv)
     std::uniform_int_distribution<std::size_t> liveBlock(2249, 4410);
     std::vector<passby::FoundPass> passes;
     Clock::duration finderTime{}, fftTime{};
+    double finderCpu = 0.0; // s of the process's processor time (all its threads) in the finder
     std::size_t at = 0;
     std::vector<double> pending; // samples not yet transformed by the reference
+    std::vector<float> whole;    // the signal, for --centred
     for (;;) {
         const std::size_t block = live ? liveBlock(lengths) : 2205;
         const std::vector<double> x = render.next(block);
         if (x.size() < block)
             break;
         pending.insert(pending.end(), x.begin(), x.end());
+        if (centred)
+            whole.insert(whole.end(), x.begin(), x.end());
         const auto t0 = Clock::now();
         std::size_t used = 0;
         for (; used + FftSize <= pending.size(); used += FftSize) {
@@ -96,15 +106,19 @@ int main(int argc, char** argv)
         f.time = static_cast<double>(at) / rec.rate;
         f.samples.assign(x.begin(), x.end());
         at += block;
+        const std::clock_t c1 = std::clock();
         for (auto& p : finder.push(std::move(f)))
             passes.push_back(std::move(p));
+        finderCpu += static_cast<double>(std::clock() - c1) / CLOCKS_PER_SEC;
         const auto t2 = Clock::now();
         fftTime += t1 - t0;
         finderTime += t2 - t1;
     }
     const auto t0 = Clock::now();
+    const std::clock_t c0 = std::clock();
     for (auto& p : finder.finish())
         passes.push_back(std::move(p));
+    finderCpu += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     finderTime += Clock::now() - t0;
     fftw_destroy_plan(plan);
     fftw_free(in);
@@ -126,13 +140,30 @@ int main(int argc, char** argv)
     const double audio = static_cast<double>(at) / rec.rate;
     if (table)
         std::fputs(s.table.c_str(), stdout);
+    if (centred)
+        for (const longrecording::TruePass& t : longrecording::truthOf(rec)) {
+            const double from = std::max(0.0, t.passS - passby::FinderWindow / 2.0);
+            const auto first = static_cast<std::size_t>(from * rec.rate);
+            const auto count = std::min(whole.size() - std::min(whole.size(), first), static_cast<std::size_t>(passby::FinderWindow * rec.rate));
+            const std::vector<passby::Frame> frames =
+                passby::framesFromSignal(std::span<const float>(whole.data() + first, count), rec.rate, 2205, static_cast<double>(first) / rec.rate);
+            const passby::Result r = passby::analyse(frames, o);
+            if (r.ok)
+                std::printf("centred on %8.2f (%s, %s): %.1f ± %.1f km/h\n", t.passS, std::string(longrecording::nameOf(t.truth)).c_str(),
+                            std::string(longrecording::nameOf(t.kind)).c_str(), r.speed, r.speedUncertainty);
+            else
+                std::printf("centred on %8.2f (%s, %s): %s\n", t.passS, std::string(longrecording::nameOf(t.truth)).c_str(),
+                            std::string(longrecording::nameOf(t.kind)).c_str(), r.reason.c_str());
+        }
     std::fputs(s.summary().c_str(), stdout);
     std::printf("signal %.1f s (%s, seed %u, %s blocks)\n", audio, five ? "five in three minutes" : "drawn", seed,
                 live ? "live" : "file");
-    std::printf("finder    %.3f s: %.1f x real time\n", seconds(finderTime), audio / seconds(finderTime));
+    std::printf("finder    %.3f s: %.1f x real time (processor time of all its threads %.3f s)\n", seconds(finderTime),
+                audio / seconds(finderTime), finderCpu);
     std::printf("FFT pass  %.3f s: %.1f x real time\n", seconds(fftTime), audio / seconds(fftTime));
     std::printf("finder / FFT pass: %.1f\n", seconds(finderTime) / seconds(fftTime));
-    std::printf("finder's time for an hour: %.1f s (goal of 100 x real time: 36 s for the whole program)\n",
-                seconds(finderTime) * 3600.0 / audio);
+    std::printf("finder's time for an hour: %.1f s, processor time %.1f s (the whole program's goal of 100 x real time "
+                "on two cores: 36 s)\n",
+                seconds(finderTime) * 3600.0 / audio, finderCpu * 3600.0 / audio);
     return 0;
 }

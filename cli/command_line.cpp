@@ -36,10 +36,10 @@ const std::vector<OptionRow>& ownOptions()
     static const std::vector<OptionRow> rows = {
         {{"h", "help"}, {}, "Zeigt diese Hilfe an."},
         {{"v", "version"}, {}, "Zeigt Name und Version an."},
-        {{"measure"}, "datei", "Misst die Geschwindigkeit der Vorbeifahrt in der Tondatei, ohne Fenster."},
+        {{"measure"}, "datei", "Misst jede Vorbeifahrt in der Tondatei, ohne Fenster."},
         {{"temperature"}, "°C", "Lufttemperatur der Messung (Vorgabe " + shortNumber(DefaultTemperature) + " °C, von "
                                     + shortNumber(sa::MinAirTemperature) + " bis " + shortNumber(sa::MaxAirTemperature) + ")."},
-        {{"json"}, {}, "Gibt das Ergebnis der Messung als JSON-Objekt aus."},
+        {{"json"}, {}, "Gibt jede Vorbeifahrt als JSON-Objekt auf einer Zeile aus (mit »file« und »pass_s«)."},
         {{"listen"}, {}, "Hört am Standardeingang zu, ohne Fenster: je Vorbeifahrt eine Zeile."},
     };
     return rows;
@@ -163,17 +163,20 @@ std::string helpText(const std::string& program)
     text += AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
             "über den Dopplereffekt.\n"
             "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
-            "diese statt des Standardeingangs ab. --measure misst eine Tondatei\n"
-            "ohne Fenster und schreibt eine Zeile; Rückgabewert 0: gemessen,\n"
-            "1: keine Vorbeifahrt messbar, 2: Datei oder Aufruf fehlerhaft.\n"
-            "Mehrere Tondateien misst --measure nebeneinander, je Datei eine Zeile\n"
-            "mit ihrem Namen vorn, in der gegebenen Reihenfolge; Rückgabewert ist\n"
-            "dann der schlechteste unter den Dateien.\n"
+            "diese statt des Standardeingangs ab. --measure sucht ohne Fenster\n"
+            "jede Vorbeifahrt in der Tondatei und schreibt je Vorbeifahrt eine\n"
+            "Zeile, in zeitlicher Folge; eine gefundene, aber nicht messbare mit\n"
+            "ihrem Grund. Eine Datei ohne Vorbeifahrt gibt eine Zeile mit dem\n"
+            "Grund auf der Fehlerausgabe. Rückgabewert 0: mindestens eine\n"
+            "Vorbeifahrt gemessen, 1: keine messbar, 2: Datei oder Aufruf\n"
+            "fehlerhaft. Mehrere Tondateien misst --measure nebeneinander, in der\n"
+            "gegebenen Reihenfolge, jede Zeile mit dem Namen ihrer Datei vorn;\n"
+            "Rückgabewert ist dann der schlechteste unter den Dateien.\n"
             "--listen nimmt den Standardeingang ohne Fenster auf und schreibt jede\n"
             "Vorbeifahrt, sobald sie gemessen ist, als Zeile mit der Uhrzeit vorn (mit\n"
-            "--json unter \"time\"), bis SIGINT (Strg+C) oder SIGTERM; Rückgabewert 0.\n"
-            "Ist der Tonserver nicht da oder geht er verloren, sagt es eine Meldung,\n"
-            "und die Aufnahme versucht es jede Sekunde wieder.\n\n"
+            "--json unter »time« statt »pass_s«), bis SIGINT (Strg+C) oder SIGTERM;\n"
+            "Rückgabewert 0. Ist der Tonserver nicht da oder geht er verloren, sagt\n"
+            "es eine Meldung, und die Aufnahme versucht es jede Sekunde wieder.\n\n"
             "Optionen:\n";
     for (std::size_t i = 0; i < columns.size(); ++i)
         text += "  " + columns[i] + std::string(width - characters(columns[i]), ' ') + "  "

@@ -5,7 +5,7 @@
 #include "analysis/room.h"
 #include "analysis/text.h"
 #include "concurrency/cores.h"
-#include "filemeasure/measure_file.h"
+#include "filemeasure/every_pass.h"
 #include "recording/sound_file.h"
 
 #include <fcntl.h>
@@ -60,26 +60,45 @@ Answer failed(int status, const std::string& program, std::string message)
     return {status, {}, program + ": " + sa::trimmed(message) + "\n"};
 }
 
-// The answer to a measurement; `file` the file's name where the answer is one of several (then
-// named), nullptr for a single file's answer.
-Answer answerTo(const filemeasure::Measurement& measured, const Request& request, const std::string& program,
+// The refusal of a file that cannot be read or holds no pass; `file` the file's name where the
+// answer is one of several (then named), nullptr for a single file's answer.
+Answer refusal(bool unreadable, const std::string& why, const Request& request, const std::string& program,
+               const std::string* file)
+{
+    const int status = unreadable ? Unreadable : NotMeasured;
+    const std::string message = unreadable ? why : "Nicht messbar: " + why;
+    if (!file)
+        return failed(status, program, message);
+    Answer refused = failed(status, program, fileName(*file) + ": " + message);
+    if (request.json) {
+        std::string reason = sa::trimmed(message);
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        refused.out = "{\"error\":" + jsonString(reason) + ",\"file\":" + jsonString(*file) + "}\n";
+    }
+    return refused;
+}
+
+// The answer to a search of a file: a line for each pass in time order, status 0 where one at
+// least was measured; of a file without a pass (or that cannot be read) the refusal.
+Answer answerTo(const filemeasure::FilePasses& found, const Request& request, const std::string& program,
                 const std::string* file)
 {
-    if (measured.outcome != filemeasure::Outcome::Measured) {
-        const bool unreadable = measured.outcome == filemeasure::Outcome::Unreadable;
-        const int status = unreadable ? Unreadable : NotMeasured;
-        const std::string message = unreadable ? measured.message : "Nicht messbar: " + measured.message;
-        if (!file)
-            return failed(status, program, message);
-        Answer refused = failed(status, program, fileName(*file) + ": " + message);
-        if (request.json) {
-            std::string reason = sa::trimmed(message);
-            std::replace(reason.begin(), reason.end(), '\n', ' ');
-            refused.out = "{\"error\":" + jsonString(reason) + ",\"file\":" + jsonString(*file) + "}\n";
-        }
-        return refused;
-    }
-    return {0, passLine(measured.result, {}, {file, request.json, request.temperature}), {}};
+    if (found.outcome == filemeasure::Outcome::Unreadable || found.passes.empty())
+        return refusal(found.outcome == filemeasure::Outcome::Unreadable, found.message, request, program, file);
+    Answer answer{found.outcome == filemeasure::Outcome::Measured ? 0 : NotMeasured, {}, {}};
+    // A file's JSON objects name it also where it is the only one; its text lines only among several.
+    const std::string* named = file ? file : request.json ? &request.file : nullptr;
+    for (const passby::FoundPass& pass : found.passes)
+        answer.out += passLine(pass, {named, request.json, request.temperature});
+    return answer;
+}
+
+filemeasure::FilePasses passesOf(const std::string& file, const Request& request, const passby::Context& context)
+{
+    filemeasure::PassSearch search;
+    search.celsius = request.temperature;
+    search.context = &context;
+    return filemeasure::findPasses(file, search);
 }
 
 // The answer for the file request.files[index] of several; never throws. Where memory is short
@@ -90,7 +109,7 @@ Answer answerFor(const Request& request, std::size_t index, const std::string& p
     const std::string& file = request.files[index];
     std::string why; // empty: memory ran short
     try {
-        return answerTo(filemeasure::measureFile(file, request.temperature, context), request, program, &file);
+        return answerTo(passesOf(file, request, context), request, program, &file);
     } catch (const std::bad_alloc&) {
     } catch (const std::exception& e) {
         try {
@@ -100,7 +119,7 @@ Answer answerFor(const Request& request, std::size_t index, const std::string& p
     } catch (...) {
     }
     try {
-        return answerTo({filemeasure::Outcome::Unreadable, {}, why.empty() ? recording::noMemory(file) : why}, request, program, &file);
+        return refusal(true, why.empty() ? recording::noMemory(file) : why, request, program, &file);
     } catch (...) {
         return {Unreadable, {}, {}};
     }
@@ -251,7 +270,7 @@ private:
                 }
             }();
             if (header)
-                need = filemeasure::measuringBytes(*header, bytes);
+                need = filemeasure::findingBytes(*header, bytes);
         }
         Answer answer;
         {
@@ -323,7 +342,7 @@ Answer measure(const Request& request, const std::string& program)
 Answer measure(const Request& request, const std::string& program, const passby::Context& context)
 {
     try {
-        return answerTo(filemeasure::measureFile(request.file, request.temperature, context), request, program, nullptr);
+        return answerTo(passesOf(request.file, request, context), request, program, nullptr);
     } catch (const std::bad_alloc&) {
         return failed(Unreadable, program, recording::noMemory(request.file));
     } catch (const std::exception& e) {

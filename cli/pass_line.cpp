@@ -16,16 +16,26 @@ namespace cli {
 
 PassWhen onFileClock(double seconds)
 {
-    return {sa::fixedText(seconds, 2) + " s", "pass_s", jsonNumber(seconds)};
+    return {{}, "pass_s", jsonNumber(seconds), "bei " + sa::fixedText(seconds, 2) + " s"};
 }
 
-std::string notMeasured(std::string_view reason)
+namespace {
+
+// The analysis's reason as one sentence on one line.
+std::string sentence(std::string_view reason)
 {
     std::string text = sa::trimmed(reason);
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (!text.ends_with('.'))
         text += '.';
-    return "Nicht messbar: " + text;
+    return text;
+}
+
+} // namespace
+
+std::string notMeasured(std::string_view reason)
+{
+    return "Nicht messbar: " + sentence(reason);
 }
 
 std::string fileName(const std::string& path)
@@ -82,14 +92,16 @@ std::string passLine(const passby::Result& result, const PassWhen& when, const L
     std::string text = line.file ? fileName(*line.file) + ": " : std::string();
     if (!when.text.empty())
         text += when.text + ": ";
-    if (!result.ok)
-        return text + notMeasured(result.reason) + "\n";
-    return text + "Geschwindigkeit: " + sa::fixedText(result.speed, 1) + " km/h (± "
-           + sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1) + "), Quelle " + sa::fixedText(result.sourceFrequency, 1)
-           + " Hz, "
-           + (result.passHeard ? "Abstand " + sa::fixedText(result.distance, 1) + " m, Vorbeifahrt bei "
-                                     + sa::fixedText(result.closestHeard(), 2) + " s\n"
-                               : std::string("Vorbeifahrt nicht gehört\n"));
+    if (!result.ok) {
+        if (when.at.empty())
+            return text + notMeasured(result.reason) + "\n";
+        return text + "Vorbeifahrt " + when.at + " nicht messbar: " + sentence(result.reason) + "\n";
+    }
+    text += "Geschwindigkeit: " + sa::fixedText(result.speed, 1) + " km/h (± " + sa::fixedText(sa::shownUncertainty(result.speedUncertainty), 1)
+            + "), Quelle " + sa::fixedText(result.sourceFrequency, 1) + " Hz, ";
+    if (result.passHeard)
+        return text + "Abstand " + sa::fixedText(result.distance, 1) + " m, Vorbeifahrt bei " + sa::fixedText(result.closestHeard(), 2) + " s\n";
+    return text + "Vorbeifahrt nicht gehört" + (when.at.empty() ? std::string() : ", etwa " + when.at) + "\n";
 }
 
 std::string passLine(const passby::FoundPass& pass, const LineFor& line)

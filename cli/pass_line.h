@@ -13,15 +13,20 @@
 
 namespace cli {
 
-// When a pass was heard, as its line gives it: the text in front of the line ("40.12 s"), and the
-// JSON key and its value as written (a number or a quoted string).
+// When a pass was heard, as its line gives it. `text`, where not empty, stands in front of the
+// text line ("14:03:12: "); the JSON object gives it as `jsonKey` with `jsonValue` as written (a
+// number or a quoted string); `at` names the time where the line says it and the result does not
+// (a pass not heard, a pass not measured): "bei 40.12 s"; empty: not named there.
 struct PassWhen {
     std::string text;
     std::string jsonKey;
     std::string jsonValue;
+    std::string at = {};
 };
 
-// A pass heard `seconds` after a file's start: "40.12 s" (to the hundredth) and "pass_s" (in full).
+// A pass heard `seconds` after a file's start: nothing in front (a measured line ends with
+// "Vorbeifahrt bei 40.12 s", the file's clock), "pass_s" in full, and "bei 40.12 s" (to the
+// hundredth).
 PassWhen onFileClock(double seconds);
 
 // What a line is written for.
@@ -31,13 +36,14 @@ struct LineFor {
     double temperature = 20.0;         // °C, the air temperature the pass was measured for
 };
 
-// The line of one pass, with its '\n': measured, "WHEN: Geschwindigkeit: 80.0 km/h (± 0.1), Quelle
-// 700.0 Hz, Abstand 10.0 m, Vorbeifahrt bei 40.12 s" (or "…, Vorbeifahrt nicht gehört"); not
-// measured, "WHEN: Nicht messbar: REASON." With `when` empty (text and key) nothing of it is
-// written. With a file, "„NAME“: " in front (fileName()), in JSON its key "file". The JSON object's
-// keys in alphabetical order: of a measured pass closest_s, distance_m, file, method, WHEN's key,
-// source_hz, speed_kmh, speed_of_sound_ms, temperature_c, uncertainty_kmh; of a refused one
-// error, file, WHEN's key.
+// The line of one pass, with its '\n'. Measured: "Geschwindigkeit: 80.0 km/h (± 0.1), Quelle 700.0 Hz,
+// Abstand 10.0 m, Vorbeifahrt bei 40.12 s" (the frames' clock), or where the pass fell in a gap
+// "…, Quelle 700.0 Hz, Vorbeifahrt nicht gehört, etwa AT"; not measured: "Vorbeifahrt AT nicht
+// messbar: REASON." (without `at`: "Nicht messbar: REASON."). In front the time's text ("TEXT: ")
+// and before it, with a file, "„NAME“: "
+// (fileName()). As JSON, the keys in alphabetical order: of a measured pass closest_s, distance_m,
+// file, method, the time's key, source_hz, speed_kmh, speed_of_sound_ms, temperature_c,
+// uncertainty_kmh; of one not measured error ("Nicht messbar: REASON."), file, the time's key.
 std::string passLine(const passby::Result& result, const PassWhen& when, const LineFor& line);
 // The line of a pass found in a file, on the file's clock.
 std::string passLine(const passby::FoundPass& pass, const LineFor& line);

@@ -3,6 +3,9 @@
 
 #include "concurrency/cores.h"
 #include "concurrency/two_halves.h"
+#include "analysis/room.h"
+#include "analysis/text.h"
+#include "passby/methods.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +13,33 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <system_error>
 #include <thread>
 
 namespace filemeasure {
+
+bool refusedAsShort(const passby::Result& r)
+{
+    return !r.ok && sa::trimmed(r.reason).starts_with(passby::reason::TooShort);
+}
+
+std::jthread planBeside(const passby::Options& options, double rate)
+{
+    if (!analysedAtOwnRate(rate) || concurrency::usableCores() < 2 || sa::memoryLimited())
+        return {};
+    try {
+        return std::jthread([options, n = blockSamplesAt(rate)] {
+            try {
+                passby::prepare(options, n);
+            } catch (...) {
+                // whatever failed here the analysis meets again where it plans for itself, and
+                // says so
+            }
+        });
+    } catch (const std::system_error&) {
+        return {}; // no thread to spare: the analysis plans them itself
+    }
+}
 
 std::size_t blockSamplesAt(double rate)
 {
@@ -133,7 +160,7 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
 }
 
 std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
-                                                     BlockRange range)
+                                                     BlockRange range, std::string* error)
 {
     std::vector<passby::Frame> frames;
     frames.reserve(range.count);
@@ -151,8 +178,11 @@ std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile&
                 x = x.subspan(n);
             }
         });
-    if (!part.ok)
+    if (!part.ok) {
+        if (error)
+            *error = part.error;
         return std::nullopt;
+    }
     if (!frames.empty() && frames.back().samples.size() < blockSize)
         frames.pop_back();
     return frames;

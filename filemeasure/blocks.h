@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace filemeasure {
@@ -34,6 +35,37 @@ inline constexpr double HighPassHz = 100.0;
 // blocks keep their length in time); a file above it is resampled to the capture's rate.
 inline constexpr double HighestOwnRate = 96000.0;
 inline constexpr bool analysedAtOwnRate(double rate) { return rate <= HighestOwnRate; }
+
+// Below BroadbandRate the spectrum is too narrow for the broadband fit (a grid of 0.2 % steps from
+// 150 Hz to sa::UsableBandTop of the rate, of more than 1200 steps), which also seeds the tonal one in most
+// recordings: where the analysis at the file's own rate refuses, it is tried again on the file
+// resampled to BroadbandRate, not higher. Above the file's own band resampled sound is empty, and
+// the resampler's fixed edge passes for a spectrum that does not shift or for a line; the nearer
+// the rate, the narrower that band (a pass at 5 kHz resampled to 44.1 kHz was refused, "Die
+// Frequenz fällt nicht").
+inline constexpr double BroadbandRate = 4000.0;
+// Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
+inline constexpr double OwnBand = sa::UsableBandTop;
+
+// The analysis's "too short" of a stretch of at least MinBlocks blocks is not the recording's length:
+// the loudest moment it finds lies at the stretch's edge, with too little before or after it.
+bool refusedAsShort(const passby::Result& r);
+// The least the analysis fits at all (passby.cpp: 10 blocks over 1 s); a stretch longer than this
+// that it refuses as too short is not too short: what it found has too little sound on one side.
+inline constexpr double AnalysisLeastS = 1.0;
+inline constexpr const char* NoWholePass = "Keine ganze Vorbeifahrt in der Aufnahme: keine Frequenz fällt darin wie bei einer "
+                                           "Vorbeifahrt, mit ihrem Ton davor und danach";
+inline constexpr const char* AtTheEdge = "Keine ganze Vorbeifahrt in der Aufnahme: ihre lauteste Stelle liegt am Rand des "
+                                         "untersuchten Abschnitts, davor oder danach fehlt der Ton der Vorbeifahrt";
+
+// The analysis's transforms for blocks of the file at `rate`, planned beside the reading (they take
+// milliseconds, and depend only on the rate and the block length) on a second core where there is
+// one; the analysis does not wait for the planning, it waits only for a plan it needs that is
+// being made. Under a limit of memory nothing is planned here and the analysis plans them itself:
+// FFTW's planner aborts where an allocation fails, so it plans only where the reading is not
+// taking memory at the same time. No thread where there is none to spare or the rate is not
+// analysed as it is.
+std::jthread planBeside(const passby::Options& options, double rate);
 
 // Samples per block at `rate` Hz: a capture block's length in time, and at least the samples the
 // analysis needs for a spectrum (at rates below 5020 Hz the blocks are longer).
@@ -80,9 +112,9 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 
 // Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at `rate` (its
 // own, or resampled to it), read from it straight into frames (times in the file); nothing where the
-// file cannot be read.
+// file cannot be read (then the reading's message in `error`, where given).
 std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
-                                                     BlockRange range);
+                                                     BlockRange range, std::string* error = nullptr);
 // The same of the file at `path`, opened for it.
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range);

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,23 +23,6 @@
 namespace filemeasure {
 
 namespace {
-
-// Below BroadbandRate the spectrum is too narrow for the broadband fit (a grid of 0.2 % steps from
-// 150 Hz to sa::UsableBandTop of the rate, of more than 1200 steps), which also seeds the tonal one in most
-// recordings: where the analysis at the file's own rate refuses, it is tried again on the file
-// resampled to BroadbandRate, not higher. Above the file's own band resampled sound is empty, and
-// the resampler's fixed edge passes for a spectrum that does not shift or for a line; the nearer
-// the rate, the narrower that band (a pass at 5 kHz resampled to 44.1 kHz was refused, "Die
-// Frequenz fällt nicht").
-constexpr double BroadbandRate = 4000.0;
-// Share of a file's rate up to which it holds sound of its own, short of the resampler's edge.
-constexpr double OwnBand = sa::UsableBandTop;
-
-// The analysis's "too short" of a stretch of at least MinBlocks blocks is not the recording's length:
-// the loudest moment it finds lies at the stretch's edge, with too little before or after it.
-bool refusedAsShort(const passby::Result& r) { return !r.ok && sa::trimmed(r.reason).starts_with(passby::reason::TooShort); }
-constexpr const char* AtTheEdge = "Keine ganze Vorbeifahrt in der Aufnahme: ihre lauteste Stelle liegt am Rand des "
-                                  "untersuchten Abschnitts, davor oder danach fehlt der Ton der Vorbeifahrt";
 
 Measurement unreadable(std::string message)
 {
@@ -80,26 +62,7 @@ Measurement measure(const std::string& path, double celsius, const std::function
     options.sampleRate = file.sourceRate;
     options.temperature = celsius;
     options.oneSignal = true; // the blocks are cut from the file's samples, one after another
-    // The analysis's transforms are planned beside the reading (they take milliseconds, and depend
-    // only on the rate and the block length), on a second core where there is one; the analysis
-    // does not wait for the planning, it waits only for a plan it needs that is being made. Under a
-    // limit of memory the analysis plans them itself: FFTW's planner aborts where an allocation
-    // fails, so it plans only where the reading is not taking memory at the same time.
-    std::jthread planning;
-    if (analysedAtOwnRate(file.sourceRate) && concurrency::usableCores() > 1 && !sa::memoryLimited()) {
-        try {
-            planning = std::jthread([options, n = blockSamplesAt(file.sourceRate)] {
-                try {
-                    passby::prepare(options, n);
-                } catch (...) {
-                    // whatever failed here the analysis meets again where it plans for itself,
-                    // and says so
-                }
-            });
-        } catch (const std::system_error&) {
-            // no thread to spare: the analysis plans them itself
-        }
-    }
+    const std::jthread planning = planBeside(options, file.sourceRate);
 
     std::vector<double> level;
     std::size_t blockSize = blockSamplesAt(options.sampleRate);
@@ -284,6 +247,20 @@ std::size_t measuringBytes(const recording::Decoded& info, std::uintmax_t fileBy
     const std::size_t kept = info.exactSeek ? 0 : std::min(samples, MaxWholeSamples) * sizeof(float) * 3 / 2;
     const std::size_t total = opening + analysed * BlockBytes + kept;
     return std::min(total, MeasureBytes);
+}
+
+std::size_t findingBytes(const recording::Decoded& info, std::uintmax_t fileBytes)
+{
+    const std::size_t opening = openingBytes(fileBytes);
+    if (!info.ok || info.sourceRate <= 0.0)
+        return opening;
+    // The finder holds a window of blocks and analyses them; a file without a pass has its loudest
+    // stretch read again and analysed after that. At the rate analysed, and at BroadbandRate below it.
+    const double rate = analysedAtOwnRate(info.sourceRate) ? info.sourceRate : recording::TargetRate;
+    std::size_t perBlock = 0;
+    for (const double at : {rate, std::max(rate, BroadbandRate)})
+        perBlock = std::max(perBlock, BlockBytes + blockSamplesAt(at) * sizeof(float));
+    return std::min(opening + WindowBlocks * perBlock, MeasureBytes);
 }
 
 std::string failedWith(const std::string& path, const std::string& why)

@@ -2,9 +2,11 @@
 #include "passby/finder.h"
 
 #include "passby/methods.h"
+#include "passby/stack.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -51,7 +53,80 @@ double levelAt(std::span<const Frame> frames, double rate, double t, double hz)
     return 10.0 * std::log10(power + 1e-30);
 }
 
+
+// The frame with the lines of `m`'s path taken out: in each, the sinusoid whose frequency runs from
+// the curve's at the frame's start to its end (linearly), fitted to the samples by least squares and
+// subtracted. What the path's source sent at other frequencies, and its noise, stay.
+void removeLines(Frame& f, double rate, const PathLines& m)
+{
+    const std::size_t n = f.samples.size();
+    if (n < 2 || m.tones.empty())
+        return;
+    const double t0 = f.time, t1 = f.time + static_cast<double>(n) / rate;
+    for (std::size_t line = 0; line < m.tones.size(); ++line) {
+        const double tone = m.tones[line];
+        // Where the line was heard, and a search frame's half beyond (its points are the frames' centres).
+        if (t1 < m.heard[line].first - 0.5 * SearchFrame || t0 > m.heard[line].second + 0.5 * SearchFrame)
+            continue;
+        const double fa = dopplerFrequency(t0, tone, m.v, m.d, m.t0, m.c), fb = dopplerFrequency(t1, tone, m.v, m.d, m.t0, m.c);
+        if (!(fa > 0.0 && fb > 0.0 && fa < 0.5 * rate && fb < 0.5 * rate))
+            continue;
+        // A phasor turned on by a step that itself turns on by a constant: a linear sweep.
+        const double w0 = 2.0 * std::numbers::pi * fa / rate, dw = 2.0 * std::numbers::pi * (fb - fa) / rate / static_cast<double>(n);
+        std::vector<double> cs(n), sn(n);
+        double c = 1.0, si = 0.0;
+        double sc = std::cos(w0 + 0.5 * dw), ss = std::sin(w0 + 0.5 * dw); // the first step
+        const double rc = std::cos(dw), rs = std::sin(dw);                  // its turn per sample
+        double cc = 0.0, css = 0.0, sss = 0.0, xc = 0.0, xs = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            cs[i] = c;
+            sn[i] = si;
+            cc += c * c;
+            css += c * si;
+            sss += si * si;
+            xc += f.samples[i] * c;
+            xs += f.samples[i] * si;
+            const double nc = c * sc - si * ss, ns = c * ss + si * sc;
+            c = nc;
+            si = ns;
+            const double nsc = sc * rc - ss * rs, nss = sc * rs + ss * rc;
+            sc = nsc;
+            ss = nss;
+        }
+        const double det = cc * sss - css * css;
+        if (!(std::abs(det) > 1e-12))
+            continue;
+        const double a = (xc * sss - xs * css) / det, b = (xs * cc - xc * css) / det;
+        for (std::size_t i = 0; i < n; ++i)
+            f.samples[i] -= static_cast<float>(a * cs[i] + b * sn[i]);
+    }
+}
+
+// A pass in a gap whose points reach the fast part of its fall (from 2 d before the closest point to
+// 2 d after it, nine tenths of the fall) on neither side, with one line: a step between a level
+// before and one after, which any sound before and any after make. A chord's intervals, the same on
+// both sides, tie them; one line alone does not.
+bool stepOfOneLine(const Result& r)
+{
+    if (r.passHeard || r.tones.size() > 1 || !(r.speed > 0.0))
+        return false;
+    const double pass = heardTime(r), fast = 2.0 * r.distance / (r.speed / 3.6);
+    return std::none_of(r.ridge.begin(), r.ridge.end(), [&](const RidgePoint& p) { return std::abs(p.time - pass) <= fast; });
+}
+
 } // namespace
+
+PathLines linesOf(const Result& r)
+{
+    PathLines l{r.tones, {}, r.speed / 3.6, r.distance, r.closestTime, r.soundSpeed};
+    l.heard.assign(r.tones.size(), {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+    for (const RidgePoint& p : r.ridge)
+        if (p.line >= 0 && p.line < static_cast<int>(l.heard.size())) {
+            l.heard[p.line].first = std::min(l.heard[p.line].first, p.time);
+            l.heard[p.line].second = std::max(l.heard[p.line].second, p.time);
+        }
+    return l;
+}
 
 PathLoudness loudness(std::span<const Frame> frames, double rate, const Result& r)
 {
@@ -116,6 +191,9 @@ std::vector<FoundPass> PassFinder::push(Frame frame)
         nextWindowEnd_ = signalStart_ + FinderWindow;
     }
     const double end = endOf(frame, options_.sampleRate);
+    // The lines of the passes reported are no longer the signal's to find.
+    for (const Masked& m : reported_)
+        removeLines(frame, options_.sampleRate, m.lines);
     frames_.push_back(std::move(frame));
     std::vector<FoundPass> found;
     while (end >= nextWindowEnd_) {
@@ -145,7 +223,8 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
     // The frames that lie wholly within the window.
     const auto first = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& f) { return f.time >= start - 1e-9; });
     frames_.erase(frames_.begin(), first);
-    std::erase_if(reported_, [&](const Masked& m) { return m.to < start - SamePass; });
+    // A pass's lines are taken out of the frames that come for as long as a window may reach them.
+    std::erase_if(reported_, [&](const Masked& m) { return m.time < start - FinderWindow; });
     const auto past = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& f) { return endOf(f, rate) > end + 1e-9; });
     const std::span<const Frame> window(frames_.data(), static_cast<std::size_t>(past - frames_.begin()));
 
@@ -157,29 +236,29 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
     const bool firstWindow = start <= signalStart_ + 1e-9;
     const double from = firstWindow ? signalStart_ : start + FinderWindow / 4.0 - SamePass;
     const double to = last ? end : end - FinderWindow / 4.0 + SamePass;
+    const double middleFrom = firstWindow ? start : start + FinderWindow / 4.0;
+    const double middleTo = last ? end : end - FinderWindow / 4.0;
 
-    // Masked for this window: the passes reported, and the paths found not to be passes.
+    // What this window's looks see: its frames outside the stretches masked, those of the passes
+    // reported and of the paths found here, with the lines of both taken out.
     std::vector<Masked> masks = reported_;
+    const auto masked = [&](const Frame& f, const Masked& m) { return endOf(f, rate) > m.from && f.time < m.to; };
+    std::vector<Frame> work;
+    work.reserve(window.size());
+    for (const Frame& f : window)
+        if (std::none_of(masks.begin(), masks.end(), [&](const Masked& m) { return masked(f, m); }))
+            work.push_back(f);
     // Whether a look saw its middle half alone: a short sound (a honk of two seconds) is a small
     // share of a whole window, where what does not move can outweigh it.
     bool middleSeen = false;
     for (int look = 0; look < Looks; ++look) {
-        std::vector<Frame> kept;
-        kept.reserve(window.size());
-        const auto take = [&](double a, double b) {
-            kept.clear();
-            for (const Frame& f : window) {
-                const double fa = f.time, fb = endOf(f, rate);
-                if (fa >= a - 1e-9 && fb <= b + 1e-9
-                    && std::none_of(masks.begin(), masks.end(), [&](const Masked& m) { return fb > m.from && fa < m.to; }))
-                    kept.push_back(f);
-            }
-        };
-        take(start, end);
+        std::span<const Frame> kept(work);
         Result r = analyse(kept, options_);
         if (!hasPath(r) && !middleSeen) {
             middleSeen = true;
-            take(firstWindow ? start : start + FinderWindow / 4.0, last ? end : end - FinderWindow / 4.0);
+            const auto a = std::find_if(work.begin(), work.end(), [&](const Frame& f) { return f.time >= middleFrom - 1e-9; });
+            const auto b = std::find_if(a, work.end(), [&](const Frame& f) { return endOf(f, rate) > middleTo + 1e-9; });
+            kept = std::span<const Frame>(work.data() + (a - work.begin()), static_cast<std::size_t>(b - a));
             r = analyse(kept, options_);
         }
         if (!hasPath(r))
@@ -194,10 +273,16 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
             break;
         const PathLoudness l = loudness(kept, rate, r);
         const double half = std::max(MaskS, 2.0 * r.distance / (r.speed / 3.6));
-        masks.push_back({t - half, t + half, t});
-        if (!l.followsPath() || t < from || t >= to)
+        const Masked m{t - half, t + half, t, linesOf(r)};
+        masks.push_back(m);
+        std::erase_if(work, [&](const Frame& f) { return masked(f, m); });
+        for (Frame& f : work)
+            removeLines(f, rate, m.lines);
+        if (!l.followsPath() || stepOfOneLine(r) || t < from || t >= to)
             continue;
-        reported_.push_back(masks.back());
+        reported_.push_back(m);
+        for (Frame& f : frames_)
+            removeLines(f, rate, m.lines);
         found.push_back({t, std::move(r)});
     }
     std::sort(found.begin(), found.end(), [](const FoundPass& a, const FoundPass& b) { return a.time < b.time; });

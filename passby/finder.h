@@ -8,6 +8,7 @@
 #include "passby/passby.h"
 
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace passby {
@@ -50,6 +51,16 @@ struct PathLoudness {
 // The loudness of a result's ridge points in `frames` (the frames it was analysed from).
 PathLoudness loudness(std::span<const Frame> frames, double sampleRate, const Result& result);
 
+// The lines of a path found: its emitted tones (Hz) on the path of speed v (m/s), closest distance d
+// (m), emission time of the closest point t0 (s), with the speed of sound c (m/s); each line where
+// its points were heard (s, the first and the last).
+struct PathLines {
+    std::vector<double> tones;
+    std::vector<std::pair<double, double>> heard;
+    double v = 0.0, d = 0.0, t0 = 0.0, c = 0.0;
+};
+PathLines linesOf(const Result& r);
+
 class PassFinder {
 public:
     // markers in `options` are not used; the rest as analyse() takes it.
@@ -72,6 +83,7 @@ private:
     struct Masked {
         double from = 0.0, to = 0.0; // s, left out of the later looks
         double time = 0.0;           // s, the pass heard closest
+        PathLines lines;             // taken out of the frames of the later looks
     };
     std::vector<Masked> reported_; // the passes reported so far, still within reach of a window
 };

@@ -319,7 +319,7 @@ TEST(MeasureRealSources, SpeedWithoutWhatWasNotHeardOrARefusal)
         EXPECT_LE(std::abs(kmh - p.speedKmh), std::max(1.0, 0.015 * p.speedKmh));
         EXPECT_LE(std::abs(kmh - p.speedKmh), 2.5 * u);
         if (k->heard == sources::Source::Heard::No) {
-            EXPECT_TRUE(line.out.endsWith(" Hz, Vorbeifahrt nicht gehört\n")) << line.out.toStdString();
+            EXPECT_TRUE(line.out.contains(" Hz, Vorbeifahrt nicht gehört, etwa bei ")) << line.out.toStdString();
             EXPECT_TRUE(o.value(QLatin1String("distance_m")).isNull()) << json.out.toStdString();
             EXPECT_TRUE(o.value(QLatin1String("closest_s")).isNull()) << json.out.toStdString();
         } else if (k->heard == sources::Source::Heard::Yes) {
@@ -777,7 +777,10 @@ TEST(MeasureSeveralFiles, AnswersInTheOrderGivenWithTheWorstStatus)
         }
         const ProgramRun alone = call({files[k]}, {QStringLiteral("--json")});
         ASSERT_TRUE(alone.succeeded()) << alone.describe().toStdString();
-        EXPECT_EQ(o, QJsonDocument::fromJson(alone.out).object());
+        // Alone, the file's object names it too.
+        QJsonObject own = QJsonDocument::fromJson(alone.out).object();
+        EXPECT_EQ(own.take(QStringLiteral("file")).toString(), QString::fromStdString(name));
+        EXPECT_EQ(o, own);
     }
 
     // The worst status of the files: none refused, one not measurable, one unreadable.
@@ -808,7 +811,7 @@ TEST(MeasureNothing, SteadyToneAndNoiseAreRefusedWithTheReason)
 }
 
 // A minute of a tone sweeping through the band (`sox synth 60 sine 20-20000`) holds no pass-by:
-// it is refused for what is wrong, not as too short.
+// it is refused for what is wrong, not as too short; so are other sweeps.
 TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
 {
     if (!soundfiles::haveSox())
@@ -821,6 +824,20 @@ TEST(MeasureNothing, LongSweepIsNotRefusedAsTooShort)
     expectRefused(run, 1, sweep);
     EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("zu kurz")) << run.err.toStdString();
+    // Sweeps whose steepest change the analysis finds at an edge of what it looks at (it says "too
+    // short" there): at other rates, of a narrower band, of 10 s. The reason says that the recording
+    // holds no whole pass.
+    const char* sweeps[] = {"-r 48000 -c 2 SWEEP synth 60 sine 20-20000", "-r 44100 -c 1 SWEEP synth 60 sine 100-5000",
+                            "-r 16000 -c 1 SWEEP synth 60 sine 20-8000", "-r 44100 -c 1 SWEEP synth 10 sine 20-20000"};
+    for (const std::string how : sweeps) {
+        const std::string path = folder.file("sweep.wav");
+        const std::string options = how.substr(0, how.find("SWEEP")) + "'" + path + "'" + how.substr(how.find("SWEEP") + 5);
+        ASSERT_EQ(std::system(("sox -D -n -b 16 " + options + " vol 0.5").c_str()), 0) << how;
+        const ProgramRun other = measure(path);
+        expectRefused(other, 1, how);
+        EXPECT_FALSE(other.err.contains("zu kurz")) << how << ": " << other.err.toStdString();
+        EXPECT_TRUE(other.err.contains("Vorbeifahrt in der Aufnahme")) << how << ": " << other.err.toStdString();
+    }
 }
 
 // A WAV cut short (its header promises 16 s, 0.34 s are there) is too short to measure, and the
@@ -840,6 +857,25 @@ TEST(MeasureNothing, CutShortWavSaysSoInItsReason)
     EXPECT_EQ(short_.err, "aurelix: Nicht messbar: Die Aufnahme ist zu kurz.\n");
 }
 
+// Files shorter than a block of the analysis at their rate (at 2 kHz and below a block holds
+// 256 samples, longer than the file) are too short, said as such, not as a file that changed when
+// no block of them can be read again.
+TEST(MeasureNothing, ShorterThanABlockIsTooShort)
+{
+    const soundfiles::TempFolder folder;
+    const struct {
+        int rate;
+        double seconds;
+    } files[] = {{44100, 0.08}, {4000, 0.06}, {2000, 0.1}, {1000, 0.2}};
+    for (const auto& f : files) {
+        const std::string path = folder.file("kurz-" + std::to_string(f.rate) + ".wav");
+        ASSERT_TRUE(soundfiles::write(path, soundfiles::tone(300.0, 0.5, f.seconds, f.rate), f.rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        const ProgramRun run = measure(path);
+        expectRefused(run, 1, path);
+        EXPECT_EQ(run.err, "aurelix: Nicht messbar: Die Aufnahme ist zu kurz.\n") << path;
+    }
+}
+
 // Noise too long to be analysed at once, with no pass in its loudest stretches: status 1 and a reason
 // that says so, the measurement's memory bounded by the stretches (bench/measure_memory.sh).
 TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
@@ -855,7 +891,7 @@ TEST(MeasureNothing, LongNoiseIsNotAnalysedWhole)
     const ProgramRun run = measure(noise);
     expectRefused(run, 1, noise);
     EXPECT_TRUE(run.err.startsWith("aurelix: Nicht messbar: ")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("die ganze Aufnahme wurde durchsucht")) << run.err.toStdString();
 }
 
 // Long recordings at a low rate without a pass, too long in blocks to be analysed whole (at their
@@ -890,7 +926,7 @@ TEST(MeasureNothing, LongLowRateNoiseIsNotAnalysedWhole)
     for (const std::string& path : {wav, au}) {
         const ProgramRun run = measure(path);
         expectRefused(run, 1, path);
-        EXPECT_TRUE(run.err.contains("zu lang, um sie auf einmal zu untersuchen")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("die ganze Aufnahme wurde durchsucht")) << run.err.toStdString();
     }
 }
 

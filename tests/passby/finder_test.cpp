@@ -143,4 +143,22 @@ TEST(PassFinder, DrawnRecordingsHonestAndOnce)
     EXPECT_GE(right, RightShare * measurable) << right << " of " << measurable << " measurable passes right";
 }
 
+// Two passes in one window, seconds apart: a signal of one window's length with the tone and the
+// chord of the five, each heard on both sides beside the other. The second is found once the
+// first is reported.
+TEST(PassFinder, SecondPassInOneWindow)
+{
+    for (const double apart : {6.5, 9.0}) {
+        longrecording::Recording rec = longrecording::fiveInThreeMinutes();
+        rec.passes.resize(2);
+        rec.passes[0].heardS = 6.0;
+        rec.passes[1].heardS = 6.0 + apart;
+        rec.seconds = passby::FinderWindow;
+        longrecording::setTruth(rec);
+        const longrecording::Score s = longrecording::score(longrecording::truthOf(rec), findAll(rec, true));
+        EXPECT_TRUE(s.clean()) << apart << " s apart: " << s.summary() << "\n" << s.table;
+        EXPECT_EQ(s.foundOnce, 2) << apart << " s apart\n" << s.table;
+    }
+}
+
 } // namespace
