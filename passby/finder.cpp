@@ -14,6 +14,20 @@ namespace passby {
 
 namespace {
 
+// The spreading (dB) between a path's nearer and farther points below which its loudness tells
+// nothing: a source's own level rides by up to 4 dB, and a ground reflection's comb moves a line's
+// level by a few dB more.
+constexpr double LeastSpreadDb = 6.0;
+// The least share of that spreading the lines' level must lose from the nearer points to the
+// farther ones. Measured: the passes of the five in three minutes and of ten drawn minutes lose
+// 0.85 to 1.1 of it; the paths that joined one pass's tail to an idling engine's harmonic or a
+// steady tone gain instead (-20 to -0.3 dB over 9 to 16 dB of spreading).
+constexpr double LeastFollowShare = 0.4;
+// Points a side needs for its loudness: two in each of its nearer and farther thirds.
+constexpr std::size_t LeastSidePoints = 6;
+// The level (dB) of a time no frame holds: below any block's.
+constexpr double NoLevelDb = -300.0;
+
 double endOf(const Frame& f, double rate)
 {
     return f.time + static_cast<double>(f.samples.size()) / rate;
@@ -37,7 +51,7 @@ double levelAt(std::span<const Frame> frames, double rate, double t, double hz)
 {
     const auto after = std::upper_bound(frames.begin(), frames.end(), t, [](double at, const Frame& f) { return at < f.time; });
     if (after == frames.begin())
-        return -300.0;
+        return NoLevelDb;
     const Frame& f = *std::prev(after);
     const std::size_t n = f.samples.size();
     const double w = 2.0 * std::numbers::pi * hz / rate, coeff = 2.0 * std::cos(w);
@@ -50,7 +64,7 @@ double levelAt(std::span<const Frame> frames, double rate, double t, double hz)
         s1 = s;
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 10.0 * std::log10(power + 1e-30);
+    return std::max(NoLevelDb, 10.0 * std::log10(power));
 }
 
 
@@ -148,7 +162,7 @@ PathLoudness loudness(std::span<const Frame> frames, double rate, const Result& 
     }
     for (int side = 0; side < 2; ++side) {
         std::vector<Point>& s = sides[side];
-        if (s.size() < 6)
+        if (s.size() < LeastSidePoints)
             continue;
         std::sort(s.begin(), s.end(), [](const Point& a, const Point& b) { return a.spread < b.spread; });
         const std::size_t third = s.size() / 3;
@@ -172,7 +186,7 @@ PathLoudness loudness(std::span<const Frame> frames, double rate, const Result& 
 bool PathLoudness::followsPath() const
 {
     for (int side = 0; side < 2; ++side)
-        if (geometric[side] >= 6.0 && observed[side] < 0.4 * geometric[side])
+        if (geometric[side] >= LeastSpreadDb && observed[side] < LeastFollowShare * geometric[side])
             return false;
     return true;
 }
@@ -185,6 +199,11 @@ PassFinder::PassFinder(const Options& options)
 
 std::vector<FoundPass> PassFinder::push(Frame frame)
 {
+    // A frame the analysis could not take is left out: at a rate that is no rate, at a time that
+    // is none or not after the frame before.
+    if (!(options_.sampleRate > 0.0 && std::isfinite(options_.sampleRate)) || !std::isfinite(frame.time)
+        || (!frames_.empty() && !(frame.time > frames_.back().time)))
+        return {};
     if (!started_) {
         started_ = true;
         signalStart_ = frame.time;

@@ -35,7 +35,9 @@ inline constexpr double SamePass = 3.0;
 // path's fast fall, 2 d / v, reaches where that is more): the pass's own points, so that the next
 // look finds what else the window holds.
 inline constexpr double MaskS = 2.0;
-// Looks at one window at most: its passes and the paths found to be none, one after the other.
+// Looks at one window at most: its passes and the paths found to be none, one after the other. A
+// middle half of 10 s holds two passes 6 s apart (closer, neither has a stretch to itself), each
+// of which may come after a path that is none.
 inline constexpr int Looks = 4;
 
 // How a path's loudness follows its distance: on each side of the pass (0 before, 1 after), the
@@ -61,13 +63,23 @@ struct PathLines {
 };
 PathLines linesOf(const Result& r);
 
+// The finder: each window (FinderWindow s, every FinderHop s) is looked at until it shows nothing
+// more. A look analyses the window's frames, less the stretches around the passes found so far
+// (MaskS, or the path's fast fall) and with their lines taken out where they were heard; where the
+// whole shows no path, its middle half alone (a honk of two seconds is a small share of a whole
+// window). A path is a pass where its lines are louder where it says the source is near
+// (PathLoudness) and it is not a step of one line across a gap; a pass is reported where it lies in
+// the window's middle half (SamePass beyond it), not reported before. A refusal of a pass heard on
+// both sides (passby.h: the uncertainty too large, the pairing ambiguous) is reported as well: a pass
+// is there. Two passes closer than 6 s may give one line.
 class PassFinder {
 public:
     // markers in `options` are not used; the rest as analyse() takes it.
     explicit PassFinder(const Options& options);
 
     // The next frame of the signal, later than every frame before; returns the passes that are
-    // complete with it, in time order (mostly none).
+    // complete with it, in time order (mostly none). A frame at a time that is no number or not
+    // after the one before is left out, as is every frame where options.sampleRate is no rate.
     std::vector<FoundPass> push(Frame frame);
     // At the end of the signal: the passes not reported yet, in time order.
     std::vector<FoundPass> finish();

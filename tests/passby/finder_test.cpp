@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -158,6 +159,45 @@ TEST(PassFinder, SecondPassInOneWindow)
         const longrecording::Score s = longrecording::score(longrecording::truthOf(rec), findAll(rec, true));
         EXPECT_TRUE(s.clean()) << apart << " s apart: " << s.summary() << "\n" << s.table;
         EXPECT_EQ(s.foundOnce, 2) << apart << " s apart\n" << s.table;
+    }
+}
+
+// Frames the analysis cannot take are left out, and the finder goes on: a rate that is no rate
+// (every frame's end would lie at infinity, and the windows after it without end), times that are
+// no number or infinite or go back. What is left is too short for a line.
+TEST(PassFinder, BadFramesAreLeftOut)
+{
+    const auto tone = [](double time) {
+        passby::Frame f;
+        f.time = time;
+        f.samples.resize(2205);
+        for (std::size_t i = 0; i < f.samples.size(); ++i)
+            f.samples[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
+        return f;
+    };
+    struct Case {
+        const char* what;
+        double rate;
+        std::vector<double> times;
+    };
+    const Case cases[] = {
+        {"rate zero", 0.0, {0.0, 0.05, 30.0}},
+        {"rate not a number", std::nan(""), {0.0, 0.05, 30.0}},
+        {"time not a number", 44100.0, {std::nan(""), std::nan(""), 1.0}},
+        {"time infinite", 44100.0, {0.0, std::numeric_limits<double>::infinity(), 1.0}},
+        {"time going back", 44100.0, {10.0, 5.0, 0.0, 10.0}},
+    };
+    for (const Case& c : cases) {
+        passby::Options o;
+        o.sampleRate = c.rate;
+        passby::PassFinder finder(o);
+        std::vector<passby::FoundPass> found;
+        for (const double t : c.times)
+            for (auto& p : finder.push(tone(t)))
+                found.push_back(std::move(p));
+        for (auto& p : finder.finish())
+            found.push_back(std::move(p));
+        EXPECT_TRUE(found.empty()) << c.what;
     }
 }
 
