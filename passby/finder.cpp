@@ -128,6 +128,21 @@ bool stepOfOneLine(const Result& r)
     return std::none_of(r.ridge.begin(), r.ridge.end(), [&](const RidgePoint& p) { return std::abs(p.time - pass) <= fast; });
 }
 
+// Whether a look's refusal says a path stood out whose fit failed (a sound that barely moves, points
+// that follow no curve, a fit that found no speed or distance), which may have outweighed a short
+// source elsewhere in the window. Where none stood out, the middle half alone found no pass that
+// is to be measured: of 203 such looks over six drawn ten minutes and the five, one found a pass,
+// an "either" (a chord at the factor), which a look centred on it refuses; leaving them out, an hour
+// of a pass a minute takes a fifth less time, with the same 37 right answers and one answer fewer,
+// a wide one.
+bool outweighed(const Result& r)
+{
+    for (const char* why : {reason::TooSlow, reason::NotACurve, reason::NoConvergence, reason::NoDistance, reason::Supersonic})
+        if (r.reason == why)
+            return true;
+    return false;
+}
+
 } // namespace
 
 PathLines linesOf(const Result& r)
@@ -253,8 +268,8 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
     // A pass counts in the window where it lies in the middle half, with a quarter window of sound
     // around it; at the signal's ends the window reaches as far as the signal.
     const bool firstWindow = start <= signalStart_ + 1e-9;
-    const double from = firstWindow ? signalStart_ : start + FinderWindow / 4.0 - SamePass;
-    const double to = last ? end : end - FinderWindow / 4.0 + SamePass;
+    const double from = firstWindow ? signalStart_ : start + FinderWindow / 4.0 - ClaimSlack;
+    const double to = last ? end : end - FinderWindow / 4.0 + ClaimSlack;
     const double middleFrom = firstWindow ? start : start + FinderWindow / 4.0;
     const double middleTo = last ? end : end - FinderWindow / 4.0;
 
@@ -273,18 +288,39 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
     for (int look = 0; look < Looks; ++look) {
         std::span<const Frame> kept(work);
         Result r = analyse(kept, options_);
-        if (!hasPath(r) && !middleSeen) {
-            middleSeen = true;
-            const auto a = std::find_if(work.begin(), work.end(), [&](const Frame& f) { return f.time >= middleFrom - 1e-9; });
-            const auto b = std::find_if(a, work.end(), [&](const Frame& f) { return endOf(f, rate) > middleTo + 1e-9; });
-            kept = std::span<const Frame>(work.data() + (a - work.begin()), static_cast<std::size_t>(b - a));
+        const auto between = [&](double a, double b) {
+            const auto i = std::find_if(work.begin(), work.end(), [&](const Frame& f) { return f.time >= a - 1e-9; });
+            const auto j = std::find_if(i, work.end(), [&](const Frame& f) { return endOf(f, rate) > b + 1e-9; });
+            return std::span<const Frame>(work.data() + (i - work.begin()), static_cast<std::size_t>(j - i));
+        };
+        bool middle = false;
+        if (!hasPath(r) && !middleSeen && outweighed(r)) {
+            middleSeen = middle = true;
+            kept = between(middleFrom, middleTo);
             r = analyse(kept, options_);
         }
         if (!hasPath(r))
             break;
-        const double t = heardTime(r);
+        double t = heardTime(r);
         if (!std::isfinite(t))
             break;
+        // A pass the middle half found beyond its own middle half has less than a quarter of it on
+        // one side: it is measured again in as long a stretch centred on it (which the window holds,
+        // the middle half lying a quarter window from its ends). Refused there, it is no pass.
+        bool placed = true; // whether the look holds a quarter of its length on both sides of the pass
+        if (middle && std::abs(t - 0.5 * (middleFrom + middleTo)) > 0.25 * (middleTo - middleFrom)) {
+            const double half = 0.5 * (middleTo - middleFrom);
+            const std::span<const Frame> centred = between(t - half, t + half);
+            Result again = analyse(centred, options_);
+            const double heard = heardTime(again);
+            if (hasPath(again) && std::abs(heard - t) < SamePass) {
+                r = std::move(again);
+                kept = centred;
+                t = heard;
+            } else {
+                placed = false;
+            }
+        }
         // The same pass again, from what the mask left of its lines (its pass in the gap the mask
         // made, or as near as two windows place one pass): nothing else stands out.
         if (std::any_of(masks.begin(), masks.end(),
@@ -297,7 +333,7 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
         std::erase_if(work, [&](const Frame& f) { return masked(f, m); });
         for (Frame& f : work)
             removeLines(f, rate, m.lines);
-        if (!l.followsPath() || stepOfOneLine(r) || t < from || t >= to)
+        if (!placed || !l.followsPath() || stepOfOneLine(r) || t < from || t >= to)
             continue;
         reported_.push_back(m);
         for (Frame& f : frames_)

@@ -28,9 +28,14 @@ inline constexpr double FinderWindow = 20.45;
 // and every moment lies in one, with a quarter window of sound on either side of it.
 inline constexpr double FinderHop = FinderWindow / 2.0;
 // Passes heard closer together than this (s) in two windows are one pass: the scatter of the heard
-// closest time of one pass between windows that hold different parts of it. A window also claims a
-// pass this far beyond its middle half, so that one placed at the border by both is not lost.
+// closest time of one pass between windows that hold different parts of it.
 inline constexpr double SamePass = 3.0;
+// A window also claims a pass this far (s) beyond its middle half, where it has at least 2.1 s on
+// its shorter side: one placed at the border by both windows is not lost (the heard closest time of
+// one pass moves by 0.1 s between windows, a honk's or a gap's by more), nor one that the window
+// holding it in its middle half does not find, its neighbour does (of six drawn ten minutes, a
+// siren at 71 km/h and a honk at 111 km/h, both read right).
+inline constexpr double ClaimSlack = 3.0;
 // The least seconds around a path's pass that later looks at a window leave out (as far as the
 // path's fast fall, 2 d / v, reaches where that is more): the pass's own points, so that the next
 // look finds what else the window holds.
@@ -66,10 +71,10 @@ PathLines linesOf(const Result& r);
 // The finder: each window (FinderWindow s, every FinderHop s) is looked at until it shows nothing
 // more. A look analyses the window's frames, less the stretches around the passes found so far
 // (MaskS, or the path's fast fall) and with their lines taken out where they were heard; where the
-// whole shows no path, its middle half alone (a honk of two seconds is a small share of a whole
-// window). A path is a pass where its lines are louder where it says the source is near
+// whole's best path failed its fit, its middle half alone (a honk of two seconds is a small share of
+// a whole window, which a sound that barely moves can outweigh). A path is a pass where its lines are louder where it says the source is near
 // (PathLoudness) and it is not a step of one line across a gap; a pass is reported where it lies in
-// the window's middle half (SamePass beyond it), not reported before. A refusal of a pass heard on
+// the window's middle half (ClaimSlack beyond it), not reported before. A refusal of a pass heard on
 // both sides (passby.h: the uncertainty too large, the pairing ambiguous) is reported as well: a pass
 // is there. Two passes closer than 6 s may give one line.
 class PassFinder {
