@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry. The whole command line is read and answered here, without Qt: help, version, a
-// usage error and the measurement of sound files. Only a window call loads the window module,
+// usage error, the measurement of sound files and listening at the default input. Only a window call loads the window module,
 // aurelix-window.so, and hands it the file to open. The program itself links no Qt, so that the
 // dynamic loader maps and relocates none of it (nor its Unicode tables) for an answer.
 
 #include "cli/answer.h"
+#include "cli/listen.h"
 #include "cli/measure.h"
 #include "cli/command_line.h"
 #include "modules/module.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
             const passby::Context analyses;
             return cli::measureFiles(request, program, stdoutOpen, analyses);
         }
+        case cli::Mode::Listen:
+            return cli::listen(request, program, stdoutOpen);
         case cli::Mode::Help:
         case cli::Mode::Version:
         case cli::Mode::Error:

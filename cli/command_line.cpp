@@ -40,6 +40,7 @@ const std::vector<OptionRow>& ownOptions()
         {{"temperature"}, "°C", "Lufttemperatur der Messung (Vorgabe " + shortNumber(DefaultTemperature) + " °C, von "
                                     + shortNumber(sa::MinAirTemperature) + " bis " + shortNumber(sa::MaxAirTemperature) + ")."},
         {{"json"}, {}, "Gibt jede Vorbeifahrt als JSON-Objekt auf einer Zeile aus (mit »file« und »pass_s«)."},
+        {{"listen"}, {}, "Hört am Standardeingang zu, ohne Fenster: je Vorbeifahrt eine Zeile."},
     };
     return rows;
 }
@@ -157,7 +158,8 @@ std::string helpText(const std::string& program)
         width = std::max(width, characters(column));
 
     std::string text = "Aufruf: " + program + " [Optionen] [Tondatei]\n"
-                       "        " + program + " --measure <datei> [<datei> …] [Optionen]\n\n";
+                       "        " + program + " --measure <datei> [<datei> …] [Optionen]\n"
+                       "        " + program + " --listen [--json] [--temperature <°C>]\n\n";
     text += AURELIX_INTERNAL_NAME " – Echtzeit-Spektrumanalyse und Geschwindigkeitsmessung "
             "über den Dopplereffekt.\n"
             "Ohne Optionen öffnet sich das Fenster; mit einer Tondatei spielt es\n"
@@ -169,7 +171,12 @@ std::string helpText(const std::string& program)
             "Vorbeifahrt gemessen, 1: keine messbar, 2: Datei oder Aufruf\n"
             "fehlerhaft. Mehrere Tondateien misst --measure nebeneinander, in der\n"
             "gegebenen Reihenfolge, jede Zeile mit dem Namen ihrer Datei vorn;\n"
-            "Rückgabewert ist dann der schlechteste unter den Dateien.\n\n"
+            "Rückgabewert ist dann der schlechteste unter den Dateien.\n"
+            "--listen nimmt den Standardeingang ohne Fenster auf und schreibt jede\n"
+            "Vorbeifahrt, sobald sie gemessen ist, als Zeile mit der Uhrzeit vorn (mit\n"
+            "--json unter »time« statt »pass_s«), bis SIGINT (Strg+C) oder SIGTERM;\n"
+            "Rückgabewert 0. Ist der Tonserver nicht da oder geht er verloren, sagt\n"
+            "es eine Meldung, und die Aufnahme versucht es jede Sekunde wieder.\n\n"
             "Optionen:\n";
     for (std::size_t i = 0; i < columns.size(); ++i)
         text += "  " + columns[i] + std::string(width - characters(columns[i]), ' ') + "  "
@@ -253,26 +260,34 @@ Request parse(const std::vector<std::string>& arguments)
     // One sound file may follow the options: the window opens it as its source. A measurement
     // takes any number.
     const Given* measure = find("measure");
+    const Given* listen = find("listen");
+    if (listen && !files.empty() && !measure)
+        return refused("Unerwartetes Argument " + quoted(files.front()) + ": " + quoted("--listen") + " nimmt den Standardeingang auf.");
     if (!measure && files.size() > 1)
         return refused("Unerwartetes Argument " + quoted(files.at(1)) + ".");
     if (find("help"))
         return {Mode::Help};
     if (find("version"))
         return {Mode::Version};
-    if (!measure) {
+    if (measure && listen)
+        return refused("Die Optionen " + quoted("--measure") + " und " + quoted("--listen") + " schließen einander aus.");
+    if (!measure && !listen) {
         for (const std::string_view name : {"temperature", "json"})
             if (find(name))
-                return refused("Die Option " + quoted(dashed(name)) + " gilt nur mit " + quoted("--measure") + ".");
+                return refused("Die Option " + quoted(dashed(name)) + " gilt nur mit " + quoted("--measure") + " oder "
+                               + quoted("--listen") + ".");
         Request window;
         if (!files.empty())
             window.file = std::string(files.front());
         return window;
     }
-    if (measure->value.empty())
+    if (measure && measure->value.empty())
         return refused("Der Option " + quoted("--measure") + " fehlt die Datei.");
-    Request request{Mode::Measure};
-    request.files.assign(inOrder.begin(), inOrder.end());
-    request.file = request.files.front();
+    Request request{measure ? Mode::Measure : Mode::Listen};
+    if (measure) {
+        request.files.assign(inOrder.begin(), inOrder.end());
+        request.file = request.files.front();
+    }
     request.json = find("json") != nullptr;
     if (const Given* temperature = find("temperature")) {
         const std::optional<double> celsius = temperatureValue(temperature->value);
@@ -297,6 +312,7 @@ Answer answer(const Request& request, const std::string& program)
     switch (request.mode) {
     case Mode::Window:
     case Mode::Measure:
+    case Mode::Listen:
         return {};
     case Mode::Help:
         return {0, helpText(program), {}};

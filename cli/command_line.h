@@ -25,6 +25,7 @@ enum class Mode {
     Version, // name and version, on stdout
     Error,   // something not understood: the message on stderr, status UsageError
     Measure, // the speed of the pass-by in each sound file, on stdout, without a window (cli/measure.h)
+    Listen,  // every pass heard at the default input, a line each, until stopped (cli/listen.h)
 };
 
 // What the command line asks for.
@@ -38,8 +39,8 @@ struct Request {
     // With Mode::Measure every sound file, in the order given: the value of --measure and the
     // arguments that are no option, wherever they stand. `file` is the first of them.
     std::vector<std::string> files = {};
-    double temperature = DefaultTemperature; // with Mode::Measure: air temperature, °C
-    bool json = false;                       // with Mode::Measure: the result as one JSON object
+    double temperature = DefaultTemperature; // with Mode::Measure and Mode::Listen: air temperature, °C
+    bool json = false;                       // with Mode::Measure and Mode::Listen: each line one JSON object
 };
 
 // Parses the arguments; arguments[0] is the program as it was called.
@@ -47,7 +48,8 @@ Request parse(const std::vector<std::string>& arguments);
 Request parse(int argc, const char* const* argv);
 
 // The answer to a request: exit status and the texts for stdout and stderr. For Mode::Window
-// both texts are empty and the status is 0; Mode::Measure is answered by cli::measure.
+// both texts are empty and the status is 0; Mode::Measure is answered by cli::measure, Mode::Listen
+// by cli::listen.
 Answer answer(const Request& request, const std::string& program = "aurelix");
 
 } // namespace cli

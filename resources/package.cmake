@@ -21,9 +21,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The sound goes through Qt Multimedia's GStreamer back end to PulseAudio or PipeWire; these
 # are loaded at run time and not seen by dpkg-shlibdeps, nor is the window's font, nor Qt's German
-# texts for its standard dialogs (qt6-translations-l10n).
+# texts for its standard dialogs (qt6-translations-l10n), nor libpulse-simple, which the program
+# loads when --listen begins (libpulse0; the window module also links it).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-pulseaudio, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, qt6-qpa-plugins, fonts-liberation2, qt6-translations-l10n")
+    "gstreamer1.0-pulseaudio, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, qt6-qpa-plugins, fonts-liberation2, qt6-translations-l10n, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_GENERATOR DEB)

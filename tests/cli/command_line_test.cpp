@@ -73,6 +73,12 @@ const Call Calls[] = {
     {"temperature_without_measure", {QStringLiteral("--temperature=10")}, cli::Mode::Error, QStringLiteral("--temperature")},
     {"json_without_measure", {QStringLiteral("--json")}, cli::Mode::Error, QStringLiteral("--json")},
     {"json_with_value", {QStringLiteral("--measure=a.wav"), QStringLiteral("--json=ja")}, cli::Mode::Error, QStringLiteral("--json")},
+    // Listening at the default input without a window.
+    {"listen", {QStringLiteral("--listen")}, cli::Mode::Listen},
+    {"listen_all", {QStringLiteral("--listen"), QStringLiteral("--json"), QStringLiteral("--temperature=-5")}, cli::Mode::Listen},
+    {"listen_with_file", {QStringLiteral("--listen"), QStringLiteral("a.wav")}, cli::Mode::Error, QStringLiteral("a.wav")},
+    {"listen_and_measure", {QStringLiteral("--listen"), QStringLiteral("--measure=a.wav")}, cli::Mode::Error, QStringLiteral("--listen")},
+    {"listen_temperature_too_low", {QStringLiteral("--listen"), QStringLiteral("--temperature=-51")}, cli::Mode::Error, QStringLiteral("-51")},
     // One sound file for the window to open; a second one is not understood.
     {"recording", {QStringLiteral("Straße/messung 1.wav")}, cli::Mode::Window, QStringLiteral("Straße/messung 1.wav")},
     {"recording_after_qt_option", {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("a.flac")}, cli::Mode::Window, QStringLiteral("a.flac")},
@@ -102,7 +108,8 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
         EXPECT_TRUE(err.isEmpty());
         EXPECT_TRUE(out.startsWith(QStringLiteral("Aufruf: aurelix [Optionen] [Tondatei]\n"))) << out.toStdString();
         for (const char* option : {"-h, --help", "-v, --version", "--measure <datei>", "--temperature <°C>", "--json",
-                                   "aurelix --measure <datei> [<datei> …] [Optionen]\n"})
+                                   "aurelix --measure <datei> [<datei> …] [Optionen]\n", "--listen  ",
+                                   "aurelix --listen [--json] [--temperature <°C>]\n", "SIGINT", "SIGTERM"})
             EXPECT_TRUE(out.contains(QString::fromUtf8(option))) << option;
         // Qt's options are mentioned, not listed as the program's own.
         EXPECT_FALSE(out.contains(QStringLiteral("--platform"))) << out.toStdString();
@@ -129,6 +136,14 @@ TEST_P(CommandLine, ParsesIntoItsModeAndAnswersAccordingly)
     case cli::Mode::Measure:
         EXPECT_TRUE(request.error.empty());
         EXPECT_FALSE(request.file.empty());
+        break;
+    case cli::Mode::Listen:
+        EXPECT_TRUE(request.error.empty());
+        EXPECT_TRUE(request.file.empty());
+        EXPECT_TRUE(request.files.empty());
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_TRUE(err.isEmpty());
         break;
     }
 }
@@ -236,6 +251,28 @@ TEST(CommandLineReader, ReadsEachCallToItsRequest)
         {{"--=x"}, cli::Mode::Error, "--=x"},
         {{"-h=1"}, cli::Mode::Error, "-h"},
         {{"--measure", "a.wav", "--temperature=5", "--temperature"}, cli::Mode::Error, "--temperature"},
+        // Listening at the default input: --json and --temperature as with a measurement (the same
+        // reading of the number, the same range), no file, not beside --measure.
+        {{"--listen"}, cli::Mode::Listen},
+        {{"-listen", "-json"}, cli::Mode::Listen, "", 20.0, true},
+        {{"--temperature=12,5", "--listen", "--json"}, cli::Mode::Listen, "", 12.5, true},
+        {{"--listen", "--temperature", "-50"}, cli::Mode::Listen, "", -50.0},
+        {{"--listen", "--temperature", " 60 "}, cli::Mode::Listen, "", 60.0},
+        {{"--listen", "-platform", "offscreen"}, cli::Mode::Listen},
+        {{"--listen", "--help"}, cli::Mode::Help},
+        {{"--version", "--listen"}, cli::Mode::Version},
+        {{"--listen", "--temperature", "61"}, cli::Mode::Error, "61"},
+        {{"--listen", "--temperature", "warm"}, cli::Mode::Error, "warm"},
+        {{"--listen", "--temperature=nan"}, cli::Mode::Error, "nan"},
+        {{"--listen", "--temperature"}, cli::Mode::Error, "--temperature"},
+        {{"--listen", "--listen"}, cli::Mode::Error, "--listen"},
+        {{"--listen=ja"}, cli::Mode::Error, "--listen"},
+        {{"--listen", "a.wav"}, cli::Mode::Error, "a.wav"},
+        {{"a.wav", "--listen", "--json"}, cli::Mode::Error, "a.wav"},
+        {{"--listen", "--", "--json"}, cli::Mode::Error, "--json"},
+        {{"--listen", "--measure", "a.wav"}, cli::Mode::Error, "--listen"},
+        {{"--measure=a.wav", "-listen"}, cli::Mode::Error, "--measure"},
+        {{"--listen", "--farbe"}, cli::Mode::Error, "--farbe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.call));

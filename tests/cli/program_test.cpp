@@ -8,11 +8,15 @@
 #include "cli/command_line.h"
 #include "support/program_run.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -45,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, Program,
                                            QStringList{QStringLiteral("--version")},
                                            QStringList{QStringLiteral("--farbe")},
                                            QStringList{QStringLiteral("-platform")},
-                                           QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav")}),
+                                           QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav")},
+                                           QStringList{QStringLiteral("--listen"), QStringLiteral("a.wav")},
+                                           QStringList{QStringLiteral("--listen"), QStringLiteral("--temperature=99")}),
                          [](const auto& info) {
                              std::string name;
                              for (const QChar c : info.param.join(QLatin1Char('_')))
@@ -80,6 +86,48 @@ TEST(ProgramLibraries, NoneIsTakenFromTheFolderItStartsIn)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(process.readAllStandardOutput().startsWith("Aurelix "));
+}
+
+// Listening where no sound server answers (a logger started before the server): a message on
+// stderr, nothing on stdout, and the program goes on trying until SIGINT or SIGTERM ends it with
+// status 0. The library of the capture, loaded when it begins, comes from the system's folders,
+// never from the folder the program starts in.
+TEST(ProgramListen, WithoutAServerSaysSoAndEndsOnASignal)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PLANTED_LIBRARY), folder.filePath(QStringLiteral("libpulse-simple.so.0"))));
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + folder.filePath(QStringLiteral("none/native")));
+        environment.remove(QStringLiteral("PULSE_CLIENTCONFIG"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(folder.path());
+        process.start(Binary, {QStringLiteral("--listen"), QStringLiteral("--json")});
+        ASSERT_TRUE(process.waitForStarted());
+        QByteArray err;
+        QElapsedTimer waited;
+        waited.start();
+        // Several attempts, a second apart, and still going.
+        while (waited.elapsed() < 3500 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+        EXPECT_TRUE(err.contains("aurelix: Der Tonserver ist nicht erreichbar (")) << err.toStdString();
+        EXPECT_TRUE(err.contains("neuer Versuch jede Sekunde")) << err.toStdString();
+        EXPECT_EQ(err.count("nicht erreichbar"), 1) << "said once, not at every attempt:\n" << err.toStdString();
+        EXPECT_FALSE(err.contains("PLANTED LIBRARY LOADED")) << err.toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        err += process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
 }
 
 } // namespace
