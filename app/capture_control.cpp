@@ -3,6 +3,8 @@
 
 #include "display/renderer.h"
 
+#include <QTimer>
+
 void TSpec::RunButtonClick(QObject*)
 {
     // While a file is read "Run" waits for it (and is disabled): the source is the file, not the
@@ -12,6 +14,7 @@ void TSpec::RunButtonClick(QObject*)
     Image1->Update();
     Raster.ClearRequest = true;
     ClearPassByCurve();
+    endLiveFinder(); // a new capture, on a clock of its own
     RunButton->setEnabled(false);
     Button1->setFocus();
     LiveRecorder1->setActive(true);
@@ -23,6 +26,13 @@ void TSpec::Button1Click(QObject*)
     LiveRecorder1->setActive(false);
     RunButton->setEnabled(!ReadingRecording());
     RunButton->setFocus();
+    // The capture's last passes, once its last block is in.
+    QTimer::singleShot(0, this, [this] {
+        if (LiveRecorder1->Active())
+            return;
+        LiveRecorder1->WaitForClose();
+        endLiveFinder();
+    });
 }
 
 void TSpec::Button2Click(QObject*)
