@@ -262,10 +262,11 @@ Result finish(const Outcome& o, Method method, double c, const std::optional<Mar
                                                 : BroadbandBias * unexplained(o) * k.v;
     const double spread = std::max({f.sigmaV * rho, stretchScatter(o, f, c), lineScatter(o, f, c)});
     const double sigmaV = std::hypot(std::hypot(spread, bias), unknownDistance);
-    if (!std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v)
-        return refusal(reason::Uncertain, c);
+    const bool uncertain = !std::isfinite(sigmaV) || sigmaV > MaxRelative * k.v;
     Result r;
-    r.ok = true;
+    r.ok = !uncertain;
+    if (uncertain)
+        r.reason = reason::Uncertain;
     r.method = method;
     r.speed = k.v * KmhPerMs;
     r.speedUncertainty = sigmaV * KmhPerMs;
@@ -552,8 +553,12 @@ std::optional<Result> viaPath(std::span<const Frame> frames, const Options& opti
             continue;
         if (!bestSharpness)
             bestSharpness = sharpness(best, falling.front());
-        if (sharpness(other, falling[k]) >= Rival * *bestSharpness)
-            return refusal(ambiguity(best.speed, other.speed), c);
+        if (sharpness(other, falling[k]) >= Rival * *bestSharpness) {
+            Result refused = best;
+            refused.ok = false;
+            refused.reason = ambiguity(best.speed, other.speed);
+            return refused;
+        }
     }
     return best;
 }

@@ -101,6 +101,9 @@ struct RidgePoint {
     int line = 0;
 };
 
+// A refusal of a pass heard on both sides, which the curve alone does not measure (the uncertainty
+// too large, two pairings of the tones alike), keeps the fit it refused: its path, points and lines
+// say where the pass is (ok stays false: the speed is no answer).
 struct Result {
     bool ok = false;
     std::string reason;               // why there is no speed, in German; empty when ok
