@@ -3,6 +3,7 @@
 
 #include "analysis/capture_format.h"
 #include "analysis/readout_numbers.h"
+#include "analysis/text.h"
 #include "measurement/readout.h"
 
 #include <QEvent>
@@ -111,7 +112,12 @@ std::string passListCsv(const std::vector<ListedPass>& passes, const std::string
             out += r.method == passby::Method::Tonal ? "tonal" : "broadband";
             out += ',' + number(r.soundSpeed) + ',' + number(p.temperature) + ",\n";
         } else {
-            out += ",,,,,,," + number(p.temperature) + ',' + field(r.reason) + '\n';
+            // As the command line gives a pass not measured: "Nicht messbar: REASON."
+            std::string reason(sa::trimmed(r.reason));
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            if (!reason.empty() && reason.back() != '.')
+                reason += '.';
+            out += ",,,,,,," + number(p.temperature) + ',' + field("Nicht messbar: " + reason) + '\n';
         }
     }
     return out;
@@ -196,12 +202,12 @@ void PassListWindow::setPasses(const std::vector<ListedPass>& passes)
 
 void PassListWindow::add(const ListedPass& pass)
 {
-    // A capture's by the time of day: each capture's clock starts at its "Run".
-    const auto key = [](const ListedPass& p) {
-        return p.timeOfDay ? static_cast<double>(p.timeOfDay->toMSecsSinceEpoch()) / 1000.0 : p.time;
+    // In the order heard: a file's by its clock; a capture's by the capture, then its clock, which
+    // starts at each "Run".
+    const auto before = [](const ListedPass& a, const ListedPass& b) {
+        return a.capture != b.capture ? a.capture < b.capture : a.time < b.time;
     };
-    const auto at = std::upper_bound(passes_.begin(), passes_.end(), key(pass),
-                                     [&](double t, const ListedPass& p) { return t < key(p); });
+    const auto at = std::upper_bound(passes_.begin(), passes_.end(), pass, before);
     const int row = static_cast<int>(at - passes_.begin());
     passes_.insert(at, pass);
     fillingRows_ = true;

@@ -50,7 +50,8 @@ QString passDistanceText(const passby::Result& r);
 // The list as CSV: a header line, then one pass a line in the list's order, with the keys of the
 // command line's "--measure --json" answers as columns ("file" the source's name, "pass_s" when it
 // was heard closest on the source's clock), "time" the time of day of a capture's pass (ISO 8601,
-// empty for a file's) and "error" the reason of a pass not measured. Numbers with a point in any
+// empty for a file's) and "error" of a pass not measured as the command line gives it ("Nicht
+// messbar: REASON."). Numbers with a point in any
 // locale, as short as they stay exact; a field not known is empty. UTF-8.
 std::string passListCsv(const std::vector<ListedPass>& passes, const std::string& source);
 
