@@ -101,8 +101,10 @@ void TSpec::ChoosePass(int row)
     const app::ListedPass pass = list.passes()[static_cast<std::size_t>(row)];
     if (pass.capture == 0) {
         // A file's pass: the blocks around it as playing would hand them over, at once.
-        if (!listedFile_)
-            return; // a file being read; its rows are chosen once it is
+        if (!listedFile_) {
+            list.setStatus(QStringLiteral("Eine Vorbeifahrt lässt sich ins Bild holen, sobald die Datei gelesen ist."));
+            return;
+        }
         if (LiveRecorder1->Active())
             Button1Click(this);
         LiveRecorder1->WaitForClose();

@@ -127,6 +127,8 @@ PassListWindow::PassListWindow(QWidget* owner) : QWidget(owner, Qt::Tool)
 {
     setObjectName(QStringLiteral("PassList"));
     setWindowTitle(QStringLiteral("Vorbeifahrten"));
+    // It comes up by itself while the user works in the main window, which keeps the keys.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     status_ = new QLabel(this);
     status_->setWordWrap(true);
     table_ = new QTableWidget(0, static_cast<int>(Columns.size()), this);

@@ -158,6 +158,34 @@ TEST_F(PassList, FileGivesItsPassesBeforePlaying)
     }
 }
 
+// The list is the source's: a file that cannot be read is reported and leaves the list as it was
+// (its rows still chosen), and going back to the default input takes the file's rows with it.
+TEST_F(PassList, ListStaysWithItsSource)
+{
+    ASSERT_TRUE(openFile());
+    ASSERT_EQ(listed().size(), 5u);
+    const QString status = window->PassList().status();
+    const QString broken = QString::fromStdString(folder_->file("kaputt.wav"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("RIFF kein Ton");
+    }
+    window->OpenRecording(broken);
+    ASSERT_TRUE(runEventsUntil([&] { return !window->ReadingRecording(); }, ReadMs));
+    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(listed().size(), 5u);
+    EXPECT_EQ(window->PassList().status(), status);
+    window->ChoosePass(1);
+    EXPECT_FALSE(window->Frames.rowsInTimeOrder().empty());
+    EXPECT_TRUE(window->FoundCurve);
+
+    window->UseDefaultInput(window.get());
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(window->PassList().table()->rowCount(), 0);
+    EXPECT_TRUE(window->Frames.rowsInTimeOrder().empty());
+}
+
 // The cells' texts, a table of cases: minutes and seconds in the file, the time of day live, the
 // speed's ± rounded up as the curve's readout rounds it, a distance not heard.
 TEST(PassListCells, ReadAsTheReadoutsWriteNumbers)
