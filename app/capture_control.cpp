@@ -3,8 +3,6 @@
 
 #include "display/renderer.h"
 
-#include <QTimer>
-
 void TSpec::RunButtonClick(QObject*)
 {
     // While a file is read "Run" waits for it (and is disabled): the source is the file, not the
@@ -15,6 +13,7 @@ void TSpec::RunButtonClick(QObject*)
     Raster.ClearRequest = true;
     ClearPassByCurve();
     endLiveFinder(); // a new capture, on a clock of its own
+    captureEnded_ = false;
     RunButton->setEnabled(false);
     Button1->setFocus();
     LiveRecorder1->setActive(true);
@@ -26,13 +25,9 @@ void TSpec::Button1Click(QObject*)
     LiveRecorder1->setActive(false);
     RunButton->setEnabled(!ReadingRecording());
     RunButton->setFocus();
-    // The capture's last passes, once its last block is in.
-    QTimer::singleShot(0, this, [this] {
-        if (LiveRecorder1->Active())
-            return;
-        LiveRecorder1->WaitForClose();
-        endLiveFinder();
-    });
+    // The capture's last passes (its last partial block, still to come, is not searched).
+    endLiveFinder();
+    captureEnded_ = true;
 }
 
 void TSpec::Button2Click(QObject*)

@@ -154,6 +154,8 @@ void TSpec::ChoosePass(int row)
 void TSpec::feedLiveFinder(double time, std::span<const std::uint8_t> bytes)
 {
     if (!liveFinder_) {
+        if (captureEnded_)
+            return; // the last block of a capture stopped
         if (!TSpinEdit->Readable())
             return; // no temperature to measure at; the markers' readouts say why
         passby::Options options;

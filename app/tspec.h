@@ -190,6 +190,7 @@ private:
     std::unique_ptr<app::LiveFinder> liveFinder_;                   // the current capture's
     std::vector<std::unique_ptr<app::LiveFinder>> endedFinders_;    // finishing their search
     std::uint64_t capture_ = 0;                                     // the number of the current capture's finder
+    bool captureEnded_ = false;                                     // "Stop": no finder until "Run"
 };
 
 // The one main window, made and deleted by the program's entry. A global because the window is
