@@ -34,7 +34,6 @@ struct TSpec::Reading {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     QThread* thread = nullptr;
     double temperature = 0.0;           // °C its passes are measured at
-    std::vector<app::ListedPass> passes; // found so far (the window's thread's)
     bool searchFailed = false;           // memory ran short for the search, which ended
 };
 
@@ -213,9 +212,7 @@ void TSpec::readingFound(const std::shared_ptr<Reading>& job, const std::vector<
         return;
     app::PassListWindow& list = PassList();
     for (const passby::FoundPass& f : found) {
-        app::ListedPass pass{f.time, f.result, job->temperature, std::nullopt, 0};
-        job->passes.push_back(pass);
-        list.add(pass);
+        list.add({f.time, f.result, job->temperature, std::nullopt, 0});
     }
     if (!list.passes().empty())
         list.showBeside(this);
