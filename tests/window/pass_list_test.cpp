@@ -5,6 +5,7 @@
 // and a failed write leaves nothing; a capture's passes found from its blocks, with the time of day.
 
 #include "window_fixture.h"
+#include "file_dialog.h"
 
 #include "support/run_events.h"
 
@@ -286,6 +287,15 @@ TEST_F(PassList, ChosenRowPutsItsPassOnThePicture)
         EXPECT_TRUE(window->CurveLabel->Caption().isEmpty()) << "the readouts stay the markers'";
     }
 
+    // The keys move to the row before and choose it.
+    QTest::keyClick(window->PassList().table(), Qt::Key_Up);
+    ASSERT_TRUE(window->FoundCurve);
+    EXPECT_EQ(window->FoundCurve->closestTime, listed()[3].result.closestTime);
+    const std::vector<passby::Frame> shown = window->Frames.frames();
+    EXPECT_LE(shown.front().time, listed()[3].time - 8.0);
+    EXPECT_GE(shown.back().time, listed()[3].time + 8.0);
+    clickRow(4);
+
     // Markers on the first tone's curve of the pass shown (the last chosen), 2 s on either side.
     const app::ListedPass pass = listed()[4];
     const double hzPerColumn = measurement::hzPerColumn(window->BCheckBox->Checked(), window->Analyser->LastIndex + 1);
@@ -359,6 +369,26 @@ TEST_F(PassList, SavedListReadsBackWithTheSamePasses)
         EXPECT_EQ(f[column["error"]], "");
         for (const std::string& number : {f[column["speed_kmh"]], f[column["pass_s"]]})
             EXPECT_EQ(number.find_first_not_of("0123456789.e-"), std::string::npos) << number;
+    }
+
+    // The list's button and Ctrl+Shift+E in the main window ask for the name and save the same.
+    const QByteArray saved = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString viaButton = QString::fromStdString(folder_->file("knopf.csv"));
+    answerFileDialog(viaButton);
+    QTest::mouseClick(window->PassList().saveButton(), Qt::LeftButton);
+    const QString viaKeys = QString::fromStdString(folder_->file("tasten.csv"));
+    answerFileDialog(viaKeys);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    for (const QString& other : {viaButton, viaKeys}) {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << other.toStdString();
+        EXPECT_EQ(f.readAll(), saved);
     }
 
     // No room to write: a message naming the file; nothing left behind; an older file as it was.
