@@ -36,6 +36,8 @@ app::PassListWindow& TSpec::PassList()
 
 void TSpec::ShowPassList(QObject*)
 {
+    if (PassList().passes().empty() && PassList().status().isEmpty())
+        PassList().setStatus(QStringLiteral("Noch keine Vorbeifahrt gefunden: eine Aufnahme öffnen oder mit „Run“ aufnehmen."));
     PassList().showBeside(this);
 }
 
@@ -45,8 +47,14 @@ void TSpec::showListedCount()
     if (listedFile_)
         PassList().setStatus(n == 0 ? QStringLiteral("Keine Vorbeifahrt in „%1“ gefunden.").arg(recordingName_)
                                     : countText(n) + QStringLiteral(" in „%1“").arg(recordingName_));
-    else
-        PassList().setStatus(QStringLiteral("%1: %2").arg(InputName, countText(n)));
+    else {
+        QString text = QStringLiteral("%1: %2").arg(InputName, countText(n));
+        // Blocks the search could not keep up with (the capture itself has them all).
+        const std::uint64_t leftOut = liveFinder_ ? liveFinder_->leftOut() : 0;
+        if (leftOut > 0)
+            text += QStringLiteral(" (%1 Blöcke nicht durchsucht: die Suche kam nicht nach)").arg(leftOut);
+        PassList().setStatus(text);
+    }
 }
 
 void TSpec::holdSourcePasses(const QString& file)
@@ -137,7 +145,7 @@ void TSpec::ChoosePass(int row)
             std::fill(memory.begin() + static_cast<std::ptrdiff_t>(n), memory.end(), 128);
             TakeBlock(memory.data(), static_cast<std::uint32_t>(n), static_cast<double>(k * block) / sa::CaptureRate);
         }
-    } else if (pass.capture != capture_ || curveLines(pass.result).isEmpty()) {
+    } else if (pass.capture != capture_ || (pass.result.ok && curveLines(pass.result).isEmpty())) {
         list.setStatus(QStringLiteral("Die Vorbeifahrt um %1 ist nicht mehr im Bild.").arg(app::passTimeText(pass)));
         return;
     } else if (MarkerLeft > 0 && MarkerRight > 0) {
