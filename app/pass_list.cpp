@@ -7,10 +7,12 @@
 #include "measurement/readout.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTableWidget>
 #include <QThread>
@@ -28,7 +30,11 @@ namespace app {
 
 namespace {
 
-constexpr int ListWidth = 330;   // pixels: the four columns' texts at the window's font
+constexpr int ListWidth = 330;   // pixels, the least width of the list's window
+constexpr int CellPadding = 16;  // pixels around a cell's text: the style's margins and the grid
+// The widest texts a column shows, which its width is made for.
+const QStringList WidestCells = {QStringLiteral("00:00:00"), QStringLiteral("188.8 ± 88.8 km/h"),
+                                 QStringLiteral("18888 Hz"), QStringLiteral("nicht gehört")};
 constexpr int ListGap = 8;       // pixels between the main window and the list
 const QStringList Columns = {QStringLiteral("Zeit"), QStringLiteral("Geschwindigkeit"), QStringLiteral("Quelle"),
                              QStringLiteral("Abstand")};
@@ -228,6 +234,17 @@ QString PassListWindow::status() const
     return status_->text();
 }
 
+int PassListWindow::fittingWidth() const
+{
+    const QFontMetrics metrics(table_->font());
+    const QFontMetrics header(table_->horizontalHeader()->font());
+    int width = 0;
+    for (int c = 0; c < static_cast<int>(Columns.size()); ++c)
+        width += std::max(metrics.horizontalAdvance(WidestCells[c]), header.horizontalAdvance(Columns[c])) + CellPadding;
+    const QMargins margins = layout()->contentsMargins();
+    return width + table_->verticalScrollBar()->sizeHint().width() + 2 * table_->frameWidth() + margins.left() + margins.right();
+}
+
 void PassListWindow::showBeside(QWidget* owner)
 {
     if (!placed_) {
@@ -238,7 +255,7 @@ void PassListWindow::showBeside(QWidget* owner)
         int left = main.right() + 1 + ListGap;
         if (!room.isNull() && left + ListWidth > room.right() && main.left() - ListGap - ListWidth >= room.left())
             left = main.left() - ListGap - ListWidth;
-        resize(ListWidth, owner->height());
+        resize(std::max(ListWidth, fittingWidth()), owner->height());
         move(left, main.top());
     }
     show();

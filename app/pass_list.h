@@ -84,6 +84,7 @@ protected:
 private:
     void choose(int row);
     void fillRow(int row, const ListedPass& p);
+    int fittingWidth() const; // pixels the columns' widest texts need
 
     std::vector<ListedPass> passes_;
     QLabel* status_;
