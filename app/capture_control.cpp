@@ -12,6 +12,8 @@ void TSpec::RunButtonClick(QObject*)
     Image1->Update();
     Raster.ClearRequest = true;
     ClearPassByCurve();
+    endLiveFinder(); // a new capture, on a clock of its own
+    captureEnded_ = false;
     RunButton->setEnabled(false);
     Button1->setFocus();
     LiveRecorder1->setActive(true);
@@ -23,6 +25,9 @@ void TSpec::Button1Click(QObject*)
     LiveRecorder1->setActive(false);
     RunButton->setEnabled(!ReadingRecording());
     RunButton->setFocus();
+    // The capture's last passes (its last partial block, still to come, is not searched).
+    endLiveFinder();
+    captureEnded_ = true;
 }
 
 void TSpec::Button2Click(QObject*)

@@ -6,9 +6,14 @@
 #include "analysis/block_analyser.h"
 #include "display/renderer.h"
 
+void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t BufferSize, bool&)
+{
+    TakeBlock(Buffer, BufferSize, LiveRecorder1->BlockTime());
+}
+
 // While calibrating, the pipeline times itself (Startzeit, Stopzeit), so the block length chosen
 // at start-up rests on the cost of exactly this path.
-void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t BufferSize, bool&)
+void TSpec::TakeBlock(const void* Buffer, std::uint32_t BufferSize, double time)
 {
     const bool calibrating = Calibrating;
     if (calibrating)
@@ -23,7 +28,13 @@ void TSpec::LiveRecorder1Data(QObject*, const void* Buffer, std::uint32_t Buffer
     // What the row was drawn from, for the speed from the whole curve.
     if (blanking)
         Frames.clear();
-    if (Buffer != nullptr)
-        Frames.store(Raster.RasterRow, LiveRecorder1->BlockTime(),
-                              std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(Buffer), BufferSize));
+    if (Buffer == nullptr)
+        return;
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(Buffer), BufferSize);
+    Frames.store(Raster.RasterRow, time, bytes);
+    // A curve found by itself leaves the rows drawn over.
+    if (FoundCurve)
+        drawFoundCurve();
+    if (!LiveRecorder1->HasFileSource())
+        feedLiveFinder(time, bytes);
 }

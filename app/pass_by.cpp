@@ -53,6 +53,14 @@ void TSpec::PassByCurve()
     CurveLabel->setToolTip(result.passHeard ? measurement::curveHint(result.sourceFrequency, result.distance, result.closestHeard())
                                             : measurement::curveHintUnheard(result.sourceFrequency));
 
+    Image1->setOverlay(curveLines(result), app::CurveColour);
+    Curve = result;
+    CurveTemperature = options.temperature;
+}
+
+QList<QPolygon> TSpec::curveLines(const passby::Result& result) const
+{
+    const double delta = measurement::hzPerColumn(BCheckBox->Checked(), sa::checkedAdd(Analyser->LastIndex, 1));
     // Each fitted line over the rows where it was heard, broken where the rows wrap around and across
     // gaps in which the source was silent: there the curve is only the model's.
     QList<QPolygon> lines;
@@ -60,24 +68,34 @@ void TSpec::PassByCurve()
     for (int tone = 0; tone < static_cast<int>(std::max<std::size_t>(result.tones.size(), 1)); ++tone) {
         QPolygon line;
         int previousRow = -2;
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            const double t = frames[k].time + 0.5 * static_cast<double>(frames[k].samples.size()) / passby::DefaultSampleRate;
+        for (const int row : rows) {
+            const double t = *Frames.centreOfRow(row, passby::DefaultSampleRate);
             const double x = result.frequencyAt(t, tone) / delta;
             const bool drawn = std::isfinite(x) && result.heardAround(t);
-            if ((rows[k] != previousRow + 1 || !drawn) && !line.isEmpty()) {
+            if ((row != previousRow + 1 || !drawn) && !line.isEmpty()) {
                 lines.append(line);
                 line.clear();
             }
             if (drawn)
-                line.append(QPoint(static_cast<int>(std::lround(x)), rows[k]));
-            previousRow = rows[k];
+                line.append(QPoint(static_cast<int>(std::lround(x)), row));
+            previousRow = row;
         }
         if (!line.isEmpty())
             lines.append(line);
     }
+    return lines;
+}
+
+void TSpec::drawFoundCurve()
+{
+    const QList<QPolygon> lines = curveLines(*FoundCurve);
+    if (lines.isEmpty()) {
+        // Every row it lay on is drawn over.
+        Image1->clearOverlay();
+        FoundCurve.reset();
+        return;
+    }
     Image1->setOverlay(lines, app::CurveColour);
-    Curve = result;
-    CurveTemperature = options.temperature;
 }
 
 void TSpec::ClearPassByCurve()
@@ -86,4 +104,5 @@ void TSpec::ClearPassByCurve()
     CurveLabel->setToolTip(QString());
     Image1->clearOverlay();
     Curve.reset();
+    FoundCurve.reset();
 }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "pass_list.h"
 #include "sound_formats.h"
 #include "tspec.h"
 
 #include "platform/application.h"
+#include "analysis/capture_format.h"
 #include "display/renderer.h"
+#include "measurement/readout.h"
+#include "passby/finder.h"
 #include "platform/dialogs.h"
 #include "recording/sound_file.h"
 #include "resources/version.h"
@@ -29,6 +33,8 @@ struct TSpec::Reading {
     recording::Decoded decoded; // what is known of the file, or why it cannot be read
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     QThread* thread = nullptr;
+    double temperature = 0.0;           // °C its passes are measured at
+    bool searchFailed = false;           // memory ran short for the search, which ended
 };
 
 namespace {
@@ -60,20 +66,79 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
     auto job = std::make_shared<Reading>();
     job->path = QFile::decodeName(fileName);
     const std::string file = fileName.toStdString();
-    job->thread = new WorkThread([job, file] {
+    // The passes are found in the blocks playing makes of the file, as they are read: consecutive
+    // pieces of one signal. Without a temperature that can be read there is no search.
+    const bool search = TSpinEdit->Readable();
+    passby::Options options;
+    options.context = &Analyses;
+    options.temperature = TSpinEdit->Value();
+    options.sampleRate = sa::CaptureRate;
+    options.oneSignal = true;
+    job->temperature = options.temperature;
+    const std::size_t block = LiveRecorder1->BlockBytes();
+    job->thread = new WorkThread([this, job, file, search, options, block] {
         // Turned into a capture's bytes chunk by chunk as it is read: an hour of sound is 159 MB of
         // bytes, and its samples are never held. A newer choice or the window's closing cancels
         // between two chunks.
         std::vector<std::uint8_t> bytes;
+        std::optional<passby::PassFinder> finder;
+        if (search)
+            finder.emplace(options);
+        std::size_t searched = 0; // bytes handed to the finder
+        // The finder's passes complete with the blocks read so far (with the last partial one and
+        // the rest at the end), handed to the window's thread.
+        const auto findPasses = [&](bool end) {
+            if (!finder)
+                return;
+            std::vector<passby::FoundPass> found;
+            try {
+                const auto take = [&](std::vector<passby::FoundPass> more) {
+                    found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+                };
+                const auto blockAt = [&](std::size_t n) {
+                    const passby::Frame frame = passby::frameFromBytes(static_cast<double>(searched) / sa::CaptureRate,
+                                                                        std::span<const std::uint8_t>(bytes.data() + searched, n));
+                    searched += n;
+                    return frame;
+                };
+                while (bytes.size() - searched >= block && !job->cancelled)
+                    take(finder->push(blockAt(block)));
+                if (end) {
+                    if (bytes.size() > searched)
+                        take(finder->push(blockAt(bytes.size() - searched)));
+                    take(finder->finish());
+                }
+            } catch (const std::bad_alloc&) {
+                finder.reset();
+                QMetaObject::invokeMethod(this, [this, job] {
+                    job->searchFailed = true;
+                    readingFound(job, {});
+                }, Qt::QueuedConnection);
+            }
+            if (!found.empty())
+                QMetaObject::invokeMethod(this, [this, job, found = std::move(found)] { readingFound(job, found); },
+                                          Qt::QueuedConnection);
+        };
+        double shown = -1.0; // the fraction last handed on
         job->decoded = recording::scanSoundFileAt(
             file, recording::TargetRate,
-            [&bytes](std::span<const float> chunk, const recording::Decoded& f) {
+            [&](std::span<const float> chunk, const recording::Decoded& f) {
                 if (bytes.capacity() == 0 && f.frames > 0)
                     bytes.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(f.frames) * f.rate / f.sourceRate)) + 64);
                 recording::appendCaptureBytes(chunk, bytes);
+                findPasses(false);
             },
-            [job](double) { return !job->cancelled.load(); });
+            [&](double done) {
+                if (done >= shown + 0.01) {
+                    shown = done;
+                    QMetaObject::invokeMethod(this, [this, job, done] { readingProgress(job, done); }, Qt::QueuedConnection);
+                }
+                return !job->cancelled.load();
+            });
         if (!job->decoded.ok || job->cancelled)
+            return;
+        findPasses(true);
+        if (job->cancelled)
             return;
         try {
             job->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -82,22 +147,38 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
             job->decoded.error = recording::noMemory(file);
         }
     });
-    connect(job->thread, &QThread::finished, this, [this, job] {
+    connect(job->thread, &QThread::finished, this, [this, job, search] {
         job->thread->deleteLater();
         job->thread = nullptr;
         std::erase(readings_, job);
         showSourceInTitle();
         RunButton->setEnabled(!LiveRecorder1->Active() && !ReadingRecording());
-        if (job->cancelled)
+        if (job->cancelled) {
+            if (!ReadingRecording())
+                giveBackSourcePasses();
             return;
+        }
         if (!job->decoded.ok) {
+            giveBackSourcePasses();
             platform::TApplication::ShowMessage(QString::fromStdString(job->decoded.error));
             return;
         }
         ForgetPicture();
+        holding_ = false;
+        heldPasses_.clear();
+        heldFile_.reset();
+        listedFile_ = job->bytes;
         LiveRecorder1->setFileSource(std::move(job->bytes));
         recordingName_ = QFileInfo(job->path).fileName();
         showSourceInTitle();
+        if (!search)
+            PassList().setStatus(measurement::unreadableTemperature(TSpinEdit->Text())
+                                 + QStringLiteral(" Die Aufnahme wurde nicht nach Vorbeifahrten durchsucht."));
+        else {
+            showListedCount();
+            if (job->searchFailed)
+                PassList().setStatus(QStringLiteral("Die Suche nach Vorbeifahrten brach ab: zu wenig Speicher. ") + PassList().status());
+        }
         RunButton->setFocus();
         // A file cut short (its header promises more than is there) plays as far as it goes.
         if (const recording::Decoded& d = job->decoded; d.promisedFrames > 0 && d.sourceRate > 0.0)
@@ -121,6 +202,30 @@ void TSpec::OpenRecordingFile(const QByteArray& fileName)
     readings_.push_back(job);
     showSourceInTitle();
     RunButton->setEnabled(false);
+    holdSourcePasses(job->path);
+    PassList().setStatus(QStringLiteral("„%1“ wird nach Vorbeifahrten durchsucht …").arg(QFileInfo(job->path).fileName()));
+}
+
+void TSpec::readingFound(const std::shared_ptr<Reading>& job, const std::vector<passby::FoundPass>& found)
+{
+    if (job->cancelled || readings_.empty() || readings_.back() != job)
+        return;
+    app::PassListWindow& list = PassList();
+    for (const passby::FoundPass& f : found) {
+        list.add({f.time, f.result, job->temperature, std::nullopt, 0});
+    }
+    if (!list.passes().empty())
+        list.showBeside(this);
+}
+
+void TSpec::readingProgress(const std::shared_ptr<Reading>& job, double done)
+{
+    if (job->cancelled || readings_.empty() || readings_.back() != job)
+        return;
+    PassList().setStatus(QStringLiteral("„%1“ wird nach Vorbeifahrten durchsucht … %2 %, %3 gefunden")
+                             .arg(QFileInfo(job->path).fileName())
+                             .arg(static_cast<int>(std::floor(done * 100.0)))
+                             .arg(PassList().passes().size()));
 }
 
 void TSpec::OpenRecordingClick(QObject*)
@@ -142,6 +247,7 @@ void TSpec::UseDefaultInput(QObject*)
     if (LiveRecorder1->HasFileSource()) {
         ForgetPicture();
         LiveRecorder1->setDeviceSource();
+        forgetSourcePasses(); // the file's rows go with the file
     }
     recordingName_.clear();
     showSourceInTitle();
@@ -153,6 +259,7 @@ void TSpec::ForgetPicture()
     if (LiveRecorder1->Active())
         Button1Click(this);
     LiveRecorder1->WaitForClose(); // the old source's last block is drawn before the picture goes
+    endLiveFinder();
     MarkerLeft = 0;
     MarkerRight = 0;
     MarkerLeftRow = -1;

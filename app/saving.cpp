@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pass_by.h"
+#include "pass_list.h"
 #include "tspec.h"
 
 #include "platform/application.h"
@@ -46,6 +47,12 @@ void reportNoCurve()
 {
     platform::TApplication::ShowMessage(
         QStringLiteral("Es gibt keine Kurve zum Exportieren: erst beide Marken auf die Spur der Vorbeifahrt setzen."));
+}
+
+void reportNoPasses()
+{
+    platform::TApplication::ShowMessage(QStringLiteral(
+        "Es gibt keine Vorbeifahrten zum Speichern: erst eine Aufnahme öffnen oder mit „Run“ aufnehmen, bis eine gefunden ist."));
 }
 
 void reportNoSound()
@@ -181,4 +188,31 @@ void TSpec::SaveSoundClick(QObject*)
     if (!path.endsWith(QStringLiteral(".flac"), Qt::CaseInsensitive) && !path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
         path += chosen == wav ? QStringLiteral(".wav") : QStringLiteral(".flac");
     SaveSound(path);
+}
+
+bool TSpec::SavePassList(const QString& path)
+{
+    if (!HasPassList() || PassList().passes().empty()) {
+        reportNoPasses();
+        return false;
+    }
+    const std::string csv = app::passListCsv(PassList().passes(), listSource_.toStdString());
+    if (const auto reason = writeFile(path, QByteArray::fromStdString(csv))) {
+        platform::TApplication::ShowMessage(failed(QStringLiteral("Die Liste der Vorbeifahrten"), path, *reason));
+        return false;
+    }
+    return true;
+}
+
+void TSpec::SavePassListClick(QObject*)
+{
+    if (!HasPassList() || PassList().passes().empty()) {
+        reportNoPasses(); // before any dialog
+        return;
+    }
+    const QString path = platform::SaveFileDialog(passList_->isVisible() ? static_cast<QWidget*>(passList_) : this,
+                                                  QStringLiteral("Vorbeifahrten speichern"), QStringLiteral("CSV-Dateien (*.csv)"),
+                                                  suggestedName(recordingName_, QStringLiteral("-vorbeifahrten.csv")));
+    if (!path.isEmpty())
+        SavePassList(path);
 }

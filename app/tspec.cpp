@@ -54,6 +54,9 @@ TSpec::~TSpec()
     // down; the window's handlers are gone by then.
     TSpinEdit->OnChange = nullptr;
     finishReadings();
+    // The finders stop before the window's analyses' context goes.
+    liveFinder_.reset();
+    endedFinders_.clear();
 }
 
 void TSpec::connectUi()
@@ -79,6 +82,10 @@ void TSpec::connectUi()
                [this](QObject* s) { ExportPassByClick(s); });
     AddCommand(QStringLiteral("Ton speichern …"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                [this](QObject* s) { SaveSoundClick(s); });
+    AddCommand(QStringLiteral("Vorbeifahrten anzeigen"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
+               [this](QObject* s) { ShowPassList(s); });
+    AddCommand(QStringLiteral("Vorbeifahrten als CSV speichern …"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+               [this](QObject* s) { SavePassListClick(s); });
     LiveRecorder1->OnData = [this](QObject* sender, const void* buffer, std::uint32_t size, bool& freeIt) {
         LiveRecorder1Data(sender, buffer, size, freeIt);
     };

@@ -13,6 +13,7 @@
 // saving.cpp (the picture and the pass-by saved to files).
 
 #include "pass_by.h"
+#include "pass_list.h"
 
 #include "display/renderer.h"
 #include "passby/frame_history.h"
@@ -23,12 +24,15 @@
 #include "platform/live_recorder.h"
 #include "ui_tspec.h"
 
+#include <QList>
+#include <QPolygon>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sa {
@@ -79,6 +83,9 @@ public:
 
     // One captured block (or, while calibrating, a block of silence): condition, transform, draw.
     void LiveRecorder1Data(QObject* Sender, const void* Buffer, std::uint32_t BufferSize, bool& FreeIt);
+    // The same for a block whose first sample lies at `time` s on the source's clock: a captured
+    // block, a file's block played, or one of a pass chosen in the list.
+    void TakeBlock(const void* Buffer, std::uint32_t BufferSize, double time);
 
     // Renderer.
     void Grafik();
@@ -97,6 +104,20 @@ public:
     // when both markers are set; cleared with the markers, on "Run" and on "breit" and "1D".
     void PassByCurve();
     void ClearPassByCurve();
+
+    // The "Vorbeifahrten" list (pass_list.cpp), its window made when first needed: a file's passes
+    // found while it is read, a capture's as they are found. A row chosen puts its pass on the
+    // picture with its curve: a file's 20 s around it through TakeBlock at once, a capture's where
+    // the picture still holds it. The curve of a pass found by itself (FoundCurve) follows the rows
+    // that hold it until the markers' curve takes its place or the rows are drawn over.
+    app::PassListWindow& PassList();
+    bool HasPassList() const { return passList_ != nullptr; }
+    void ShowPassList(QObject* Sender);
+    void ChoosePass(int row);
+    std::optional<passby::Result> FoundCurve;
+    // Ctrl+Shift+E: the list as CSV; returns whether it was written; a failure is reported.
+    bool SavePassList(const QString& path);
+    void SavePassListClick(QObject* Sender);
 
     // Capture control.
     void RunButtonClick(QObject* Sender);
@@ -136,11 +157,40 @@ private:
     void connectUi();
     void showSourceInTitle();
 
+    // The curve's lines over the rows of the picture where its points were heard.
+    QList<QPolygon> curveLines(const passby::Result& result) const;
+    void drawFoundCurve();
+    // The list's contents while a file being read shows its own: the source's, given back where the
+    // file cannot be read.
+    void holdSourcePasses(const QString& file);
+    void giveBackSourcePasses();
+    void forgetSourcePasses();
+    void showListedCount();
+    // The capture's finder: made at the first captured block, finished when the capture stops.
+    void feedLiveFinder(double time, std::span<const std::uint8_t> bytes);
+    void endLiveFinder();
+    void liveFound(std::uint64_t capture, const std::vector<passby::FoundPass>& found,
+                   const std::vector<QDateTime>& timesOfDay, double temperature);
+
     void finishReadings(); // cancels the files being read and waits for their threads
 
     struct Reading;
     std::vector<std::shared_ptr<Reading>> readings_; // files being read, the newest last
     QString recordingName_;                          // file name of the recording that is the source
+    void readingFound(const std::shared_ptr<Reading>& job, const std::vector<passby::FoundPass>& found);
+    void readingProgress(const std::shared_ptr<Reading>& job, double done);
+
+    app::PassListWindow* passList_ = nullptr;
+    QString listSource_ = QStringLiteral("Standardeingang"); // what the rows are of: the file's path, or the input's name
+    std::shared_ptr<const std::vector<std::uint8_t>> listedFile_;   // the file's bytes, while its rows are listed
+    bool holding_ = false;                                          // a file being read shows its passes
+    std::vector<app::ListedPass> heldPasses_;
+    QString heldSource_, heldStatus_;
+    std::shared_ptr<const std::vector<std::uint8_t>> heldFile_;
+    std::unique_ptr<app::LiveFinder> liveFinder_;                   // the current capture's
+    std::vector<std::unique_ptr<app::LiveFinder>> endedFinders_;    // finishing their search
+    std::uint64_t capture_ = 0;                                     // the number of the current capture's finder
+    bool captureEnded_ = false;                                     // "Stop": no finder until "Run"
 };
 
 // The one main window, made and deleted by the program's entry. A global because the window is
