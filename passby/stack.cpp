@@ -56,6 +56,10 @@ constexpr double LeastSwing = passby::Stack::Step / 8;
 constexpr double LeastPassTime = 0.01;
 constexpr double LeastLogDistance = 0.05;
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
+constexpr std::size_t FewestRanked = 256; // cells of a resolution put in order at first, four times
+                                          // as many each time the taking needs more: the cells near
+                                          // one local best (speeds and pass times within the above,
+                                          // five widths) are 175 at most
 
 double swingOf(double v, double c) { return std::log((c + v) / (c - v)); }
 double speedOfSwing(double swing, double c) { return c * std::tanh(0.5 * swing); }
@@ -674,33 +678,26 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
             }
         }
     });
-    std::vector<Cell> cells = std::move(halves[0]);
-    cells.insert(cells.end(), halves[1].begin(), halves[1].end());
     // The local bests at each resolution (their gains are of different scales), the highest first:
-    // the gains sorted with their cells' places, which moves a fifth of the bytes the cells are.
+    // at each, the cells in the order of their gains, each taken that is not near one taken before,
+    // until `keep` are. The cells are those of both halves, the first's first.
+    const std::size_t first = halves[0].size(), all = first + halves[1].size();
+    const auto cellAt = [&](int k) -> const Cell& {
+        return static_cast<std::size_t>(k) < first ? halves[0][static_cast<std::size_t>(k)] : halves[1][static_cast<std::size_t>(k) - first];
+    };
     struct Ranked {
         double gain;
         int cell;
     };
-    std::vector<Ranked> ranked(cells.size());
-    for (std::size_t k = 0; k < cells.size(); ++k)
-        ranked[k] = {cells[k].gain, static_cast<int>(k)};
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.gain > b.gain; });
-    // Each resolution's cells in that order.
-    std::vector<std::vector<const Cell*>> byLevel(levels_.size());
-    for (const Ranked& r : ranked) {
-        const Cell& cell = cells[static_cast<std::size_t>(r.cell)];
-        for (std::size_t l = 0; l < levels_.size(); ++l)
-            if (levels_[l].scale == cell.scale)
-                byLevel[l].push_back(&cell);
-    }
+    const auto higher = [](const Ranked& a, const Ranked& b) { return a.gain > b.gain; };
     std::vector<const Cell*> taken;
-    for (const std::vector<const Cell*>& level : byLevel) {
+    // The cells in order up to the keep-th taken: the count of them looked at, and whether `keep`
+    // were taken.
+    const auto take = [&](const std::vector<Ranked>& order, std::size_t end) {
         int kept = 0;
-        for (const Cell* c : level) {
-            const Cell& cell = *c;
-            if (kept >= keep)
-                break;
+        std::size_t looked = 0;
+        for (; looked < end && kept < keep; ++looked) {
+            const Cell& cell = cellAt(order[looked].cell);
             const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
                 return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart;
             });
@@ -709,6 +706,65 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 ++kept;
             }
         }
+        return std::pair{looked, kept >= keep};
+    };
+    // Only the highest few of each resolution are put in order, as many as the taking looks at
+    // (a sort of all of them took as long as the search of the rising paths). Where gains among
+    // those are equal, their order is the one all cells sorted together give: then all are.
+    std::vector<std::vector<Ranked>> byLevel(levels_.size());
+    for (std::size_t k = 0; k < all; ++k) {
+        const Cell& cell = cellAt(static_cast<int>(k));
+        for (std::size_t l = 0; l < levels_.size(); ++l)
+            if (levels_[l].scale == cell.scale)
+                byLevel[l].push_back({cell.gain, static_cast<int>(k)});
+    }
+    bool distinct = true;
+    for (std::vector<Ranked>& level : byLevel) {
+        const std::size_t n = level.size();
+        std::size_t sorted = std::min(n, FewestRanked);
+        for (;;) {
+            std::partial_sort(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(sorted), level.end(), higher);
+            const std::size_t before = taken.size();
+            const auto [looked, full] = take(level, sorted);
+            if (!full && sorted < n) {
+                taken.resize(before);
+                sorted = std::min(n, 4 * sorted);
+                continue;
+            }
+            // The cells looked at come in one order only: their gains all differ, and the last is
+            // above every cell not looked at (the sorted ones' next, or the highest of the rest).
+            for (std::size_t k = 1; k < looked && distinct; ++k)
+                distinct = level[k - 1].gain > level[k].gain;
+            if (distinct && looked > 0 && looked < n) {
+                double rest = -std::numeric_limits<double>::infinity();
+                if (looked < sorted)
+                    rest = level[looked].gain;
+                else
+                    for (std::size_t k = sorted; k < n; ++k)
+                        rest = std::max(rest, level[k].gain);
+                distinct = level[looked - 1].gain > rest;
+            }
+            break;
+        }
+        if (!distinct)
+            break;
+    }
+    if (!distinct) {
+        taken.clear();
+        std::vector<Ranked> ranked(all);
+        for (std::size_t k = 0; k < all; ++k)
+            ranked[k] = {cellAt(static_cast<int>(k)).gain, static_cast<int>(k)};
+        std::sort(ranked.begin(), ranked.end(), higher);
+        for (std::vector<Ranked>& level : byLevel)
+            level.clear();
+        for (const Ranked& r : ranked) {
+            const Cell& cell = cellAt(r.cell);
+            for (std::size_t l = 0; l < levels_.size(); ++l)
+                if (levels_[l].scale == cell.scale)
+                    byLevel[l].push_back(r);
+        }
+        for (const std::vector<Ranked>& level : byLevel)
+            take(level, level.size());
     }
     for (const Cell* t : taken)
         found.push_back({t->path, t->gain, timeStep, t->scale});
