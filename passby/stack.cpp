@@ -330,7 +330,172 @@ __attribute__((target("avx"))) void runningMediansAvx(const float* x, int n, int
     runningMediansOf(x, n, half, every, out);
 }
 
+// Rows side by side: the sorted windows of RowLanes rows that slide along them together, one lane
+// of the vector unit each. All rows have the same length, so every window has the same size at
+// each step and every step is the same for all lanes: SortedWindow's replacement without a branch,
+// its places the lanes' vectors (each place a vector of its own, written and read whole, so that a
+// step's reading of the one before's places never waits for memory).
+typedef int Ints8 __attribute__((vector_size(RowLanes * sizeof(int))));
+typedef float Lanes8 __attribute__((vector_size(RowLanes * sizeof(float))));
+static_assert(RowLanes == 8);
+
+class SortedWindows {
+public:
+    static constexpr int Capacity = SortedWindow::Capacity;
+
+    int size() const { return size_; }
+    const Lanes8& at(int k) const { return v_[k + 1]; }
+
+    // Filled anew with the values x[0 … n) of each lane, n ≤ Capacity (x at stride RowLanes).
+    [[gnu::always_inline]] void fill(const float* x, int n)
+    {
+        for (int l = 0; l < RowLanes; ++l) {
+            float sorted[Capacity];
+            for (int k = 0; k < n; ++k)
+                sorted[k] = x[k * RowLanes + l];
+            std::sort(sorted, sorted + n);
+            for (int k = 0; k < n; ++k)
+                v_[k + 1][l] = sorted[k];
+        }
+        size_ = n;
+        for (int k = n + 1; k <= Capacity + 1; ++k)
+            v_[k] = Lanes8{} + std::numeric_limits<float>::infinity();
+        v_[0] = Lanes8{} - std::numeric_limits<float>::infinity();
+    }
+
+    // In each lane, `out`, a value of its window, replaced by `in` (SortedWindow::replace()).
+    [[gnu::always_inline]] void replace(const Lanes8& out, const Lanes8& in)
+    {
+        const Lanes8* w = v_ + 1;
+        Ints8 p = {}, q = {};
+        for (int i = 0; i < Capacity; ++i) {
+            p -= w[i] < out; // a comparison is -1 where it holds
+            q -= w[i] < in;
+        }
+        q += out < in;
+        Lanes8* __restrict t = other() + 1;
+        for (int i = 0; i < Capacity; ++i) {
+            const Ints8 place = Ints8{} + i;
+            const Lanes8 left = w[i - 1], here = w[i], right = w[i + 1];
+            const Lanes8 kept = place < p ? here : right;
+            const Lanes8 before = place - 1 < p ? left : here;
+            t[i] = place < q ? kept : (place == q ? in : before);
+        }
+        t[-1] = w[-1];
+        t[Capacity] = w[Capacity];
+        flip();
+    }
+
+    // In each lane, `out` taken out or `in` put in, where the windows shrink or grow.
+    [[gnu::always_inline]] void remove(const Lanes8& out)
+    {
+        for (int l = 0; l < RowLanes; ++l) {
+            int p = 0;
+            for (int i = 1; i <= size_; ++i)
+                p += v_[i][l] < out[l];
+            p = std::min(p, size_ - 1);
+            for (int i = p + 1; i < size_; ++i)
+                v_[i][l] = v_[i + 1][l];
+            v_[size_][l] = std::numeric_limits<float>::infinity();
+        }
+        --size_;
+    }
+    [[gnu::always_inline]] void insert(const Lanes8& in)
+    {
+        for (int l = 0; l < RowLanes; ++l) {
+            int q = 0;
+            for (int i = 1; i <= size_; ++i)
+                q += v_[i][l] < in[l];
+            for (int i = size_; i > q; --i)
+                v_[i + 1][l] = v_[i][l];
+            v_[q + 1][l] = in[l];
+        }
+        ++size_;
+    }
+
+private:
+    Lanes8* other() { return v_ == a_ ? b_ : a_; }
+    void flip() { v_ = other(); }
+
+    alignas(sizeof(Lanes8)) Lanes8 a_[Capacity + 2] = {}, b_[Capacity + 2] = {};
+    Lanes8* v_ = a_;
+    int size_ = 0;
+};
+
+// runningMediansOf() of RowLanes rows at once: x the rows' values side by side (value j of row l at
+// j * RowLanes + l), out their medians alike.
+[[gnu::always_inline]] inline void runningMediansOfLanes(const float* x, int n, int half, int every, float* out)
+{
+    // Value j of every row, read into `v`.
+    const auto read = [&](int j, Lanes8& v) { std::memcpy(&v, x + static_cast<std::size_t>(j) * RowLanes, sizeof v); };
+    SortedWindows w;
+    Lanes8 leaving, coming;
+    int a = 0, b = 0; // w holds x[a … b)
+    for (int j = 0, m = 0; j < n; j += every, ++m) {
+        const int from = std::max(0, j - half), to = std::min(n, j + half + 1);
+        if (from >= b) {
+            w.fill(x + static_cast<std::size_t>(from) * RowLanes, to - from);
+        } else if (from - a == to - b) {
+            for (int k = 0; k < from - a; ++k) {
+                read(a + k, leaving);
+                read(b + k, coming);
+                w.replace(leaving, coming);
+            }
+        } else {
+            for (int k = a; k < from; ++k) {
+                read(k, leaving);
+                w.remove(leaving);
+            }
+            for (int k = b; k < to; ++k) {
+                read(k, coming);
+                w.insert(coming);
+            }
+        }
+        a = from;
+        b = to;
+        std::memcpy(out + static_cast<std::size_t>(m) * RowLanes, &w.at(w.size() / 2), sizeof(Lanes8));
+    }
+}
+
+void runningMediansOfLanesSse(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOfLanes(x, n, half, every, out);
+}
+
+__attribute__((target("avx2"))) void runningMediansOfLanesAvx2(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOfLanes(x, n, half, every, out);
+}
+
 } // namespace
+
+void runningMediansOfRows(const float* rows, int count, int n, int half, int every, float* out)
+{
+    const int medians = n > 0 ? (n - 1) / std::max(every, 1) + 1 : 0;
+    if (count <= 0 || n <= 0)
+        return;
+    if (2 * half + 1 > SortedWindow::Capacity || every < 1) {
+        for (int r = 0; r < count; ++r)
+            runningMedians(rows + static_cast<std::size_t>(r) * n, n, half, every, out + static_cast<std::size_t>(r) * medians);
+        return;
+    }
+    static const auto lanes = __builtin_cpu_supports("avx2") ? runningMediansOfLanesAvx2 : runningMediansOfLanesSse;
+    std::vector<float> x(static_cast<std::size_t>(n) * RowLanes), m(static_cast<std::size_t>(medians) * RowLanes);
+    for (int first = 0; first < count; first += RowLanes) {
+        // Lanes past the last row repeat it; their medians are not kept.
+        for (int l = 0; l < RowLanes; ++l) {
+            const float* row = rows + static_cast<std::size_t>(std::min(first + l, count - 1)) * n;
+            for (int j = 0; j < n; ++j)
+                x[static_cast<std::size_t>(j) * RowLanes + l] = row[j];
+        }
+        lanes(x.data(), n, half, every, m.data());
+        for (int l = 0; l < RowLanes && first + l < count; ++l) {
+            float* to = out + static_cast<std::size_t>(first + l) * medians;
+            for (int k = 0; k < medians; ++k)
+                to[k] = m[static_cast<std::size_t>(k) * RowLanes + l];
+        }
+    }
+}
 
 void runningMedians(const float* x, int n, int half, int every, float* out)
 {
@@ -414,51 +579,63 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         const double x = f / binHz;
         taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
     }
-    // Each frame on its own, the frames in two halves side by side.
-    concurrency::inTwoHalves(*helper_, frames_, FramesForTwo, [&](int from, int to) {
-    std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
-    for (int i = from; i < to; ++i) {
-        centres_[i] = spectra.centre(i);
-        durations_[i] = spectra.duration(i);
-        const float* row = spectra.row(i);
-        // The log power on the grid (see `taps` above).
-        for (int j = 0; j < bins_; ++j) {
-            const Tap& t = taps[j];
-            if (t.last >= t.first) {
-                float m = row[t.first];
-                for (int k = t.first + 1; k <= t.last; ++k)
-                    m = std::max(m, row[k]);
-                grid[j] = m;
-            } else {
-                grid[j] = (1.0f - t.weight) * row[t.first] + t.weight * row[t.first + 1];
+    // Each frame on its own, RowLanes frames at a time side by side in the vector unit for their
+    // running medians, the frames in two halves side by side.
+    const int count = (bins_ - 1) / MedianEvery + 1; // medians worked out per frame
+    const int groups = (frames_ + RowLanes - 1) / RowLanes;
+    concurrency::inTwoHalves(*helper_, groups, (FramesForTwo + RowLanes - 1) / RowLanes, [&](int fromGroup, int toGroup) {
+    std::vector<float> grids(static_cast<std::size_t>(RowLanes) * bins_), window,
+        medians(static_cast<std::size_t>(RowLanes) * count), deviations(bins_);
+    for (int group = fromGroup; group < toGroup; ++group) {
+        const int first = group * RowLanes, lanes = std::min(RowLanes, frames_ - first);
+        for (int l = 0; l < lanes; ++l) {
+            const int i = first + l;
+            centres_[i] = spectra.centre(i);
+            durations_[i] = spectra.duration(i);
+            const float* row = spectra.row(i);
+            float* grid = grids.data() + static_cast<std::size_t>(l) * bins_;
+            // The log power on the grid (see `taps` above).
+            for (int j = 0; j < bins_; ++j) {
+                const Tap& t = taps[j];
+                if (t.last >= t.first) {
+                    float m = row[t.first];
+                    for (int k = t.first + 1; k <= t.last; ++k)
+                        m = std::max(m, row[k]);
+                    grid[j] = m;
+                } else {
+                    grid[j] = (1.0f - t.weight) * row[t.first] + t.weight * row[t.first + 1];
+                }
             }
+            // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud
+            // tone) filled up to a little below the frame's median level: their edges would stand
+            // out of the running median as lines.
+            const float filled = rowMedian(grid, bins_, window) - static_cast<float>(HoleDepth);
+            for (int j = 0; j < bins_; ++j)
+                grid[j] = std::max(grid[j], filled);
         }
-        // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud tone)
-        // filled up to a little below the frame's median level: their edges would stand out of the
-        // running median as lines.
-        const float filled = rowMedian(grid.data(), bins_, window) - static_cast<float>(HoleDepth);
-        for (float& g : grid)
-            g = std::max(g, filled);
         // Whitened by the running median, every few bins and linear between.
-        const int count = (bins_ - 1) / MedianEvery + 1;
-        runningMedians(grid.data(), bins_, half, MedianEvery, medians.data());
-        float* z = rows + static_cast<std::size_t>(i) * bins_;
-        for (int j = 0; j < bins_; ++j) {
-            const int m = j / MedianEvery;
-            const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
-            const float med = m + 1 < count ? (1.0f - w) * medians[m] + w * medians[m + 1] : medians[m];
-            z[j] = grid[j] - med;
+        runningMediansOfRows(grids.data(), lanes, bins_, half, MedianEvery, medians.data());
+        for (int l = 0; l < lanes; ++l) {
+            const float* grid = grids.data() + static_cast<std::size_t>(l) * bins_;
+            const float* median = medians.data() + static_cast<std::size_t>(l) * count;
+            float* z = rows + static_cast<std::size_t>(first + l) * bins_;
+            for (int j = 0; j < bins_; ++j) {
+                const int m = j / MedianEvery;
+                const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
+                const float med = m + 1 < count ? (1.0f - w) * median[m] + w * median[m + 1] : median[m];
+                z[j] = grid[j] - med;
+            }
+            // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet
+            // one; a frame with no noise in it (a clean tone, its 8-bit capture's harmonics and
+            // nothing between) by the spread of noise's.
+            for (int j = 0; j < bins_; ++j)
+                deviations[j] = std::abs(z[j]);
+            const float spread = std::max(static_cast<float>(RobustSigma) * rowMedian(deviations.data(), bins_, window),
+                                          static_cast<float>(NoiseSpread));
+            // Only what stands clearly above the rest counts, by how much it does.
+            for (int j = 0; j < bins_; ++j)
+                z[j] = std::max(0.0f, z[j] / spread - static_cast<float>(SoftThreshold));
         }
-        // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet one;
-        // a frame with no noise in it (a clean tone, its 8-bit capture's harmonics and nothing
-        // between) by the spread of noise's.
-        for (int j = 0; j < bins_; ++j)
-            deviations[j] = std::abs(z[j]);
-        const float spread = std::max(static_cast<float>(RobustSigma) * rowMedian(deviations.data(), bins_, window),
-                                      static_cast<float>(NoiseSpread));
-        // Only what stands clearly above the rest counts, by how much it does.
-        for (int j = 0; j < bins_; ++j)
-            z[j] = std::max(0.0f, z[j] / spread - static_cast<float>(SoftThreshold));
     }
     });
     // What does not move (a hum, a recorder's whine) taken out: the level a bin keeps in every frame
