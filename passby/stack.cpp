@@ -772,12 +772,13 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     const double tLow = bounds ? std::max(bounds->tLow, centres_.front()) : centres_.front();
     const double tHigh = bounds ? std::min(bounds->tHigh, centres_.back()) : centres_.back();
     const double timeStep = std::max(TimeStep, (tHigh - tLow) / MostPassTimes);
+    // A trial path and its gain: its speed (in `speeds`), pass time and width (in Widths); its
+    // path is worked out again for the few taken.
     struct Cell {
         double gain;
-        int speed;
         double t0;
-        Path path;
-        int scale;
+        int speed;
+        int width;
     };
     // The speeds, each at the coarsest resolution at which its fall spans LeastSteps of it (a rising
     // path, which only tells what noise and chords make of any path, at the coarser half of them).
@@ -817,7 +818,8 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 // The stack's bins (bins + 2 most + 1), in whole groups: those past its end read the
                 // zeros of the gap.
                 const int length = (bins + 2 * most + Groups * Lanes) / (Groups * Lanes) * (Groups * Lanes);
-                for (const double width : Widths) {
+                for (int w = 0; w < static_cast<int>(std::size(Widths)); ++w) {
+                    const double width = Widths[w];
                     const double d = width * v;
                     if (d < NearestPath || d > FarthestPath)
                         continue;
@@ -849,7 +851,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                         }
                         add(frames_, lv);
                         const double squared = stackSquares(segments.data(), static_cast<int>(segments.size()), length);
-                        cells.push_back({squared - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
+                        cells.push_back({squared - level->still, t0, k, w});
                     }
                 }
             }
@@ -892,7 +894,7 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     for (std::size_t k = 0; k < all; ++k) {
         const Cell& cell = cellAt(static_cast<int>(k));
         for (std::size_t l = 0; l < levels_.size(); ++l)
-            if (levels_[l].scale == cell.scale)
+            if (levels_[l].scale == speeds[cell.speed].second->scale)
                 byLevel[l].push_back({cell.gain, static_cast<int>(k)});
     }
     bool distinct = true;
@@ -937,14 +939,18 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
         for (const Ranked& r : ranked) {
             const Cell& cell = cellAt(r.cell);
             for (std::size_t l = 0; l < levels_.size(); ++l)
-                if (levels_[l].scale == cell.scale)
+                if (levels_[l].scale == speeds[cell.speed].second->scale)
                     byLevel[l].push_back(r);
         }
         for (const std::vector<Ranked>& level : byLevel)
             take(level, level.size());
     }
-    for (const Cell* t : taken)
-        found.push_back({t->path, t->gain, timeStep, t->scale});
+    for (const Cell* t : taken) {
+        // The speed and the distance as the search worked them out.
+        const double v = speedOfSwing(speeds[t->speed].first, c_);
+        const double d = Widths[t->width] * v;
+        found.push_back({{rising ? -v : v, d, t->t0}, t->gain, timeStep, speeds[t->speed].second->scale});
+    }
     return found;
 }
 
