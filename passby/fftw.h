@@ -62,7 +62,7 @@ enum class Direction { Forward, Backward }; // real to complex, complex to real
 // A plan made once at the program's build for a size the analyses use at a common rate: FFTW's
 // wisdom of that one plan. FFTW_ESTIMATE chooses a plan by estimated costs alone, so that the plan
 // made there is the one made here, to the bit of every transform; the wisdom spares FFTW's search
-// for it, 0.3 to 3 ms a size (more than the analysis of a short file spends on its transforms).
+// for it, up to 3 ms a size here (1 to 3 ms for the sizes of a file at 48 kHz).
 // Wisdom of another FFTW (another set of solvers) is refused by FFTW, and a plan its solvers cannot
 // make on this processor is made as without the wisdom.
 struct BuiltInPlan {
