@@ -660,8 +660,8 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         for (int j = 0; j < bins_; ++j)
             z[j] = std::max(0.0f, z[j] - still[j]);
     }
-    // Prefix sums over time at each of the wide search's resolutions, the finest on one core and the
-    // three coarser ones with the rest on the other.
+    // Prefix sums over time at each of the wide search's resolutions, the finest and the bins that
+    // count on one core, the three coarser ones with the rest on the other.
     const double fastest = speedOfSwing(swingOf(HighestSpeed, c_) + 1e-9, c_);
     const int scales[] = {1, 2, 4, 8};
     levels_.resize(std::size(scales));
@@ -688,6 +688,18 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         for (int half = first; half < last; ++half) {
             if (half == 0) {
                 prefixSums(0);
+                // The bins that count, frame by frame: a few per cent of them, all the fine stack
+                // needs.
+                firstCounted_.assign(frames_ + 1, 0);
+                for (int i = 0; i < frames_; ++i) {
+                    const float* z = rows + static_cast<std::size_t>(i) * bins_;
+                    for (int j = 0; j < bins_; ++j)
+                        if (z[j] > 0.0f) {
+                            countedBin_.push_back(j);
+                            countedValue_.push_back(z[j]);
+                        }
+                    firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
+                }
                 continue;
             }
             for (int k = 1; k < static_cast<int>(std::size(scales)); ++k)
@@ -699,17 +711,6 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
             for (const double s : fine)
                 stillFine_ += s * s;
             own_ = squares(rows, static_cast<int>(cells));
-            // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
-            firstCounted_.assign(frames_ + 1, 0);
-            for (int i = 0; i < frames_; ++i) {
-                const float* z = rows + static_cast<std::size_t>(i) * bins_;
-                for (int j = 0; j < bins_; ++j)
-                    if (z[j] > 0.0f) {
-                        countedBin_.push_back(j);
-                        countedValue_.push_back(z[j]);
-                    }
-                firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
-            }
         }
     });
 }
