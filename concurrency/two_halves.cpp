@@ -62,6 +62,16 @@ bool Helper::beside(void (*run)(void*), void* context)
     return true;
 }
 
+bool Helper::takeBack()
+{
+    const std::lock_guard hold(lock_);
+    if (!pending_)
+        return false; // the thread has it
+    pending_ = false;
+    claimed_ = false;
+    return true;
+}
+
 void Helper::finish()
 {
     std::unique_lock hold(lock_);

@@ -26,8 +26,11 @@ public:
 
     // Hands the thread run(context) and says true, or says false where it is doing another caller's
     // half, there is one core only or no thread can be started (the caller then does the work
-    // itself); after a true, finish() waits for that run to end.
+    // itself); after a true, finish() waits for that run to end, or takeBack() takes it back where
+    // the thread has not begun it (then it never runs there and finish() is not called): whether it
+    // did.
     bool beside(void (*run)(void*), void* context);
+    bool takeBack();
     void finish();
 
 private:
@@ -46,8 +49,10 @@ private:
 
 // Runs body(from, to) over the items [0, count): in two halves side by side, the second on the
 // helper's thread, where it has two cores, is free and there are at least `least` items; else all
-// of them here. The body must leave items outside its range alone. An exception in either half
-// reaches the caller.
+// of them here. Where the thread has not begun the second half when the first is done (it had
+// to be woken, or the machine's other work kept it from a core), the caller does that too: waiting
+// for it would take at least as long. The body must leave items outside its range alone. An
+// exception in either half reaches the caller.
 template <class Body>
 void inTwoHalves(Helper& helper, int count, int least, const Body& body)
 {
@@ -75,8 +80,13 @@ void inTwoHalves(Helper& helper, int count, int least, const Body& body)
     try {
         body(0, second.from);
     } catch (...) {
-        helper.finish();
+        if (!helper.takeBack())
+            helper.finish();
         throw;
+    }
+    if (helper.takeBack()) {
+        body(second.from, second.to);
+        return;
     }
     helper.finish();
     if (second.failed)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <system_error>
@@ -159,10 +160,13 @@ std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, do
     return readBlocks(recording::SoundFile(path), rate, blockSize, range);
 }
 
-std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
-                                                     BlockRange range, std::string* error)
+namespace {
+
+// Blocks `range` of the file at `rate` into `frames`, from its read in one go: false where that
+// read failed, with its message in `error` where given.
+bool readInto(const recording::SoundFile& file, double rate, std::size_t blockSize, BlockRange range,
+              std::vector<passby::Frame>& frames, std::string* error = nullptr)
 {
-    std::vector<passby::Frame> frames;
     frames.reserve(range.count);
     const recording::Decoded part = file.readPartAt(
         rate, range.first * blockSize, range.count * blockSize, [&](std::span<const float> x, const recording::Decoded&) {
@@ -181,10 +185,42 @@ std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile&
     if (!part.ok) {
         if (error)
             *error = part.error;
-        return std::nullopt;
+        return false;
     }
     if (!frames.empty() && frames.back().samples.size() < blockSize)
         frames.pop_back();
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
+                                                     BlockRange range, std::string* error, concurrency::Helper& helper)
+{
+    // A stretch of a file read from exact samples at its own rate in two halves side by side: each
+    // half's samples are those of the reading in one go (as the scan's halves are), and the blocks'
+    // memory is taken on both cores. Where either half is not read whole (the file ended or changed
+    // since the scan), the stretch in one go says what there is.
+    const recording::Decoded& info = file.info();
+    if (info.ok && info.exactSeek && rate == info.sourceRate && range.count >= 2 * MinHalfBlocks) {
+        const std::size_t early = range.count / 2;
+        const BlockRange halves[2] = {{range.first, early}, {range.first + early, range.count - early}};
+        std::vector<passby::Frame> read[2];
+        bool whole[2] = {false, false};
+        concurrency::inTwoHalves(helper, 2, 2, [&](int first, int last) {
+            for (int k = first; k < last; ++k)
+                whole[k] = readInto(file, rate, blockSize, halves[k], read[k]) && read[k].size() == halves[k].count;
+        });
+        if (whole[0] && whole[1]) {
+            std::vector<passby::Frame> frames = std::move(read[0]);
+            frames.reserve(range.count);
+            std::move(read[1].begin(), read[1].end(), std::back_inserter(frames));
+            return frames;
+        }
+    }
+    std::vector<passby::Frame> frames;
+    if (!readInto(file, rate, blockSize, range, frames, error))
+        return std::nullopt;
     return frames;
 }
 

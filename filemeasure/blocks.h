@@ -28,6 +28,10 @@ inline constexpr std::size_t KnockBlocks = 5;
 inline constexpr std::size_t SmoothBlocks = 9;
 inline constexpr std::size_t MinBlocks = 201;
 inline constexpr std::size_t PassWidths = 2;
+// Blocks each half of a stretch read side by side holds at least: handing a half to the second core
+// and opening the file there again take about 40 µs, the reading of some 16 blocks at 48 kHz (the
+// bench's file, 16-bit stereo WAV).
+inline constexpr std::size_t MinHalfBlocks = 32;
 // Hz; the level that finds the pass leaves out what lies below.
 inline constexpr double HighPassHz = 100.0;
 
@@ -112,9 +116,12 @@ BlockRange passWindow(std::span<const float> samples, std::size_t blockSize, std
 
 // Blocks [range.first, range.first + range.count) of `blockSize` samples of a file at `rate` (its
 // own, or resampled to it), read from it straight into frames (times in the file); nothing where the
-// file cannot be read (then the reading's message in `error`, where given).
+// file cannot be read (then the reading's message in `error`, where given). A long stretch of a file
+// read from exact samples at its own rate is read in two halves side by side, the second on
+// `helper`'s thread (where that is busy, one after the other).
 std::optional<std::vector<passby::Frame>> readBlocks(const recording::SoundFile& file, double rate, std::size_t blockSize,
-                                                     BlockRange range, std::string* error = nullptr);
+                                                     BlockRange range, std::string* error = nullptr,
+                                                     concurrency::Helper& helper = passby::sharedContext().helper());
 // The same of the file at `path`, opened for it.
 std::optional<std::vector<passby::Frame>> readBlocks(const std::string& path, double rate, std::size_t blockSize,
                                                      BlockRange range);

@@ -140,7 +140,7 @@ Measurement measure(const std::string& path, double celsius, const std::function
             const BlockRange window = whole ? BlockRange{0, blocks} : passWindow(level, WindowBlocks, refused);
             std::optional<passby::Result> got;
             if (!inMemory)
-                if (const auto frames = readBlocks(sound, options.sampleRate, blockSize, window))
+                if (const auto frames = readBlocks(sound, options.sampleRate, blockSize, window, nullptr, context.helper()))
                     got = passby::analyse(*frames, options);
             if (!got) {
                 if (!holdWhole())

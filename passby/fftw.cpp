@@ -22,6 +22,16 @@ std::size_t planningRoom(int size)
 
 } // namespace
 
+bool takeBuiltInPlan(int size, Direction direction)
+{
+    if (!builtInPlans)
+        return false;
+    for (const BuiltInPlan& plan : builtInPlans())
+        if (plan.size == size && plan.direction == direction)
+            return fftw_import_wisdom_from_string(plan.wisdom) == 1;
+    return false;
+}
+
 RunRoom::RunRoom(int size)
 {
     // A run's buffers: at most 16 bytes a point, with as much again to spare and a page for each
@@ -55,6 +65,7 @@ fftw_plan Planner::real(int size, Direction direction)
     const auto real = fftwArray<double>(size);
     const auto complex = fftwArray<fftw_complex>(size / 2 + 1);
     sa::ensureRoom(planningRoom(size)); // FFTW's planner aborts where its own allocation fails
+    takeBuiltInPlan(size, direction); // refused or none: the plan is made as without it
     const fftw_plan plan = direction == Direction::Forward
                                ? fftw_plan_dft_r2c_1d(size, real.get(), complex.get(), FFTW_ESTIMATE)
                                : fftw_plan_dft_c2r_1d(size, complex.get(), real.get(), FFTW_ESTIMATE);
@@ -68,6 +79,15 @@ fftw_plan Planner::real(int size, Direction direction)
         throw;
     }
     return plan;
+}
+
+std::vector<std::pair<int, Direction>> Planner::made()
+{
+    const std::lock_guard lookup(lookup_);
+    std::vector<std::pair<int, Direction>> keys;
+    for (const auto& [key, plan] : plans_)
+        keys.push_back(key);
+    return keys;
 }
 
 fftw_plan Planner::find(int size, Direction direction)

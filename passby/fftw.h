@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace passby {
 
@@ -57,6 +59,25 @@ std::mutex& fftwLock();
 
 enum class Direction { Forward, Backward }; // real to complex, complex to real
 
+// A plan made once at the program's build for a size the analyses use at a common rate: FFTW's
+// wisdom of that one plan. FFTW_ESTIMATE chooses a plan by estimated costs alone, so that the plan
+// made there is the one made here, to the bit of every transform; the wisdom spares FFTW's search
+// for it, up to 3 ms a size here (1 to 3 ms for the sizes of a file at 48 kHz).
+// Wisdom of another FFTW (another set of solvers) is refused by FFTW, and a plan its solvers cannot
+// make on this processor is made as without the wisdom.
+struct BuiltInPlan {
+    int size;
+    Direction direction;
+    const char* wisdom;
+};
+
+// The built-in plans of the program, where it links them in (filemeasure/: the program does);
+// where it does not, the planner plans every size itself.
+std::span<const BuiltInPlan> builtInPlans() __attribute__((weak));
+// With FFTW's lock held: the built-in plan of `size` and `direction` given to FFTW, where there is
+// one; whether FFTW took it. Planner::real() does so before it plans a size.
+bool takeBuiltInPlan(int size, Direction direction);
+
 // The plans of the real transforms an owner's analyses use, each made with FFTW_ESTIMATE on the
 // first call for its size and direction and kept until the planner ends (planning costs as much as
 // a hundred runs). Made once by its owner and handed to what makes transforms; safe on several
@@ -71,6 +92,8 @@ public:
 
     // The plan of a real transform of `size` points (size / 2 + 1 complex values).
     fftw_plan real(int size, Direction direction);
+    // The sizes and directions of the plans made so far.
+    std::vector<std::pair<int, Direction>> made();
 
 private:
     fftw_plan find(int size, Direction direction);

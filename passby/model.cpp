@@ -386,17 +386,15 @@ std::optional<Fit> fitLines(std::span<const Observation> observations, int lines
         }
         std::optional<Solved> best;
         if (!fit) {
-            // The starts are solved side by side; the best is taken in their order, as one after
-            // the other would.
+            // The starts are solved side by side, each core taking the next (their fits take
+            // unequal times); the best is taken in their order, as one after the other would.
             std::vector<std::optional<Solved>> solved(from.size());
-            const auto solveAll = [&](int first, int end) {
-                for (int i = first; i < end; ++i)
-                    solved[i] = solve(observations, use, from[i], others, c, lines, heldDistance);
-            };
-            if (helper)
-                concurrency::inTwoHalves(*helper, static_cast<int>(from.size()), 2, solveAll);
+            const auto solveOne = [&](int i) { solved[i] = solve(observations, use, from[i], others, c, lines, heldDistance); };
+            if (helper && from.size() > 1)
+                concurrency::eachOnTwo(*helper, static_cast<int>(from.size()), solveOne);
             else
-                solveAll(0, static_cast<int>(from.size()));
+                for (int i = 0; i < static_cast<int>(from.size()); ++i)
+                    solveOne(i);
             for (const auto& s : solved)
                 if (s && (!best || s->cost < best->cost))
                     best = s;

@@ -75,7 +75,7 @@ public:
             return;
         }
         const int end = std::min(top, size_ / 2) + 1;
-        std::fill(sum_.begin(), sum_.end(), 0.0);
+        sum_.assign(static_cast<std::size_t>(size_ / 2 + 1), 0.0);
         for (int k = 0; k < segments; ++k) {
             power(x.subspan(k * length / 2, length));
             for (int b = 0; b < end; ++b)
@@ -173,7 +173,7 @@ private:
     RunRoom room_;
     FftwArray<double> in_;
     FftwArray<fftw_complex> out_;
-    std::vector<double> sum_ = std::vector<double>(size_ / 2 + 1);
+    std::vector<double> sum_; // the pieces' power summed, bins 0 … size/2 (of several pieces only)
     std::vector<double> window_; // Hann, for the last length used
     std::size_t zeroFrom_ = static_cast<std::size_t>(size_); // in_ holds zeros from here on
 };

@@ -49,13 +49,17 @@ constexpr double TimeStep = 0.3;       // s between the pass times of the wide s
 constexpr double MostPassTimes = 100.0; // … or the recording's length over this many: a long one is searched
                                        // at as many pass times as 30 s are, its cost bounded; the
                                        // refinement finds the pass between them
-constexpr double Apart = 1.0;          // s between the pass times of two local bests
+constexpr double Apart = 1.0;          // s between the pass times of two local bests of one speed and width
 // The refinement's least steps, where it ends: of the swing, of the pass time (s) and of the log of
 // the distance.
 constexpr double LeastSwing = passby::Stack::Step / 8;
 constexpr double LeastPassTime = 0.01;
 constexpr double LeastLogDistance = 0.05;
 constexpr int ApartSpeeds = 2;         // speed steps between two local bests
+constexpr std::size_t FewestRanked = 256; // cells of a resolution put in order at first, four times
+                                          // as many each time the taking needs more: the cells near
+                                          // one local best (speeds and pass times within the above,
+                                          // five widths) are 175 at most
 
 double swingOf(double v, double c) { return std::log((c + v) / (c - v)); }
 double speedOfSwing(double swing, double c) { return c * std::tanh(0.5 * swing); }
@@ -326,7 +330,172 @@ __attribute__((target("avx"))) void runningMediansAvx(const float* x, int n, int
     runningMediansOf(x, n, half, every, out);
 }
 
+// Rows side by side: the sorted windows of RowLanes rows that slide along them together, one lane
+// of the vector unit each. All rows have the same length, so every window has the same size at
+// each step and every step is the same for all lanes: SortedWindow's replacement without a branch,
+// its places the lanes' vectors (each place a vector of its own, written and read whole, so that a
+// step's reading of the one before's places never waits for memory).
+typedef int Ints8 __attribute__((vector_size(RowLanes * sizeof(int))));
+typedef float Lanes8 __attribute__((vector_size(RowLanes * sizeof(float))));
+static_assert(RowLanes == 8);
+
+class SortedWindows {
+public:
+    static constexpr int Capacity = SortedWindow::Capacity;
+
+    int size() const { return size_; }
+    const Lanes8& at(int k) const { return v_[k + 1]; }
+
+    // Filled anew with the values x[0 … n) of each lane, n ≤ Capacity (x at stride RowLanes).
+    [[gnu::always_inline]] void fill(const float* x, int n)
+    {
+        for (int l = 0; l < RowLanes; ++l) {
+            float sorted[Capacity];
+            for (int k = 0; k < n; ++k)
+                sorted[k] = x[k * RowLanes + l];
+            std::sort(sorted, sorted + n);
+            for (int k = 0; k < n; ++k)
+                v_[k + 1][l] = sorted[k];
+        }
+        size_ = n;
+        for (int k = n + 1; k <= Capacity + 1; ++k)
+            v_[k] = Lanes8{} + std::numeric_limits<float>::infinity();
+        v_[0] = Lanes8{} - std::numeric_limits<float>::infinity();
+    }
+
+    // In each lane, `out`, a value of its window, replaced by `in` (SortedWindow::replace()).
+    [[gnu::always_inline]] void replace(const Lanes8& out, const Lanes8& in)
+    {
+        const Lanes8* w = v_ + 1;
+        Ints8 p = {}, q = {};
+        for (int i = 0; i < Capacity; ++i) {
+            p -= w[i] < out; // a comparison is -1 where it holds
+            q -= w[i] < in;
+        }
+        q += out < in;
+        Lanes8* __restrict t = other() + 1;
+        for (int i = 0; i < Capacity; ++i) {
+            const Ints8 place = Ints8{} + i;
+            const Lanes8 left = w[i - 1], here = w[i], right = w[i + 1];
+            const Lanes8 kept = place < p ? here : right;
+            const Lanes8 before = place - 1 < p ? left : here;
+            t[i] = place < q ? kept : (place == q ? in : before);
+        }
+        t[-1] = w[-1];
+        t[Capacity] = w[Capacity];
+        flip();
+    }
+
+    // In each lane, `out` taken out or `in` put in, where the windows shrink or grow.
+    [[gnu::always_inline]] void remove(const Lanes8& out)
+    {
+        for (int l = 0; l < RowLanes; ++l) {
+            int p = 0;
+            for (int i = 1; i <= size_; ++i)
+                p += v_[i][l] < out[l];
+            p = std::min(p, size_ - 1);
+            for (int i = p + 1; i < size_; ++i)
+                v_[i][l] = v_[i + 1][l];
+            v_[size_][l] = std::numeric_limits<float>::infinity();
+        }
+        --size_;
+    }
+    [[gnu::always_inline]] void insert(const Lanes8& in)
+    {
+        for (int l = 0; l < RowLanes; ++l) {
+            int q = 0;
+            for (int i = 1; i <= size_; ++i)
+                q += v_[i][l] < in[l];
+            for (int i = size_; i > q; --i)
+                v_[i + 1][l] = v_[i][l];
+            v_[q + 1][l] = in[l];
+        }
+        ++size_;
+    }
+
+private:
+    Lanes8* other() { return v_ == a_ ? b_ : a_; }
+    void flip() { v_ = other(); }
+
+    alignas(sizeof(Lanes8)) Lanes8 a_[Capacity + 2] = {}, b_[Capacity + 2] = {};
+    Lanes8* v_ = a_;
+    int size_ = 0;
+};
+
+// runningMediansOf() of RowLanes rows at once: x the rows' values side by side (value j of row l at
+// j * RowLanes + l), out their medians alike.
+[[gnu::always_inline]] inline void runningMediansOfLanes(const float* x, int n, int half, int every, float* out)
+{
+    // Value j of every row, read into `v`.
+    const auto read = [&](int j, Lanes8& v) { std::memcpy(&v, x + static_cast<std::size_t>(j) * RowLanes, sizeof v); };
+    SortedWindows w;
+    Lanes8 leaving, coming;
+    int a = 0, b = 0; // w holds x[a … b)
+    for (int j = 0, m = 0; j < n; j += every, ++m) {
+        const int from = std::max(0, j - half), to = std::min(n, j + half + 1);
+        if (from >= b) {
+            w.fill(x + static_cast<std::size_t>(from) * RowLanes, to - from);
+        } else if (from - a == to - b) {
+            for (int k = 0; k < from - a; ++k) {
+                read(a + k, leaving);
+                read(b + k, coming);
+                w.replace(leaving, coming);
+            }
+        } else {
+            for (int k = a; k < from; ++k) {
+                read(k, leaving);
+                w.remove(leaving);
+            }
+            for (int k = b; k < to; ++k) {
+                read(k, coming);
+                w.insert(coming);
+            }
+        }
+        a = from;
+        b = to;
+        std::memcpy(out + static_cast<std::size_t>(m) * RowLanes, &w.at(w.size() / 2), sizeof(Lanes8));
+    }
+}
+
+void runningMediansOfLanesSse(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOfLanes(x, n, half, every, out);
+}
+
+__attribute__((target("avx2"))) void runningMediansOfLanesAvx2(const float* x, int n, int half, int every, float* out)
+{
+    runningMediansOfLanes(x, n, half, every, out);
+}
+
 } // namespace
+
+void runningMediansOfRows(const float* rows, int count, int n, int half, int every, float* out)
+{
+    const int medians = n > 0 ? (n - 1) / std::max(every, 1) + 1 : 0;
+    if (count <= 0 || n <= 0)
+        return;
+    if (2 * half + 1 > SortedWindow::Capacity || every < 1) {
+        for (int r = 0; r < count; ++r)
+            runningMedians(rows + static_cast<std::size_t>(r) * n, n, half, every, out + static_cast<std::size_t>(r) * medians);
+        return;
+    }
+    static const auto lanes = __builtin_cpu_supports("avx2") ? runningMediansOfLanesAvx2 : runningMediansOfLanesSse;
+    std::vector<float> x(static_cast<std::size_t>(n) * RowLanes), m(static_cast<std::size_t>(medians) * RowLanes);
+    for (int first = 0; first < count; first += RowLanes) {
+        // Lanes past the last row repeat it; their medians are not kept.
+        for (int l = 0; l < RowLanes; ++l) {
+            const float* row = rows + static_cast<std::size_t>(std::min(first + l, count - 1)) * n;
+            for (int j = 0; j < n; ++j)
+                x[static_cast<std::size_t>(j) * RowLanes + l] = row[j];
+        }
+        lanes(x.data(), n, half, every, m.data());
+        for (int l = 0; l < RowLanes && first + l < count; ++l) {
+            float* to = out + static_cast<std::size_t>(first + l) * medians;
+            for (int k = 0; k < medians; ++k)
+                to[k] = m[static_cast<std::size_t>(k) * RowLanes + l];
+        }
+    }
+}
 
 void runningMedians(const float* x, int n, int half, int every, float* out)
 {
@@ -410,51 +579,63 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         const double x = f / binHz;
         taps[j] = b >= a ? Tap{a, b, 0.0f} : Tap{static_cast<int>(x), static_cast<int>(x) - 1, static_cast<float>(x - std::floor(x))};
     }
-    // Each frame on its own, the frames in two halves side by side.
-    concurrency::inTwoHalves(*helper_, frames_, FramesForTwo, [&](int from, int to) {
-    std::vector<float> grid(bins_), window, medians(bins_ / MedianEvery + 2), deviations(bins_);
-    for (int i = from; i < to; ++i) {
-        centres_[i] = spectra.centre(i);
-        durations_[i] = spectra.duration(i);
-        const float* row = spectra.row(i);
-        // The log power on the grid (see `taps` above).
-        for (int j = 0; j < bins_; ++j) {
-            const Tap& t = taps[j];
-            if (t.last >= t.first) {
-                float m = row[t.first];
-                for (int k = t.first + 1; k <= t.last; ++k)
-                    m = std::max(m, row[k]);
-                grid[j] = m;
-            } else {
-                grid[j] = (1.0f - t.weight) * row[t.first] + t.weight * row[t.first + 1];
+    // Each frame on its own, RowLanes frames at a time side by side in the vector unit for their
+    // running medians, the frames in two halves side by side.
+    const int count = (bins_ - 1) / MedianEvery + 1; // medians worked out per frame
+    const int groups = (frames_ + RowLanes - 1) / RowLanes;
+    concurrency::inTwoHalves(*helper_, groups, (FramesForTwo + RowLanes - 1) / RowLanes, [&](int fromGroup, int toGroup) {
+    std::vector<float> grids(static_cast<std::size_t>(RowLanes) * bins_), window,
+        medians(static_cast<std::size_t>(RowLanes) * count), deviations(bins_);
+    for (int group = fromGroup; group < toGroup; ++group) {
+        const int first = group * RowLanes, lanes = std::min(RowLanes, frames_ - first);
+        for (int l = 0; l < lanes; ++l) {
+            const int i = first + l;
+            centres_[i] = spectra.centre(i);
+            durations_[i] = spectra.duration(i);
+            const float* row = spectra.row(i);
+            float* grid = grids.data() + static_cast<std::size_t>(l) * bins_;
+            // The log power on the grid (see `taps` above).
+            for (int j = 0; j < bins_; ++j) {
+                const Tap& t = taps[j];
+                if (t.last >= t.first) {
+                    float m = row[t.first];
+                    for (int k = t.first + 1; k <= t.last; ++k)
+                        m = std::max(m, row[k]);
+                    grid[j] = m;
+                } else {
+                    grid[j] = (1.0f - t.weight) * row[t.first] + t.weight * row[t.first + 1];
+                }
             }
+            // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud
+            // tone) filled up to a little below the frame's median level: their edges would stand
+            // out of the running median as lines.
+            const float filled = rowMedian(grid, bins_, window) - static_cast<float>(HoleDepth);
+            for (int j = 0; j < bins_; ++j)
+                grid[j] = std::max(grid[j], filled);
         }
-        // Holes a lossy codec leaves in the spectrum (bands it spent no bits on, beside a loud tone)
-        // filled up to a little below the frame's median level: their edges would stand out of the
-        // running median as lines.
-        const float filled = rowMedian(grid.data(), bins_, window) - static_cast<float>(HoleDepth);
-        for (float& g : grid)
-            g = std::max(g, filled);
         // Whitened by the running median, every few bins and linear between.
-        const int count = (bins_ - 1) / MedianEvery + 1;
-        runningMedians(grid.data(), bins_, half, MedianEvery, medians.data());
-        float* z = rows + static_cast<std::size_t>(i) * bins_;
-        for (int j = 0; j < bins_; ++j) {
-            const int m = j / MedianEvery;
-            const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
-            const float med = m + 1 < count ? (1.0f - w) * medians[m] + w * medians[m + 1] : medians[m];
-            z[j] = grid[j] - med;
+        runningMediansOfRows(grids.data(), lanes, bins_, half, MedianEvery, medians.data());
+        for (int l = 0; l < lanes; ++l) {
+            const float* grid = grids.data() + static_cast<std::size_t>(l) * bins_;
+            const float* median = medians.data() + static_cast<std::size_t>(l) * count;
+            float* z = rows + static_cast<std::size_t>(first + l) * bins_;
+            for (int j = 0; j < bins_; ++j) {
+                const int m = j / MedianEvery;
+                const float w = static_cast<float>(j - m * MedianEvery) / MedianEvery;
+                const float med = m + 1 < count ? (1.0f - w) * median[m] + w * median[m + 1] : median[m];
+                z[j] = grid[j] - med;
+            }
+            // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet
+            // one; a frame with no noise in it (a clean tone, its 8-bit capture's harmonics and
+            // nothing between) by the spread of noise's.
+            for (int j = 0; j < bins_; ++j)
+                deviations[j] = std::abs(z[j]);
+            const float spread = std::max(static_cast<float>(RobustSigma) * rowMedian(deviations.data(), bins_, window),
+                                          static_cast<float>(NoiseSpread));
+            // Only what stands clearly above the rest counts, by how much it does.
+            for (int j = 0; j < bins_; ++j)
+                z[j] = std::max(0.0f, z[j] / spread - static_cast<float>(SoftThreshold));
         }
-        // Standardised by the frame's own robust spread, so that a loud frame weighs as a quiet one;
-        // a frame with no noise in it (a clean tone, its 8-bit capture's harmonics and nothing
-        // between) by the spread of noise's.
-        for (int j = 0; j < bins_; ++j)
-            deviations[j] = std::abs(z[j]);
-        const float spread = std::max(static_cast<float>(RobustSigma) * rowMedian(deviations.data(), bins_, window),
-                                      static_cast<float>(NoiseSpread));
-        // Only what stands clearly above the rest counts, by how much it does.
-        for (int j = 0; j < bins_; ++j)
-            z[j] = std::max(0.0f, z[j] / spread - static_cast<float>(SoftThreshold));
     }
     });
     // What does not move (a hum, a recorder's whine) taken out: the level a bin keeps in every frame
@@ -479,8 +660,8 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         for (int j = 0; j < bins_; ++j)
             z[j] = std::max(0.0f, z[j] - still[j]);
     }
-    // Prefix sums over time at each of the wide search's resolutions, the finest on one core and the
-    // three coarser ones with the rest on the other.
+    // Prefix sums over time at each of the wide search's resolutions, the finest and the bins that
+    // count on one core, the three coarser ones with the rest on the other.
     const double fastest = speedOfSwing(swingOf(HighestSpeed, c_) + 1e-9, c_);
     const int scales[] = {1, 2, 4, 8};
     levels_.resize(std::size(scales));
@@ -507,6 +688,18 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
         for (int half = first; half < last; ++half) {
             if (half == 0) {
                 prefixSums(0);
+                // The bins that count, frame by frame: a few per cent of them, all the fine stack
+                // needs.
+                firstCounted_.assign(frames_ + 1, 0);
+                for (int i = 0; i < frames_; ++i) {
+                    const float* z = rows + static_cast<std::size_t>(i) * bins_;
+                    for (int j = 0; j < bins_; ++j)
+                        if (z[j] > 0.0f) {
+                            countedBin_.push_back(j);
+                            countedValue_.push_back(z[j]);
+                        }
+                    firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
+                }
                 continue;
             }
             for (int k = 1; k < static_cast<int>(std::size(scales)); ++k)
@@ -518,17 +711,6 @@ Stack::Stack(const Spectra& spectra, double sampleRate, double c) : helper_(&spe
             for (const double s : fine)
                 stillFine_ += s * s;
             own_ = squares(rows, static_cast<int>(cells));
-            // The bins that count, frame by frame: a few per cent of them, all the fine stack needs.
-            firstCounted_.assign(frames_ + 1, 0);
-            for (int i = 0; i < frames_; ++i) {
-                const float* z = rows + static_cast<std::size_t>(i) * bins_;
-                for (int j = 0; j < bins_; ++j)
-                    if (z[j] > 0.0f) {
-                        countedBin_.push_back(j);
-                        countedValue_.push_back(z[j]);
-                    }
-                firstCounted_[i + 1] = static_cast<int>(countedBin_.size());
-            }
         }
     });
 }
@@ -719,12 +901,13 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
     const double tLow = bounds ? std::max(bounds->tLow, centres_.front()) : centres_.front();
     const double tHigh = bounds ? std::min(bounds->tHigh, centres_.back()) : centres_.back();
     const double timeStep = std::max(TimeStep, (tHigh - tLow) / MostPassTimes);
+    // A trial path and its gain: its speed (in `speeds`), pass time and width (in Widths); its
+    // path is worked out again for the few taken.
     struct Cell {
         double gain;
-        int speed;
         double t0;
-        Path path;
-        int scale;
+        int speed;
+        int width;
     };
     // The speeds, each at the coarsest resolution at which its fall spans LeastSteps of it (a rising
     // path, which only tells what noise and chords make of any path, at the coarser half of them).
@@ -764,7 +947,8 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                 // The stack's bins (bins + 2 most + 1), in whole groups: those past its end read the
                 // zeros of the gap.
                 const int length = (bins + 2 * most + Groups * Lanes) / (Groups * Lanes) * (Groups * Lanes);
-                for (const double width : Widths) {
+                for (int w = 0; w < static_cast<int>(std::size(Widths)); ++w) {
+                    const double width = Widths[w];
                     const double d = width * v;
                     if (d < NearestPath || d > FarthestPath)
                         continue;
@@ -796,50 +980,106 @@ std::vector<Stack::Found> Stack::search(bool rising, int keep, const std::option
                         }
                         add(frames_, lv);
                         const double squared = stackSquares(segments.data(), static_cast<int>(segments.size()), length);
-                        cells.push_back({squared - level->still, k, t0, {rising ? -v : v, d, t0}, level->scale});
+                        cells.push_back({squared - level->still, t0, k, w});
                     }
                 }
             }
         }
     });
-    std::vector<Cell> cells = std::move(halves[0]);
-    cells.insert(cells.end(), halves[1].begin(), halves[1].end());
     // The local bests at each resolution (their gains are of different scales), the highest first:
-    // the gains sorted with their cells' places, which moves a fifth of the bytes the cells are.
+    // at each, the cells in the order of their gains, each taken that is not near one taken before,
+    // until `keep` are. The cells are those of both halves, the first's first.
+    const std::size_t first = halves[0].size(), all = first + halves[1].size();
+    const auto cellAt = [&](int k) -> const Cell& {
+        return static_cast<std::size_t>(k) < first ? halves[0][static_cast<std::size_t>(k)] : halves[1][static_cast<std::size_t>(k) - first];
+    };
     struct Ranked {
         double gain;
         int cell;
     };
-    std::vector<Ranked> ranked(cells.size());
-    for (std::size_t k = 0; k < cells.size(); ++k)
-        ranked[k] = {cells[k].gain, static_cast<int>(k)};
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.gain > b.gain; });
-    // Each resolution's cells in that order.
-    std::vector<std::vector<const Cell*>> byLevel(levels_.size());
-    for (const Ranked& r : ranked) {
-        const Cell& cell = cells[static_cast<std::size_t>(r.cell)];
-        for (std::size_t l = 0; l < levels_.size(); ++l)
-            if (levels_[l].scale == cell.scale)
-                byLevel[l].push_back(&cell);
-    }
+    const auto higher = [](const Ranked& a, const Ranked& b) { return a.gain > b.gain; };
     std::vector<const Cell*> taken;
-    for (const std::vector<const Cell*>& level : byLevel) {
+    // The cells in order up to the keep-th taken: the count of them looked at, and whether `keep`
+    // were taken.
+    const auto take = [&](const std::vector<Ranked>& order, std::size_t end) {
         int kept = 0;
-        for (const Cell* c : level) {
-            const Cell& cell = *c;
-            if (kept >= keep)
-                break;
+        std::size_t looked = 0;
+        for (; looked < end && kept < keep; ++looked) {
+            const Cell& cell = cellAt(order[looked].cell);
             const bool near = std::any_of(taken.begin(), taken.end(), [&](const Cell* t) {
-                return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart && std::abs(std::log(t->path.d / t->path.v) - std::log(cell.path.d / cell.path.v)) < 0.5;
+                return std::abs(t->speed - cell.speed) <= ApartSpeeds && std::abs(t->t0 - cell.t0) < Apart && t->width == cell.width;
             });
             if (!near) {
                 taken.push_back(&cell);
                 ++kept;
             }
         }
+        return std::pair{looked, kept >= keep};
+    };
+    // Only the highest few of each resolution are put in order, as many as the taking looks at
+    // (a sort of all of them took as long as the search of the rising paths). Where gains among
+    // those are equal, their order is the one all cells sorted together give: then all are.
+    std::vector<std::vector<Ranked>> byLevel(levels_.size());
+    for (std::size_t k = 0; k < all; ++k) {
+        const Cell& cell = cellAt(static_cast<int>(k));
+        for (std::size_t l = 0; l < levels_.size(); ++l)
+            if (levels_[l].scale == speeds[cell.speed].second->scale)
+                byLevel[l].push_back({cell.gain, static_cast<int>(k)});
     }
-    for (const Cell* t : taken)
-        found.push_back({t->path, t->gain, timeStep, t->scale});
+    bool distinct = true;
+    for (std::vector<Ranked>& level : byLevel) {
+        const std::size_t n = level.size();
+        std::size_t sorted = std::min(n, FewestRanked);
+        for (;;) {
+            std::partial_sort(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(sorted), level.end(), higher);
+            const std::size_t before = taken.size();
+            const auto [looked, full] = take(level, sorted);
+            if (!full && sorted < n) {
+                taken.resize(before);
+                sorted = std::min(n, 4 * sorted);
+                continue;
+            }
+            // The cells looked at come in one order only: their gains all differ, and the last is
+            // above every cell not looked at (the sorted ones' next, or the highest of the rest).
+            for (std::size_t k = 1; k < looked && distinct; ++k)
+                distinct = level[k - 1].gain > level[k].gain;
+            if (distinct && looked > 0 && looked < n) {
+                double rest = -std::numeric_limits<double>::infinity();
+                if (looked < sorted)
+                    rest = level[looked].gain;
+                else
+                    for (std::size_t k = sorted; k < n; ++k)
+                        rest = std::max(rest, level[k].gain);
+                distinct = level[looked - 1].gain > rest;
+            }
+            break;
+        }
+        if (!distinct)
+            break;
+    }
+    if (!distinct) {
+        taken.clear();
+        std::vector<Ranked> ranked(all);
+        for (std::size_t k = 0; k < all; ++k)
+            ranked[k] = {cellAt(static_cast<int>(k)).gain, static_cast<int>(k)};
+        std::sort(ranked.begin(), ranked.end(), higher);
+        for (std::vector<Ranked>& level : byLevel)
+            level.clear();
+        for (const Ranked& r : ranked) {
+            const Cell& cell = cellAt(r.cell);
+            for (std::size_t l = 0; l < levels_.size(); ++l)
+                if (levels_[l].scale == speeds[cell.speed].second->scale)
+                    byLevel[l].push_back(r);
+        }
+        for (const std::vector<Ranked>& level : byLevel)
+            take(level, level.size());
+    }
+    for (const Cell* t : taken) {
+        // The speed and the distance as the search worked them out.
+        const double v = speedOfSwing(speeds[t->speed].first, c_);
+        const double d = Widths[t->width] * v;
+        found.push_back({{rising ? -v : v, d, t->t0}, t->gain, timeStep, speeds[t->speed].second->scale});
+    }
     return found;
 }
 

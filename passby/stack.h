@@ -28,6 +28,10 @@ inline constexpr double LowestSpeed = 10.0 / 3.6;
 // The medians of x[max(0, j - half) … min(n, j + half + 1)) at j = 0, every, 2 every, … below n into
 // `out` (the value of rank size / 2 of each window), with the processor's widest vector unit.
 void runningMedians(const float* x, int n, int half, int every, float* out);
+// The same of `count` rows of n values each (row r at rows + r n) into out (row r's medians at
+// out + r ((n - 1) / every + 1)), RowLanes rows at a time side by side in the vector unit.
+inline constexpr int RowLanes = 8;
+void runningMediansOfRows(const float* rows, int count, int n, int half, int every, float* out);
 
 // The search's frames: blocks joined to frames of about SearchFrame s every SearchHop s.
 inline constexpr double SearchFrame = 0.3; // s: long enough to resolve a slow car's swing at 250 Hz

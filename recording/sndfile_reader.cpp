@@ -290,6 +290,20 @@ void toFloats(const short* in, std::size_t n, float* out)
         out[i] = static_cast<float>(in[i]) * Scale;
 }
 
+// Mono from `n` interleaved frames of one or two channels of 16-bit values: what toFloats() and
+// then mix() give, without the floats between.
+void mixShorts(const short* in, std::size_t channels, std::size_t n, float* out)
+{
+    constexpr float Scale = 1.0f / 32768.0f;
+    if (channels == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<float>(in[i]) * Scale;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (static_cast<float>(in[2 * i]) * Scale + static_cast<float>(in[2 * i + 1]) * Scale) * 0.5f;
+    }
+}
+
 // Mono from `n` interleaved frames: the mean of the channels.
 void mix(const float* in, std::size_t channels, std::size_t n, float* out)
 {
@@ -363,10 +377,13 @@ public:
     std::size_t decode(float* out, std::size_t max, ReadError&) override
     {
         fresh_ = false;
-        if (interleaved_.empty()) {
+        // Mono or stereo 16-bit sound goes from its integers to the mono floats in one step; only
+        // other sound takes the interleaved floats on the way.
+        const bool straight = sixteenBits_ && channels_ <= 2;
+        if (sixteenBits_ && pcm_.empty())
+            pcm_.resize(frames_ * channels_);
+        if (!straight && interleaved_.empty())
             interleaved_.resize(frames_ * channels_);
-            pcm_.resize(sixteenBits_ ? interleaved_.size() : 0);
-        }
         std::size_t done = 0;
         while (done < max) {
             const auto want = static_cast<sf_count_t>(std::min(frames_, max - done));
@@ -380,9 +397,13 @@ public:
                 break;
             }
             const auto n = static_cast<std::size_t>(got);
-            if (sixteenBits_)
-                toFloats(pcm_.data(), n * channels_, interleaved_.data());
-            mix(interleaved_.data(), channels_, n, out + done);
+            if (straight) {
+                mixShorts(pcm_.data(), channels_, n, out + done);
+            } else {
+                if (sixteenBits_)
+                    toFloats(pcm_.data(), n * channels_, interleaved_.data());
+                mix(interleaved_.data(), channels_, n, out + done);
+            }
             done += n;
         }
         return done;

@@ -93,6 +93,34 @@ TEST(InTwoHalves, EachHelperServesItsOwnerAndEndsWithIt)
     }
 }
 
+// A half handed to the thread runs once: there, or taken back by its caller before the thread began
+// it, never both, whichever comes first (run back to back, some are taken back: the thread is
+// woken for each).
+TEST(Helper, AHalfRunsOnceThereOrTakenBack)
+{
+    constexpr int Halves = 2000;
+    std::atomic<int> there = 0;
+    int back = 0, handed = 0;
+    {
+        concurrency::Helper helper;
+        const auto run = [](void* count) { ++*static_cast<std::atomic<int>*>(count); };
+        for (int k = 0; k < Halves; ++k) {
+            if (!helper.beside(run, &there))
+                continue;
+            ++handed;
+            if (helper.takeBack()) {
+                ++back;
+            } else {
+                helper.finish();
+            }
+        }
+    } // the thread joined: nothing taken back runs later
+    EXPECT_EQ(there + back, handed);
+    if (concurrency::usableCores() >= 2) {
+        EXPECT_EQ(handed, Halves);
+    }
+}
+
 // Items taken one by one: every item once, also where an item holds its thread until all the
 // others are done (two fixed halves would leave the items after it in its half waiting for it).
 TEST(EachOnTwo, EveryItemOnceAndALongOneHoldsNoneBack)

@@ -141,6 +141,35 @@ TEST(SamePath, WithinTheRefinementsLeastStepsOnlyAndOfOneDirection)
     }
 }
 
+// The running medians of rows side by side are each row's own, to the bit: rows of few values
+// repeated (so that a window holds equal values, which leave and come in), of a window wider than
+// the row, narrower, and wider than the sorted windows hold; one row, fewer rows than the lanes,
+// as many and more; a median at every value and at every fourth.
+TEST(RunningMediansOfRows, AreThoseOfEachRow)
+{
+    std::mt19937 random(7);
+    struct Shape {
+        int rows, n, half, every;
+    };
+    const Shape shapes[] = {{1, 2408, 15, 4}, {7, 100, 15, 4}, {8, 31, 15, 1}, {9, 5, 15, 4},
+                            {17, 300, 3, 1},  {8, 64, 0, 4},   {3, 200, 20, 4}, {12, 1, 15, 4}};
+    for (const Shape& k : shapes) {
+        std::uniform_int_distribution<int> level(0, 6);
+        std::vector<float> rows(static_cast<std::size_t>(k.rows) * k.n);
+        for (float& v : rows)
+            v = static_cast<float>(level(random)) - 2.5f;
+        const int count = (k.n - 1) / k.every + 1;
+        std::vector<float> together(static_cast<std::size_t>(k.rows) * count, -99.0f), alone(count);
+        passby::runningMediansOfRows(rows.data(), k.rows, k.n, k.half, k.every, together.data());
+        for (int r = 0; r < k.rows; ++r) {
+            passby::runningMedians(rows.data() + static_cast<std::size_t>(r) * k.n, k.n, k.half, k.every, alone.data());
+            for (int m = 0; m < count; ++m)
+                ASSERT_EQ(together[static_cast<std::size_t>(r) * count + m], alone[m])
+                    << k.rows << " rows of " << k.n << ", half " << k.half << ", every " << k.every << ": row " << r << ", median " << m;
+        }
+    }
+}
+
 // The search frames are described by the parts of the blocks they join, and their spectra read the
 // blocks: each frame holds the blocks from its first one at their times (a pause between two
 // captured blocks as silence), cut to one length, and its spectrum is that of those samples to the
