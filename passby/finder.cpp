@@ -157,6 +157,29 @@ PathLines linesOf(const Result& r)
     return l;
 }
 
+namespace {
+
+// A source found again by a later window, placed apart from where the first placed it (its closest
+// approach in a gap between blasts, which each window places by the lines it holds; a fast pass at
+// one window's edge): the same speed within 2.5 of their uncertainties and a tone in common, heard
+// closest within a quarter window (the most two windows' placings of one pass lie apart).
+constexpr double SameTone = 0.006; // ln Hz, two lines this near are one: the analysis's lines' least apart
+bool sameSource(double time, const PathLines& lines, double uncertainty, const Result& r, double t)
+{
+    if (!(std::abs(time - t) < FinderWindow / 4.0))
+        return false;
+    const double apart = std::abs(lines.v * 3.6 - r.speed);
+    if (!(apart <= 2.5 * std::hypot(uncertainty, r.speedUncertainty)))
+        return false;
+    for (const double a : lines.tones)
+        for (const double b : r.tones)
+            if (a > 0.0 && b > 0.0 && std::abs(std::log(a / b)) < SameTone)
+                return true;
+    return false;
+}
+
+} // namespace
+
 PathLoudness loudness(std::span<const Frame> frames, double rate, const Result& r)
 {
     PathLoudness out;
@@ -293,11 +316,21 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
             const auto j = std::find_if(i, work.end(), [&](const Frame& f) { return endOf(f, rate) > b + 1e-9; });
             return std::span<const Frame>(work.data() + (i - work.begin()), static_cast<std::size_t>(j - i));
         };
+        // The middle half first, then as long a stretch an eighth of the window either way: a short
+        // sound across the border of two windows' middle halves is cut in both, and lies whole in one
+        // of these.
         bool middle = false;
+        double lookFrom = middleFrom, lookTo = middleTo;
         if (!hasPath(r) && !middleSeen && outweighed(r)) {
             middleSeen = middle = true;
-            kept = between(middleFrom, middleTo);
-            r = analyse(kept, options_);
+            for (const double shift : {0.0, -FinderWindow / 8.0, FinderWindow / 8.0}) {
+                lookFrom = std::max(start, middleFrom + shift);
+                lookTo = std::min(end, middleTo + shift);
+                kept = between(lookFrom, lookTo);
+                r = analyse(kept, options_);
+                if (hasPath(r))
+                    break;
+            }
         }
         if (!hasPath(r))
             break;
@@ -308,8 +341,8 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
         // one side: it is measured again in as long a stretch centred on it (which the window holds,
         // the middle half lying a quarter window from its ends). Refused there, it is no pass.
         bool placed = true; // whether the look holds a quarter of its length on both sides of the pass
-        if (middle && std::abs(t - 0.5 * (middleFrom + middleTo)) > 0.25 * (middleTo - middleFrom)) {
-            const double half = 0.5 * (middleTo - middleFrom);
+        if (middle && std::abs(t - 0.5 * (lookFrom + lookTo)) > 0.25 * (lookTo - lookFrom)) {
+            const double half = 0.5 * (lookTo - lookFrom);
             const std::span<const Frame> centred = between(t - half, t + half);
             Result again = analyse(centred, options_);
             const double heard = heardTime(again);
@@ -323,12 +356,15 @@ std::vector<FoundPass> PassFinder::analyseWindow(bool last)
         }
         // The same pass again, from what the mask left of its lines (its pass in the gap the mask
         // made, or as near as two windows place one pass): nothing else stands out.
-        if (std::any_of(masks.begin(), masks.end(),
-                        [&](const Masked& m) { return std::abs(m.time - t) < SamePass || (t > m.from && t < m.to); }))
+        // And the same source placed seconds away (its pass in a gap, or at the edge of one window):
+        // the same speed and a tone in common.
+        if (std::any_of(masks.begin(), masks.end(), [&](const Masked& m) {
+                return std::abs(m.time - t) < SamePass || (t > m.from && t < m.to) || sameSource(m.time, m.lines, m.uncertainty, r, t);
+            }))
             break;
         const PathLoudness l = loudness(kept, rate, r);
         const double half = std::max(MaskS, 2.0 * r.distance / (r.speed / 3.6));
-        const Masked m{t - half, t + half, t, linesOf(r)};
+        const Masked m{t - half, t + half, t, linesOf(r), r.speedUncertainty};
         masks.push_back(m);
         std::erase_if(work, [&](const Frame& f) { return masked(f, m); });
         for (Frame& f : work)

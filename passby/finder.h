@@ -101,6 +101,7 @@ private:
         double from = 0.0, to = 0.0; // s, left out of the later looks
         double time = 0.0;           // s, the pass heard closest
         PathLines lines;             // taken out of the frames of the later looks
+        double uncertainty = 0.0;    // km/h, of its speed
     };
     std::vector<Masked> reported_; // the passes reported so far, still within reach of a window
 };

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
@@ -73,6 +79,42 @@ TEST(PassFinder, FiveInThreeMinutesEachFoundOnceAndRight)
     const longrecording::Score s = longrecording::score(longrecording::truthOf(rec), findAll(rec, true));
     EXPECT_TRUE(s.clean()) << s.summary() << "\n" << s.table;
     EXPECT_EQ(s.foundOnce, 5) << s.table;
+}
+
+// The five as the test sound server's feeder plays them to a capture (8-bit bytes in blocks of the
+// capture's length, not taken for one signal), begun at several moments after the capture began:
+// wherever the windows fall, each pass once. The honk, short, lay across the border of two windows'
+// middle halves with the feed 3.1 s late and was missed; the horn in blasts, placed by a window that
+// ends soon after its pass in the gap before it, was reported twice, 3.25 s apart.
+TEST(PassFinder, FiveFedLiveWhereverTheWindowsFall)
+{
+    const longrecording::Recording rec = longrecording::fiveInThreeMinutes();
+    const std::string path = testing::TempDir() + "finder_five.u8";
+    ASSERT_TRUE(longrecording::write(rec, path, longrecording::Format::Feeder8).ok);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> fed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    for (const double late : {0.0, 3.1, 6.3}) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(late * rec.rate), 128);
+        bytes.insert(bytes.end(), fed.begin(), fed.end());
+        passby::Options o;
+        o.sampleRate = rec.rate;
+        o.temperature = rec.temperature;
+        passby::PassFinder finder(o);
+        std::vector<passby::FoundPass> passes;
+        constexpr std::size_t Block = 2249;
+        for (std::size_t at = 0; at + Block <= bytes.size(); at += Block) {
+            auto more = finder.push(passby::frameFromBytes(static_cast<double>(at) / rec.rate,
+                                                           std::span<const std::uint8_t>(bytes.data() + at, Block)));
+            passes.insert(passes.end(), more.begin(), more.end());
+        }
+        for (auto& p : finder.finish())
+            passes.push_back(std::move(p));
+        for (auto& p : passes)
+            p.time -= late;
+        const longrecording::Score s = longrecording::score(longrecording::truthOf(rec), linesOf(passes));
+        EXPECT_TRUE(s.clean()) << "begun " << late << " s late: " << s.summary() << "\n" << s.table;
+    }
 }
 
 // The same passes from live-like blocks: of varying length, not one signal.
