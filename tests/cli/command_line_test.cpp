@@ -289,8 +289,9 @@ TEST(CommandLineReader, ReadsEachCallToItsRequest)
         EXPECT_EQ(request.file, c.file);
         EXPECT_EQ(request.temperature, c.temperature);
         EXPECT_EQ(request.json, c.json);
-        if (c.mode == cli::Mode::Measure)
+        if (c.mode == cli::Mode::Measure) {
             EXPECT_EQ(request.files, c.files.empty() ? std::vector<std::string>{c.file} : c.files);
+        }
     }
 }
 
