@@ -5,6 +5,7 @@
 #include "analysis/readout_numbers.h"
 #include "analysis/text.h"
 #include "measurement/readout.h"
+#include "report/pass_by_csv.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -47,20 +48,6 @@ std::string number(double v)
     char text[32];
     const auto [end, error] = std::to_chars(text, text + sizeof text, v);
     return error == std::errc() ? std::string(text, end) : std::string();
-}
-
-// A CSV field: quoted where it holds a separator, a quote or a line break (a line break as a space).
-std::string field(std::string_view text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string quoted = "\"";
-    for (char ch : text) {
-        if (ch == '"')
-            quoted += '"';
-        quoted += ch == '\r' || ch == '\n' ? ' ' : ch;
-    }
-    return quoted + '"';
 }
 
 QString fixed(double v, int decimals)
@@ -110,7 +97,7 @@ std::string passListCsv(const std::vector<ListedPass>& passes, const std::string
         std::string time;
         if (p.timeOfDay)
             time = p.timeOfDay->toOffsetFromUtc(p.timeOfDay->offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
-        out += field(source) + ',' + number(p.time) + ',' + time + ',';
+        out += report::csvField(source) + ',' + number(p.time) + ',' + time + ',';
         if (r.ok) {
             out += number(r.speed) + ',' + number(r.speedUncertainty) + ',' + number(r.sourceFrequency) + ',';
             out += (r.passHeard ? number(r.distance) : std::string()) + ',';
@@ -123,7 +110,7 @@ std::string passListCsv(const std::vector<ListedPass>& passes, const std::string
             std::replace(reason.begin(), reason.end(), '\n', ' ');
             if (!reason.empty() && reason.back() != '.')
                 reason += '.';
-            out += ",,,,,,," + number(p.temperature) + ',' + field("Nicht messbar: " + reason) + '\n';
+            out += ",,,,,,," + number(p.temperature) + ',' + report::csvField("Nicht messbar: " + reason) + '\n';
         }
     }
     return out;

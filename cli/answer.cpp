@@ -75,6 +75,19 @@ int respond(const Answer& answer, const std::string& program, bool stdoutOpen)
     return written ? answer.status : UsageError;
 }
 
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::string unwritten(const std::string& program, int error)
 {
     return program + ": Die Antwort lässt sich nicht ausgeben (" + writeError(error) + ").\n";

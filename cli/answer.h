@@ -4,6 +4,7 @@
 // and stderr, given by the command line (cli/command_line.h) and the measurement (cli/measure.h).
 
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -26,6 +27,10 @@ int respond(const Answer& answer, const std::string& program, bool stdoutOpen = 
 // (std::bad_alloc) "Für den Aufruf reicht der Speicher nicht.", else the exception's own text, with
 // the status of a bad call.
 Answer failedCall(const std::string& program) noexcept;
+
+// Writes all of `text` to the file descriptor, again where a signal broke the write off; false
+// (errno set) where not all of it arrives.
+bool writeAll(int fd, std::string_view text);
 
 // The line on stderr that says an answer did not reach stdout, for the write's errno `error`.
 std::string unwritten(const std::string& program, int error);

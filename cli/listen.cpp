@@ -132,20 +132,6 @@ private:
     double current_ = std::numeric_limits<double>::infinity();
 };
 
-// Writes all of `text` to stdout; false (errno set) where not all of it arrives.
-bool writeOut(std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 class Listener {
 public:
     Listener(const Request& request, const std::string& program)
@@ -286,7 +272,7 @@ private:
             const std::string line =
                 passLine(pass.result, PassWhen{day, "time", "\"" + day + "\""}, LineFor{nullptr, request_.json, request_.temperature});
             errno = 0;
-            if (!writeOut(line)) {
+            if (!writeAll(STDOUT_FILENO, line)) {
                 writeError_ = errno;
                 return false;
             }

@@ -125,20 +125,6 @@ Answer answerFor(const Request& request, std::size_t index, const std::string& p
     }
 }
 
-// Writes all of `text` to the file descriptor; false (errno set) where not all of it arrives.
-bool writeAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // A copy of one of the process's file descriptors, closed when it goes; -1 where none was made.
 class Copy {
 public:

@@ -94,6 +94,18 @@ double squares(const float* x, int n)
     return sum;
 }
 
+// The median of x and its robust sigma (from the median absolute deviation), x reordered.
+std::pair<double, double> robustSpread(std::vector<double>& x)
+{
+    const auto mid = x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2);
+    std::nth_element(x.begin(), mid, x.end());
+    const double median = *mid;
+    for (double& v : x)
+        v = std::abs(v - median);
+    std::nth_element(x.begin(), mid, x.end());
+    return {median, RobustSigma * *mid};
+}
+
 // One part of the frames moved by one level: the sums up to its last frame and up to the frame
 // before its first, each from where bin 0 of the stack reads it.
 struct Segment {
@@ -800,13 +812,7 @@ double Stack::sidesAlike(const Path& path, double pass) const
     for (int m = -Around; m <= Around; ++m)
         if (std::abs(m) > Misplaced + 2)
             spread.push_back(C[m + Around]);
-    const auto mid = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-    std::nth_element(spread.begin(), mid, spread.end());
-    const double median = *mid;
-    for (double& x : spread)
-        x = std::abs(x - median);
-    std::nth_element(spread.begin(), mid, spread.end());
-    const double sigma = RobustSigma * *mid;
+    const auto [median, sigma] = robustSpread(spread);
     double atNone = C[Around];
     for (int m = -Misplaced; m <= Misplaced; ++m)
         atNone = std::max(atNone, C[m + Around]);
@@ -874,13 +880,7 @@ std::vector<Stack::Shift> Stack::frameShifts(const Path& path, double reach) con
                 spread.push_back(C[m + lags]);
         if (spread.size() < 16)
             continue;
-        const auto mid = spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2);
-        std::nth_element(spread.begin(), mid, spread.end());
-        const double median = *mid;
-        for (double& x : spread)
-            x = std::abs(x - median);
-        std::nth_element(spread.begin(), mid, spread.end());
-        const double sigma = RobustSigma * *mid;
+        const auto [median, sigma] = robustSpread(spread);
         if (!(sigma > 0.0))
             continue;
         const double a = C[best - 1 + lags], b = C[best + lags], c = C[best + 1 + lags];

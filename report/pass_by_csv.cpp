@@ -33,8 +33,9 @@ const char* methodName(passby::Method m)
     return "none";
 }
 
-// A value for a CSV field: quoted when it holds a separator, a quote or a line break.
-std::string field(std::string_view text)
+} // namespace
+
+std::string csvField(std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);
@@ -47,12 +48,10 @@ std::string field(std::string_view text)
     return quoted + '"';
 }
 
-} // namespace
-
 std::string passByCsv(const passby::Result& result, double temperature, const std::string& source)
 {
     std::string out;
-    out += "# source," + field(source) + '\n';
+    out += "# source," + csvField(source) + '\n';
     line(out, "method", methodName(result.method));
     line(out, "speed_kmh", fixed(result.speed, 3));
     line(out, "uncertainty_kmh", fixed(result.speedUncertainty, 3));

@@ -7,9 +7,14 @@
 #include "passby/passby.h"
 
 #include <string>
+#include <string_view>
 
 namespace report {
 
 std::string passByCsv(const passby::Result& result, double temperature, const std::string& source);
+
+// A value for a CSV field: quoted where it holds a separator, a quote or a line break (a line
+// break as a space).
+std::string csvField(std::string_view text);
 
 } // namespace report
